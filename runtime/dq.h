@@ -1,0 +1,62 @@
+// The DQ interface: chunk buffers that join a producer to its consumer. Every kind
+// (ring, memory, unified) presents the same operation table; callers go through the
+// DQ_* functions below, which dispatch through the table.
+//
+// Threads: every operation runs inside the one DQ lock shared by all kinds, so a reader
+// and a writer thread may use one buffer at once. The bytes of a taken chunk belong to
+// the taker until it passes or puts the chunk back.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum { DQ_LANE_FREE = 0, DQ_LANE_DATA = 1 };
+
+// The only code the buffers pass to their error function.
+#define DQ_ERR_LANE (-3)
+
+typedef struct DqChunk {
+  uint8_t* data;  // null for an empty chunk
+  int32_t len;    // 0 for an empty chunk
+} DqChunk;
+
+typedef struct DqObject* DqHandle;
+typedef void (*DqErrFunc)(void* obj, int32_t code);
+
+typedef struct DqVtbl {
+  void* reserved[3];  // never called
+  void (*Destroy)(DqHandle h);
+  const uint8_t* (*GetClassId)(DqHandle h);
+  void (*Clear)(DqHandle h);
+  void (*TakeChunk)(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out);
+  void (*ReturnChunk)(DqHandle h, int32_t lane, DqChunk* chunk);
+  void (*PassChunk)(DqHandle h, int32_t lane, DqChunk* chunk);
+  int32_t (*LaneBytes)(DqHandle h, int32_t lane);
+  int32_t (*CanTake)(DqHandle h, int32_t lane, int32_t wanted, int32_t* available);
+  void (*SetErrHandler)(DqHandle h, DqErrFunc func, void* obj);
+} DqVtbl;
+
+// Common head of every buffer object.
+typedef struct DqObject {
+  const DqVtbl* vtbl;
+  int32_t inUse;
+  const uint8_t* classId;
+} DqObject;
+
+// Dispatchers. A null handle goes to the ring buffer's operation, which reports it.
+void DQ_Destroy(DqHandle h);
+const uint8_t* DQ_GetClassId(DqHandle h);
+void DQ_Clear(DqHandle h);
+void DQ_TakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out);
+void DQ_ReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk);
+void DQ_PassChunk(DqHandle h, int32_t lane, DqChunk* chunk);
+int32_t DQ_LaneBytes(DqHandle h, int32_t lane);
+int32_t DQ_CanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available);
+void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,30 @@
+// Process-wide error reporting: every library fault becomes one line of text handed to
+// a single callback. Any thread may report; registration happens before work starts.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*QelErrFunc)(void* obj, const char* text);
+
+// Longest text the copying and formatting reports deliver.
+#define QELERR_MAX_TEXT 127
+
+// Any thread, before reporting starts. A null func installs the do-nothing callback; obj
+// is stored either way.
+void QELERR_SetCallback(QelErrFunc func, void* obj);
+// Any thread. Delivers text unchanged.
+void QELERR_Report(const char* text);
+// Any thread. Delivers the first 127 characters of text; text must not be null.
+void QELERR_ReportCopy(const char* text);
+// Any thread. printf-style, cut at 127 characters.
+void QELERR_ReportFmt(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+#ifdef __cplusplus
+}
+#endif

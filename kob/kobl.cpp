@@ -1,0 +1,726 @@
+#include "kob/kobl.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "kob/kob.h"
+#include "platform/endian.h"
+
+namespace {
+
+enum MessageId {
+  kMsgArchiveOpen,
+  kMsgHeaderOpen,
+  kMsgLogOpen,
+  kMsgInputOpen,
+  kMsgReadError,
+  kMsgWriteData,
+  kMsgSeekHeader,
+  kMsgWriteHeader,
+  kMsgSeekNames,
+  kMsgWriteNames,
+  kMsgWritePad,
+  kMsgNoMemory,
+  kMsgArchiveTooLarge,
+  kMsgInputTooLarge,
+  kMsgBadList,
+  kMsgHeaderFileWrite,
+  kMsgLogFileWrite,
+};
+
+// Every text the job prints, verbatim; arguments are data, never formats.
+constexpr const char* kMessages[] = {
+    "file open failed[0]. %s\n",
+    "file open failed[1]. %s\n",
+    "file open failed[2]. %s\n",
+    "File open failed[3]. \"%s\"\n",
+    "read error in kls file.\n",
+    "write error in kob file.[1]\n",
+    "seek error[0]. ret = %d\n",
+    "write error[0]. ret = %d\n",
+    "seek error[1]. ret = %d\n",
+    "write error in kob file[2]. ret = %d\n",
+    "write error in kob file[3]. ret = %d\n",
+    "not enough memory.[5]\r\n",
+    "archive too large: offsets would pass 4 GB (32 bits). %s\n",
+    "File too large for the archive: offsets would pass 4 GB (32 bits). \"%s\"\n",
+    "file list does not match the slot count.\n",
+    "write error in header file. %s\n",
+    "write error in log file. %s\n",
+};
+
+template <typename... Args>
+void Print(MessageId id, Args... args) {
+  std::printf(kMessages[id], args...);
+  std::fflush(stdout);
+}
+
+constexpr size_t kZeroBlockSize = 65536;
+constexpr uint8_t kZeroBlock[kZeroBlockSize] = {};
+
+int g_useCount = 0;
+KoblHandle* g_current = nullptr;
+
+void* ObtainFromSystem(size_t size) {
+  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+void ReleaseToSystem(void* p, size_t size) { ::munmap(p, size); }
+
+KoblBufferObtain g_obtain = ObtainFromSystem;
+KoblBufferRelease g_release = ReleaseToSystem;
+
+bool IsCurrent(const KoblHandle* job) { return job != nullptr && job == g_current && job->inUse == 1; }
+
+// A trailing control character (a line feed from a list file, say) is not part of a name.
+// Compared unsigned, so bytes 0x80..0xFF stay.
+void StripTrailingControl(char* text) {
+  const size_t len = std::strlen(text);
+  if (len > 0 && static_cast<unsigned char>(text[len - 1]) < 0x20) text[len - 1] = '\0';
+}
+
+// Whether the file-name part (behind the last separator) has a '.', and where it is.
+const char* FirstDotOfName(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/') name = p + 1;
+  }
+  return std::strchr(name, '.');
+}
+
+void CopyBounded(char* out, size_t outSize, const char* text, size_t len) {
+  len = std::min(len, outSize - 1);
+  std::memcpy(out, text, len);
+  out[len] = '\0';
+}
+
+void JoinName(char* out, size_t outSize, const char* base, const char* extension) {
+  std::snprintf(out, outSize, "%s%s", base, extension);
+}
+
+// ---- text output of the identifier header and the log: lines end in CR LF ----
+
+void PutText(std::FILE* file, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') std::fputc('\r', file);
+    std::fputc(*p, file);
+  }
+}
+
+// Comment text must not end the comment early, so "*/" is written as "* /".
+void PutCommentText(std::FILE* file, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p == '\n') std::fputc('\r', file);
+    std::fputc(*p, file);
+    if (*p == '*' && p[1] == '/') std::fputc(' ', file);
+  }
+}
+
+void PutNumber(std::FILE* file, uint64_t value) {
+  char digits[24];
+  std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  PutText(file, digits);
+}
+
+constexpr size_t kMaxIdText = 256 + KOBL_MAX_PATH + 1;
+constexpr size_t kMaxIdentifier = kMaxIdText + 2;
+
+// The prefix followed by the path without its first skip characters.
+void IdentifierText(const KoblHandle* job, const KoblFileEntry& entry, char* out) {
+  const char* prefix = job->prefix != nullptr ? job->prefix : "";
+  const size_t pathLen = std::strlen(entry.path);
+  const char* rest = entry.path + std::min<size_t>(entry.idSkip, pathLen);
+  std::snprintf(out, kMaxIdText, "%s%s", prefix, rest);
+}
+
+void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
+  char text[kMaxIdText];
+  char identifier[kMaxIdentifier];
+  IdentifierText(job, entry, text);
+  KOBL_MakeIdentifier(text, identifier, sizeof identifier);
+  std::FILE* f = job->headerFile;
+  PutText(f, "#define ");
+  PutText(f, identifier);
+  PutText(f, "\t(");
+  PutNumber(f, entry.slotIndex);
+  PutText(f, ") \t/* ");
+  PutCommentText(f, text);
+  PutText(f, " */\n");
+}
+
+void WriteHeaderOpening(KoblHandle* job) {
+  std::FILE* f = job->headerFile;
+  PutText(f, "/*\n *\t'");
+  PutCommentText(f, job->archiveFileName);
+  PutText(f, "' FILE ID Header\n */\n\n");
+}
+
+void WriteHeaderClosing(KoblHandle* job) {
+  char identifier[KOBL_MAX_NAME + 2];
+  KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
+  std::FILE* f = job->headerFile;
+  PutText(f, "\n/* number of inside files */\n#define ");
+  PutText(f, identifier);
+  PutText(f, "_NUM_FILES\t(");
+  PutNumber(f, job->numSlots);
+  PutText(f,
+          ")\n/*\n * It uses for calculation macros, such as \"size of KOB partition \n"
+          " * information\".\n"
+          " * qel_vokf.h : VOKF_CALC_PTINFO_SIZE or VOKF_CALC_PTINFO_FMGL_SIZE\n */\n");
+}
+
+void WriteLogLine(KoblHandle* job) {
+  std::FILE* f = job->logFile;
+  PutText(f, job->archiveFileName);
+  PutText(f, " 0 ");
+  PutNumber(f, job->writePos);  // the archive's length so far: where the name table starts
+  PutText(f, "\n");
+}
+
+// ---- files ----
+
+bool CloseText(std::FILE*& file) {
+  if (file == nullptr) return true;
+  const bool ok = std::ferror(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  file = nullptr;
+  return ok && closed;
+}
+
+// Closes every file. An archive that is not finished is removed rather than left behind
+// with a zero header.
+void CloseFiles(KoblHandle* job) {
+  if (job->inputFd >= 0) {
+    ::close(job->inputFd);
+    job->inputFd = -1;
+  }
+  if (job->archiveFd >= 0) {
+    ::close(job->archiveFd);
+    job->archiveFd = -1;
+  }
+  if (job->archiveCreated && job->state != KOBL_STAT_END) ::unlink(job->archiveFileName);
+  job->archiveCreated = false;
+  if (!CloseText(job->headerFile)) {
+    Print(kMsgHeaderFileWrite, job->headerFileName);
+    ++job->ioErrorCount;
+  }
+  if (!CloseText(job->logFile)) {
+    Print(kMsgLogFileWrite, job->logFileName);
+    ++job->ioErrorCount;
+  }
+}
+
+void Fail(KoblHandle* job) {
+  job->state = KOBL_STAT_ERROR;
+  CloseFiles(job);
+}
+
+// Writes all of data at pos; gives the count written before a fault.
+uint64_t WriteAt(int fd, const uint8_t* data, uint64_t size, uint64_t pos) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(pos + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  return done;
+}
+
+// Zero bytes from pos up to the next multiple of the alignment; gives the aligned end.
+uint64_t WritePadding(KoblHandle* job, uint64_t pos) {
+  const uint64_t end = KOB_Align(pos, job->alignment);
+  while (pos < end) {
+    const uint64_t piece = std::min<uint64_t>(end - pos, kZeroBlockSize);
+    const uint64_t written = WriteAt(job->archiveFd, kZeroBlock, piece, pos);
+    if (written < piece) {
+      Print(kMsgWritePad, static_cast<int>(written));
+      ++job->ioErrorCount;
+      break;
+    }
+    pos += piece;
+  }
+  return end;
+}
+
+// ---- start: check the list and sizes, open the outputs ----
+
+bool ListMatchesSlots(const KoblHandle* job) {
+  if (job->fileList == nullptr || job->numFiles == 0 || job->numSlots == 0) return false;
+  if (job->numSlots > job->maxSlots) return false;
+  for (uint32_t i = 0; i < job->numFiles; ++i) {
+    const KoblFileEntry& e = job->fileList[i];
+    if (e.path == nullptr || e.slotIndex >= job->numSlots) return false;
+    if (i > 0 && e.slotIndex <= job->fileList[i - 1].slotIndex) return false;
+  }
+  return job->fileList[job->numFiles - 1].slotIndex + 1 == job->numSlots;
+}
+
+uint64_t InputSize(const char* path) {
+  char name[KOBL_MAX_PATH + 2];
+  CopyBounded(name, sizeof name, path, std::strlen(path));
+  StripTrailingControl(name);
+  struct stat info {};
+  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+  return static_cast<uint64_t>(info.st_size);
+}
+
+uint64_t NameTableEnd(const KoblHandle* job, uint64_t nameTablePos) {
+  return KOB_Align(nameTablePos + uint64_t{KOB_NAME_RECORD_SIZE} * job->numSlots, job->alignment);
+}
+
+// Every offset and length of the archive must fit its 32-bit field; checked from the
+// inputs' sizes before anything is written.
+bool LayoutFits32Bits(const KoblHandle* job) {
+  uint64_t pos = KOB_Align(KOB_HeaderSize(job->numSlots), job->alignment);
+  for (uint32_t i = 0; i < job->numFiles; ++i) {
+    const uint64_t size = InputSize(job->fileList[i].path);
+    if (pos + size > KOB_MAX_OFFSET) return false;
+    pos = KOB_Align(pos + size, job->alignment);
+  }
+  return NameTableEnd(job, pos) <= KOB_MAX_OFFSET;
+}
+
+std::FILE* OpenText(const char* name) { return std::fopen(name, "wb"); }
+
+void StepStart(KoblHandle* job) {
+  if (job->copyBuffer == nullptr) {  // reported when the job was created
+    job->state = KOBL_STAT_ERROR;
+    return;
+  }
+  if (!ListMatchesSlots(job)) {
+    Print(kMsgBadList);
+    job->state = KOBL_STAT_ERROR;
+    return;
+  }
+  if (!LayoutFits32Bits(job)) {
+    Print(kMsgArchiveTooLarge, job->archiveFileName);
+    job->state = KOBL_STAT_ERROR;
+    return;
+  }
+
+  job->archiveFd = ::open(job->archiveFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (job->archiveFd < 0) {
+    Print(kMsgArchiveOpen, job->archiveFileName);
+    Fail(job);
+    return;
+  }
+  job->archiveCreated = true;
+
+  job->headerLength = static_cast<uint32_t>(KOB_HeaderSize(job->numSlots));
+  job->nameTableLength = KOB_NAME_RECORD_SIZE * job->numSlots;
+  job->writePos = KOB_Align(job->headerLength, job->alignment);  // bytes before it stay zero
+
+  if (job->outputFlags & KOBL_OUT_HEADER) {
+    if (job->headerName != nullptr) {
+      CopyBounded(job->headerFileName, sizeof job->headerFileName, job->headerName, std::strlen(job->headerName));
+    } else {
+      JoinName(job->headerFileName, sizeof job->headerFileName, job->baseName, ".h");
+    }
+    job->headerFile = OpenText(job->headerFileName);
+    if (job->headerFile == nullptr) {
+      Print(kMsgHeaderOpen, job->headerFileName);
+      Fail(job);
+      return;
+    }
+    WriteHeaderOpening(job);
+  }
+  if (job->outputFlags & KOBL_OUT_LOG) {
+    if (job->logName != nullptr) {
+      CopyBounded(job->logFileName, sizeof job->logFileName, job->logName, std::strlen(job->logName));
+    } else {
+      JoinName(job->logFileName, sizeof job->logFileName, job->baseName, ".klg");
+    }
+    job->logFile = OpenText(job->logFileName);
+    if (job->logFile == nullptr) {
+      Print(kMsgLogOpen, job->logFileName);
+      Fail(job);
+      return;
+    }
+  }
+
+  std::memset(job->headerTable, 0, job->headerLength);
+  std::memcpy(job->headerTable, "KOB", 4);
+  qel::StoreLe32(job->headerTable + 4, job->numSlots);
+  job->currentOrdinal = 0;
+  job->copiedBytes = 0;
+  job->fileLengthInBytes = 0;
+  job->state = KOBL_STAT_EXEC;
+}
+
+// ---- exec: one piece of one inside file ----
+
+bool OpenCurrentInput(KoblHandle* job) {
+  KoblFileEntry& entry = job->fileList[job->currentOrdinal];
+  StripTrailingControl(entry.path);
+  const int fd = ::open(entry.path, O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
+    ::close(fd);
+    Print(kMsgInputOpen, entry.path);
+    job->state = KOBL_STAT_ERROR;
+    return false;
+  }
+  if (fd < 0) {
+    Print(kMsgInputOpen, entry.path);
+    job->state = KOBL_STAT_ERROR;  // the outputs stay open for the caller's KOBL_Close
+    return false;
+  }
+  const uint64_t length = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  // The file may have grown since the start: it and the name table must still fit.
+  const uint64_t end = KOB_Align(job->writePos + length, job->alignment);
+  if (job->writePos + length > KOB_MAX_OFFSET || NameTableEnd(job, end) > KOB_MAX_OFFSET) {
+    ::close(fd);
+    Print(kMsgInputTooLarge, entry.path);
+    job->state = KOBL_STAT_ERROR;
+    return false;
+  }
+  job->inputFd = fd;
+  job->fileLengthInBytes = length;
+  job->copiedBytes = 0;
+  if (job->headerFile != nullptr) WriteIdentifierLine(job, entry);
+  return true;
+}
+
+// Reads up to want bytes through the copy buffer and writes them at pos.
+uint64_t CopyThroughBuffer(KoblHandle* job, uint64_t want, uint64_t pos, bool* ended) {
+  uint64_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::read(job->inputFd, job->copyBuffer + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Print(kMsgReadError);
+      ++job->ioErrorCount;
+    }
+    if (n <= 0) {
+      *ended = true;
+      break;
+    }
+    got += static_cast<uint64_t>(n);
+  }
+  if (WriteAt(job->archiveFd, job->copyBuffer, got, pos) < got) {
+    Print(kMsgWriteData);
+    ++job->ioErrorCount;
+  }
+  return got;
+}
+
+// Copies up to one chunk of the current input to the archive. In-kernel copying spares the
+// trip through user memory; where the system cannot do it, the copy buffer serves.
+uint64_t CopyPiece(KoblHandle* job, bool* ended) {
+  const uint64_t left = job->fileLengthInBytes > job->copiedBytes ? job->fileLengthInBytes - job->copiedBytes : 0;
+  const uint64_t want = std::min<uint64_t>(job->chunkSize, left);
+  const uint64_t base = job->writePos + job->copiedBytes;
+  uint64_t got = 0;
+  if (want == 0) {
+    *ended = true;
+    return 0;
+  }
+  while (got < want && !job->copyRangeFailed) {
+    loff_t outPos = static_cast<loff_t>(base + got);
+    const ssize_t n = ::copy_file_range(job->inputFd, nullptr, job->archiveFd, &outPos, want - got, 0);
+    if (n > 0) {
+      got += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == 0) {
+      *ended = true;
+      return got;
+    }
+    if (errno == EINTR) continue;
+    // Unsupported here, or a fault: the buffered copy below tells read from write faults.
+    job->copyRangeFailed = true;
+  }
+  if (got < want) got += CopyThroughBuffer(job, want - got, base + got, ended);
+  return got;
+}
+
+void FinishCurrentFile(KoblHandle* job) {
+  const KoblFileEntry& entry = job->fileList[job->currentOrdinal];
+  const auto offset = static_cast<uint32_t>(job->writePos);
+  KOB_StoreEntry(job->headerTable, entry.slotIndex, KobEntry{offset, static_cast<uint32_t>(job->copiedBytes)});
+  // Entry 0 always points at the first data byte, even when slot 0 is empty.
+  if (offset != 0 && KOB_LoadEntry(job->headerTable, 0).offset == 0) {
+    KOB_StoreEntry(job->headerTable, 0, KobEntry{offset, KOB_LoadEntry(job->headerTable, 0).lengthInBytes});
+  }
+  ::close(job->inputFd);
+  job->inputFd = -1;
+  job->writePos = WritePadding(job, job->writePos + job->copiedBytes);
+  ++job->currentOrdinal;
+}
+
+void WriteNameTable(KoblHandle* job) {
+  const uint64_t tablePos = job->writePos;
+  const off_t seek = ::lseek(job->archiveFd, static_cast<off_t>(tablePos), SEEK_SET);
+  if (seek < 0) {
+    Print(kMsgSeekNames, static_cast<int>(seek));
+    ++job->ioErrorCount;
+  }
+  // The table is built in the copy buffer (at most 3 MB) and written in one piece.
+  uint8_t* table = job->copyBuffer;
+  std::memset(table, 0, job->nameTableLength);
+  for (uint32_t k = 0; k < job->numFiles; ++k) {
+    const KoblFileEntry& entry = job->fileList[k];
+    KobNameRecord record{};
+    const char* name = KOB_FileNamePart(entry.path);
+    std::memcpy(record.name, name, std::min<size_t>(std::strlen(name), KOB_NAME_FIELD_SIZE));
+    KOB_StampFileTime(entry.path, &record);
+    record.headerWord = KOB_NameRecordHeaderWord(job->headerTable, k);
+    KOB_StoreNameRecord(table + uint64_t{KOB_NAME_RECORD_SIZE} * entry.slotIndex, record);
+  }
+  if (WriteAt(job->archiveFd, table, job->nameTableLength, tablePos) < job->nameTableLength) {
+    Print(kMsgWriteNames, 1);
+    ++job->ioErrorCount;
+  }
+  WritePadding(job, tablePos + job->nameTableLength);
+  uint8_t* locator = job->headerTable + 8 + 8ull * job->numSlots;
+  qel::StoreLe32(locator, static_cast<uint32_t>(tablePos));
+  qel::StoreLe32(locator + 4, job->nameTableLength);
+}
+
+void WriteHeaderTable(KoblHandle* job) {
+  const off_t seek = ::lseek(job->archiveFd, 0, SEEK_SET);
+  if (seek != 0) {
+    Print(kMsgSeekHeader, static_cast<int>(seek));
+    ++job->ioErrorCount;
+    return;
+  }
+  uint64_t done = 0;
+  while (done < job->headerLength) {
+    const ssize_t n = ::write(job->archiveFd, job->headerTable + done, job->headerLength - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<uint64_t>(n);
+  }
+  if (done < job->headerLength) {
+    Print(kMsgWriteHeader, static_cast<int>(done));
+    ++job->ioErrorCount;
+  }
+}
+
+void FinishArchive(KoblHandle* job) {
+  if (job->headerFile != nullptr) WriteHeaderClosing(job);
+  if (job->logFile != nullptr) WriteLogLine(job);
+  WriteNameTable(job);
+  WriteHeaderTable(job);
+  job->state = KOBL_STAT_END;
+}
+
+void StepExec(KoblHandle* job) {
+  if (job->inputFd < 0 && !OpenCurrentInput(job)) return;
+  bool ended = false;
+  const uint64_t got = CopyPiece(job, &ended);
+  job->copiedBytes += got;
+  if (!ended && got == job->chunkSize) return;  // a whole chunk: the file goes on next step
+  FinishCurrentFile(job);
+  if (job->currentOrdinal < job->numFiles) return;
+  FinishArchive(job);
+}
+
+}  // namespace
+
+size_t KOBL_CalcWorkSize(uint32_t maxSlots) {
+  return sizeof(KoblHandle) + static_cast<size_t>(KOB_HeaderSize(maxSlots));
+}
+
+int KOBL_Init() {
+  if (g_useCount++ == 0) g_current = nullptr;
+  return 1;
+}
+
+void KOBL_Finish() {
+  if (g_useCount == 0) return;
+  if (--g_useCount == 0) g_current = nullptr;
+}
+
+KoblHandle* KOBL_Create(const char* archiveName, void* work, size_t workSizeInBytes) {
+  if (g_current != nullptr || archiveName == nullptr || work == nullptr) return nullptr;
+  const size_t nameLen = std::strlen(archiveName);
+  if (nameLen == 0 || nameLen >= KOBL_MAX_NAME) return nullptr;
+  if (reinterpret_cast<uintptr_t>(work) % alignof(KoblHandle) != 0) return nullptr;
+  if (workSizeInBytes < KOBL_CalcWorkSize(1)) return nullptr;
+
+  std::memset(work, 0, workSizeInBytes);
+  auto* job = new (work) KoblHandle{};
+  job->inUse = 1;
+  job->state = KOBL_STAT_STOP;
+  job->outputFlags = KOBL_OUT_HEADER | KOBL_OUT_LOG;
+  job->alignment = KOB_DEFAULT_ALIGNMENT;
+  job->inputFd = -1;
+  job->archiveFd = -1;
+  job->chunkSize = KOBL_COPY_CHUNK_SIZE;
+  job->headerTable = static_cast<uint8_t*>(work) + sizeof(KoblHandle);
+  job->maxSlots = static_cast<uint32_t>(
+      std::min<uint64_t>(KOB_MAX_SLOTS, (workSizeInBytes - sizeof(KoblHandle) - 16) / 8));
+
+  std::memcpy(job->archiveName, archiveName, nameLen + 1);
+  char name[KOBL_MAX_NAME];
+  std::memcpy(name, archiveName, nameLen + 1);
+  StripTrailingControl(name);
+  const char* dot = FirstDotOfName(name);
+  CopyBounded(job->baseName, sizeof job->baseName, name, dot != nullptr ? static_cast<size_t>(dot - name) : std::strlen(name));
+  if (dot != nullptr) {
+    CopyBounded(job->archiveFileName, sizeof job->archiveFileName, name, std::strlen(name));
+  } else {
+    JoinName(job->archiveFileName, sizeof job->archiveFileName, job->baseName, ".kob");
+  }
+
+  job->copyBuffer = static_cast<uint8_t*>(g_obtain(KOBL_COPY_CHUNK_SIZE));
+  g_current = job;
+  if (job->copyBuffer == nullptr) {
+    Print(kMsgNoMemory);
+    job->state = KOBL_STAT_ERROR;
+  }
+  return job;
+}
+
+void KOBL_Destroy(KoblHandle* job) {
+  if (job == nullptr) return;
+  if (IsCurrent(job)) {
+    if (job->state != KOBL_STAT_STOP) CloseFiles(job);
+    g_current = nullptr;
+  }
+  if (job->inUse != 1) return;
+  if (job->copyBuffer != nullptr) g_release(job->copyBuffer, KOBL_COPY_CHUNK_SIZE);
+  job->copyBuffer = nullptr;
+  job->inUse = 0;
+}
+
+int KOBL_SetFileList(KoblHandle* job, KoblFileEntry* list, uint32_t count) {
+  if (!IsCurrent(job)) return -1;
+  job->fileList = list;
+  job->numFiles = count;
+  return 0;
+}
+
+int KOBL_SetNumSlots(KoblHandle* job, uint32_t numSlots) {
+  if (!IsCurrent(job) || numSlots > job->maxSlots) return -1;
+  job->numSlots = numSlots;
+  return 0;
+}
+
+int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes) {
+  if (!IsCurrent(job)) return -1;
+  job->alignment = bytes;
+  return 0;
+}
+
+int KOBL_SetPrefix(KoblHandle* job, const char* prefix) {
+  if (!IsCurrent(job)) return -1;
+  job->prefix = prefix;
+  return 0;
+}
+
+int KOBL_SetHeaderName(KoblHandle* job, const char* name) {
+  if (!IsCurrent(job)) return -1;
+  job->headerName = name;
+  job->outputFlags = name != nullptr ? (job->outputFlags | KOBL_OUT_HEADER) : (job->outputFlags & ~KOBL_OUT_HEADER);
+  return 0;
+}
+
+int KOBL_SetLogName(KoblHandle* job, const char* name) {
+  if (!IsCurrent(job)) return -1;
+  job->logName = name;
+  job->outputFlags = name != nullptr ? (job->outputFlags | KOBL_OUT_LOG) : (job->outputFlags & ~KOBL_OUT_LOG);
+  return 0;
+}
+
+int KOBL_Start(KoblHandle* job) {
+  if (!IsCurrent(job)) return -1;
+  if (job->state != KOBL_STAT_STOP) {
+    job->state = KOBL_STAT_STOP;  // a restart: what was written is incomplete
+    CloseFiles(job);
+  }
+  job->state = job->copyBuffer != nullptr ? KOBL_STAT_START : KOBL_STAT_ERROR;
+  return 0;
+}
+
+void KOBL_Close(KoblHandle* job) {
+  if (!IsCurrent(job) || job->state == KOBL_STAT_STOP) return;
+  CloseFiles(job);
+}
+
+int KOBL_GetStat(const KoblHandle* job) { return IsCurrent(job) ? job->state : -1; }
+
+void KOBL_ExecServer() {
+  KoblHandle* job = g_current;
+  if (job == nullptr) return;
+  switch (job->state) {
+    case KOBL_STAT_START:
+      StepStart(job);
+      break;
+    case KOBL_STAT_EXEC:
+      StepExec(job);
+      break;
+    default:
+      break;
+  }
+}
+
+size_t KOBL_MakeIdentifier(const char* text, char* out, size_t outSize) {
+  const size_t len = std::strlen(text);
+  const bool leadingDigit = len > 0 && text[0] >= '0' && text[0] <= '9';
+  const size_t need = (len == 0 ? 1 : len + (leadingDigit ? 1 : 0));
+  if (outSize < need + 1) return 0;
+  size_t n = 0;
+  if (leadingDigit || len == 0) out[n++] = '_';
+  for (size_t i = 0; i < len; ++i) {
+    const char c = text[i];
+    if (c >= 'a' && c <= 'z') {
+      out[n++] = static_cast<char>(c - 'a' + 'A');
+    } else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+      out[n++] = c;
+    } else {
+      out[n++] = '_';
+    }
+  }
+  out[n] = '\0';
+  return n;
+}
+
+void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode) {
+  if (list == nullptr || count == 0) return;
+  if (namingMode == KOBL_NAMING_CUT_OVERLAP) {
+    const char* first = list[0].path;
+    const size_t firstLen = std::strlen(first);
+    uint32_t skip = 0;
+    if (count == 1) {
+      skip = static_cast<uint32_t>(firstLen);  // one file: the whole path is left out
+    } else if (firstLen <= 3) {
+      skip = 3;
+    } else {
+      // Walk from the fourth character (past a drive such as "C:\") while every path agrees.
+      // A path shorter than that differs at once; otherwise its terminator stops the walk.
+      size_t pos = 3;
+      bool same = true;
+      for (uint32_t i = 1; i < count && same; ++i) same = strnlen(list[i].path, 3) == 3;
+      for (; same && pos < firstLen; ++pos) {
+        for (uint32_t i = 1; i < count && same; ++i) same = list[i].path[pos] == first[pos];
+        if (!same) break;
+      }
+      skip = static_cast<uint32_t>(pos);
+    }
+    for (uint32_t i = 0; i < count; ++i) list[i].idSkip = skip;
+    return;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t skip = 0;
+    if (namingMode == KOBL_NAMING_ONLY_FILENAME) {
+      const char* slash = std::strrchr(list[i].path, '/');
+      skip = slash != nullptr ? static_cast<uint32_t>(slash - list[i].path + 1) : 0;
+    }
+    list[i].idSkip = skip;
+  }
+}
+
+void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release) {
+  g_obtain = obtain != nullptr ? obtain : ObtainFromSystem;
+  g_release = release != nullptr ? release : ReleaseToSystem;
+}

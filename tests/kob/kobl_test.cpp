@@ -1,0 +1,387 @@
+// The linker job: identifier header and log texts, chunked copying, names with control
+// characters, failures and what they leave behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "kob/kob.h"
+#include "kob/kobl.h"
+#include "kob_support.h"
+#include "platform/endian.h"
+
+namespace {
+
+using kobtest::JobRun;
+using kobtest::ScratchDir;
+namespace fs = std::filesystem;
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+const char* const kClosingTail =
+    ")\n/*\n * It uses for calculation macros, such as \"size of KOB partition \n"
+    " * information\".\n * qel_vokf.h : VOKF_CALC_PTINFO_SIZE or VOKF_CALC_PTINFO_FMGL_SIZE\n */\n";
+
+TEST(KoblHeader, IdentifierExampleWithPrefixAndLog) {
+  ScratchDir dir;
+  fs::create_directory(dir / "snd");
+  kobtest::WriteFile(dir / "snd/se 01.vok", kobtest::Pattern(100, 1));
+  kobtest::WriteFile(dir / "snd/7up.vok", kobtest::Pattern(10, 2));
+  const std::string name = dir / "game";
+  JobRun run(name);
+  run.Add(3, dir / "snd/se 01.vok");
+  run.Add(4, dir / "snd/7up.vok");
+  KOBL_SetPrefix(run.job(), "SE_");
+  run.Start(KOBL_NAMING_ONLY_FILENAME);
+  ASSERT_EQ(run.Finish(), KOBL_STAT_END);
+  run.CloseAndDestroy();
+
+  char archiveId[300];
+  KOBL_MakeIdentifier(name.c_str(), archiveId, sizeof archiveId);
+  const std::string want = "/*\n *\t'" + name + ".kob' FILE ID Header\n */\n\n" +
+                           "#define SE_SE_01_VOK\t(3) \t/* SE_se 01.vok */\n" +
+                           "#define SE_7UP_VOK\t(4) \t/* SE_7up.vok */\n" +
+                           "\n/* number of inside files */\n#define " + archiveId + "_NUM_FILES\t(5" +
+                           kClosingTail;
+  EXPECT_EQ(kobtest::ReadText(dir / "game.h"), Crlf(want));
+  // The log holds the archive's length before the name table: 2048 + 2048 + 2048.
+  EXPECT_EQ(kobtest::ReadText(dir / "game.klg"), Crlf(name + ".kob 0 6144\n"));
+}
+
+TEST(KoblHeader, IdentifierRules) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"SE_se 01.vok", "SE_SE_01_VOK"},
+      {"01abc", "_01ABC"},
+      {"", "_"},
+      {"a!#$%&+-./:=?@\\~z", "A_______________Z"},
+      {"x*/y\xe9(", "X__Y__"},
+      {"Mixed_Case9", "MIXED_CASE9"},
+  };
+  for (const auto& [text, want] : rows) {
+    char out[64];
+    EXPECT_EQ(KOBL_MakeIdentifier(text, out, sizeof out), std::strlen(want)) << text;
+    EXPECT_STREQ(out, want) << text;
+  }
+  char tiny[3];
+  EXPECT_EQ(KOBL_MakeIdentifier("abc", tiny, sizeof tiny), 0u);
+}
+
+TEST(KoblHeader, NamingModeSkips) {
+  struct Row {
+    int mode;
+    std::vector<std::string> paths;
+    std::vector<uint32_t> skips;
+  };
+  const Row rows[] = {
+      {KOBL_NAMING_ONLY_FILENAME, {"/snd/a.vok", "b.vok", "x\\y/c.vok"}, {5, 0, 4}},
+      {KOBL_NAMING_FULL_PATH, {"/snd/a.vok", "b.vok"}, {0, 0}},
+      {KOBL_NAMING_CUT_OVERLAP, {"/snd/se/a.vok", "/snd/se/b.vok", "/snd/sx.vok"}, {6, 6, 6}},
+      {KOBL_NAMING_CUT_OVERLAP, {"/snd/a.vok"}, {10}},
+      {KOBL_NAMING_CUT_OVERLAP, {"ab", "abcdef"}, {3, 3}},
+      {KOBL_NAMING_CUT_OVERLAP, {"abcdef", "ab"}, {3, 3}},
+      {KOBL_NAMING_CUT_OVERLAP, {"abcd", "abcdef"}, {4, 4}},
+  };
+  for (const Row& r : rows) {
+    std::vector<std::vector<char>> store;
+    std::vector<KoblFileEntry> list;
+    for (const auto& p : r.paths) store.emplace_back(p.c_str(), p.c_str() + p.size() + 1);
+    for (uint32_t i = 0; i < store.size(); ++i) list.push_back(KoblFileEntry{i, 99, store[i].data()});
+    KOBL_SetSkips(list.data(), static_cast<uint32_t>(list.size()), r.mode);
+    for (size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i].idSkip, r.skips[i]) << r.mode << " " << r.paths[i];
+  }
+}
+
+TEST(KoblHeader, OneFileInCutOverlapModeLeavesThePrefixAlone) {
+  for (const char* prefix : {"SE_", static_cast<const char*>(nullptr)}) {
+    ScratchDir dir;
+    kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(4, 1));
+    JobRun run(dir / "one");
+    run.Add(0, dir / "a.vok");
+    if (prefix != nullptr) KOBL_SetPrefix(run.job(), prefix);
+    run.Start(KOBL_NAMING_CUT_OVERLAP);
+    ASSERT_EQ(run.Finish(), KOBL_STAT_END);
+    run.CloseAndDestroy();
+    const std::string line = prefix != nullptr ? "#define SE_\t(0) \t/* SE_ */\r\n" : "#define _\t(0) \t/*  */\r\n";
+    EXPECT_NE(kobtest::ReadText(dir / "one.h").find(line), std::string::npos) << kobtest::ReadText(dir / "one.h");
+  }
+}
+
+// Hostile names still give a header that a C compiler accepts: identifiers from digits,
+// blanks and non-ASCII bytes, comments with "*/" from folders, prefix and archive name.
+TEST(KoblHeader, StrangeNamesStillCompile) {
+  if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
+  for (int mode : {KOBL_NAMING_ONLY_FILENAME, KOBL_NAMING_FULL_PATH}) {
+    ScratchDir dir;
+    fs::create_directory(dir / "end*");
+    const std::vector<std::string> names = {"9lives.vok", "end*/x.vok", "a b+c-d.vok", "\xc3\xa9t\xc3\xa9.vok", "end*/9.vok"};
+    JobRun run(dir / "end*/set.v2.kob");
+    for (uint32_t i = 0; i < names.size(); ++i) {
+      kobtest::WriteFile(dir / names[i], kobtest::Pattern(1, 1));
+      run.Add(i, dir / names[i]);
+    }
+    if (mode == KOBL_NAMING_FULL_PATH) KOBL_SetPrefix(run.job(), "P*/");
+    run.Start(mode);
+    ASSERT_EQ(run.Finish(), KOBL_STAT_END) << run.output();
+    run.CloseAndDestroy();
+    const std::string header = dir / "end*/set.h";
+    const std::string source = dir / "use.c";
+    std::ofstream(source) << "#include \"" << header << "\"\nint n = 1;\n";
+    const std::string cmd = "cc -std=c99 -Werror -Wall -Wno-comment -fsyntax-only '" + source + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << kobtest::ReadText(header);
+    if (mode == KOBL_NAMING_ONLY_FILENAME) {
+      EXPECT_NE(kobtest::ReadText(header).find("#define _9LIVES_VOK\t(0)"), std::string::npos);
+    }
+  }
+}
+
+TEST(KoblOutputs, SwitchedOffHeaderAndLogAreNotCreated) {
+  ScratchDir dir;
+  kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(4, 1));
+  JobRun run(dir / "quiet");
+  run.Add(0, dir / "a.vok");
+  KOBL_SetHeaderName(run.job(), nullptr);
+  KOBL_SetLogName(run.job(), nullptr);
+  EXPECT_EQ(run.job()->outputFlags, 0u);
+  run.Start();
+  ASSERT_EQ(run.Finish(), KOBL_STAT_END);
+  run.CloseAndDestroy();
+  EXPECT_TRUE(fs::exists(dir / "quiet.kob"));
+  EXPECT_FALSE(fs::exists(dir / "quiet.h"));
+  EXPECT_FALSE(fs::exists(dir / "quiet.klg"));
+}
+
+TEST(KoblOutputs, NamesOfArchiveHeaderAndLog) {
+  struct Row {
+    std::string given, archive, header, log;
+  };
+  const Row rows[] = {
+      {"out", "out.kob", "out.h", "out.klg"},
+      {"out.bin", "out.bin", "out.h", "out.klg"},
+      {"out.v1.kob", "out.v1.kob", "out.h", "out.klg"},
+      {"d.x/out", "d.x/out.kob", "d.x/out.h", "d.x/out.klg"},
+      {"out\n", "out.kob", "out.h", "out.klg"},
+  };
+  for (const Row& r : rows) {
+    ScratchDir dir;
+    fs::create_directory(dir / "d.x");
+    kobtest::WriteFile(dir / "a", kobtest::Pattern(4, 1));
+    JobRun run(dir / r.given);
+    run.Add(0, dir / "a");
+    run.Start();
+    ASSERT_EQ(run.Finish(), KOBL_STAT_END) << r.given;
+    EXPECT_STREQ(run.job()->archiveFileName, (dir / r.archive).c_str());
+    run.CloseAndDestroy();
+    EXPECT_TRUE(fs::exists(dir / r.archive)) << r.given;
+    EXPECT_TRUE(fs::exists(dir / r.header)) << r.given;
+    EXPECT_TRUE(fs::exists(dir / r.log)) << r.given;
+  }
+}
+
+TEST(KoblCopy, ExactChunkFileTakesTwoSteps) {
+  ScratchDir dir;
+  const std::string big = dir / "big.vok";
+  ASSERT_EQ(::truncate(std::ofstream(big).good() ? big.c_str() : "", KOBL_COPY_CHUNK_SIZE), 0);
+  { std::ofstream(big, std::ios::in | std::ios::out | std::ios::binary).write("head", 4); }
+  kobtest::WriteFile(dir / "tail.vok", kobtest::Pattern(5, 3));
+  JobRun run(dir / "chunks");
+  run.Add(0, big);
+  run.Add(1, dir / "tail.vok");
+  run.Start();
+  run.Step();  // opens the outputs
+  ASSERT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_EXEC);
+  run.Step();  // one whole chunk: the file stays open
+  EXPECT_EQ(run.job()->currentOrdinal, 0u);
+  EXPECT_EQ(run.job()->copiedBytes, KOBL_COPY_CHUNK_SIZE);
+  EXPECT_EQ(run.job()->fileLengthInBytes, KOBL_COPY_CHUNK_SIZE);
+  run.Step();  // reads nothing more and completes the file
+  EXPECT_EQ(run.job()->currentOrdinal, 1u);
+  run.Step();
+  EXPECT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_END);
+  run.CloseAndDestroy();
+  const auto archive = kobtest::ReadFile(dir / "chunks.kob");
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 0).lengthInBytes, KOBL_COPY_CHUNK_SIZE);
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 1).offset, 2048u + KOBL_COPY_CHUNK_SIZE);
+  EXPECT_EQ(std::string(archive.begin() + 2048, archive.begin() + 2052), "head");
+}
+
+TEST(KoblCopy, TrailingLineFeedIsDroppedButHighBytesStay) {
+  ScratchDir dir;
+  const std::string high = dir / "name\xe9";
+  kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(7, 1));
+  kobtest::WriteFile(high, kobtest::Pattern(9, 2));
+  JobRun run(dir / "lf");
+  run.Add(0, dir / "a.vok\n");
+  run.Add(1, high);
+  run.Start();
+  ASSERT_EQ(run.Finish(), KOBL_STAT_END) << run.output();
+  EXPECT_EQ(run.path(0), dir / "a.vok");  // shortened in the caller's list
+  EXPECT_EQ(run.path(1), high);
+  run.CloseAndDestroy();
+  const auto archive = kobtest::ReadFile(dir / "lf.kob");
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 1).lengthInBytes, 9u);
+}
+
+TEST(KoblFailure, UnopenableFourthInputStopsAndRemovesTheArchive) {
+  ScratchDir dir;
+  JobRun run(dir / "broken");
+  for (uint32_t i = 0; i < 5; ++i) {
+    const std::string p = dir / ("f" + std::to_string(i));
+    if (i != 3) kobtest::WriteFile(p, kobtest::Pattern(10, 1));
+    run.Add(i, p);
+  }
+  run.Start();
+  EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+  EXPECT_EQ(run.output(), "File open failed[3]. \"" + (dir / "f3") + "\"\n");
+  EXPECT_EQ(run.job()->currentOrdinal, 3u);
+  EXPECT_TRUE(fs::exists(dir / "broken.kob"));  // the outputs stay open until the caller closes
+  run.CloseAndDestroy();
+  EXPECT_FALSE(fs::exists(dir / "broken.kob"));
+  const std::string header = kobtest::ReadText(dir / "broken.h");
+  EXPECT_EQ(header.rfind("#define F2\t(2) \t/* f2 */\r\n"), header.size() - 26);
+  EXPECT_EQ(std::count(header.begin(), header.end(), '#'), 3);
+}
+
+TEST(KoblFailure, OutputsThatCannotBeCreated) {
+  ScratchDir dir;
+  kobtest::WriteFile(dir / "a", kobtest::Pattern(4, 1));
+  struct Row {
+    std::string archive;
+    const char* header;
+    std::string message;
+  };
+  const std::string missing = dir / "missing/x";
+  const Row rows[] = {
+      {missing, nullptr, "file open failed[0]. " + missing + ".kob\n"},
+      {dir / "ok", "/nonexistent-dir/h.h", "file open failed[1]. /nonexistent-dir/h.h\n"},
+  };
+  for (const Row& r : rows) {
+    JobRun run(r.archive);
+    run.Add(0, dir / "a");
+    if (r.header != nullptr) KOBL_SetHeaderName(run.job(), r.header);
+    run.Start();
+    EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+    EXPECT_EQ(run.output(), r.message);
+    run.CloseAndDestroy();
+  }
+  EXPECT_FALSE(fs::exists(dir / "ok.kob"));
+}
+
+TEST(KoblFailure, ListThatDoesNotMatchTheSlotCount) {
+  ScratchDir dir;
+  kobtest::WriteFile(dir / "a", kobtest::Pattern(4, 1));
+  JobRun run(dir / "bad");
+  run.Add(3, dir / "a");
+  run.Add(2, dir / "a");  // out of order
+  run.Start();
+  EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+  EXPECT_EQ(run.output(), "file list does not match the slot count.\n");
+  EXPECT_FALSE(fs::exists(dir / "bad.kob"));
+}
+
+TEST(KoblFailure, OffsetsBeyond32BitsAreRefusedBeforeWriting) {
+  ScratchDir dir;
+  const std::string huge = dir / "huge";
+  std::ofstream(huge).close();
+  ASSERT_EQ(::truncate(huge.c_str(), 0xFFFFF000ll), 0);  // sparse: no disk used
+  kobtest::WriteFile(dir / "small", kobtest::Pattern(4, 1));
+  {
+    JobRun run(dir / "over");
+    run.Add(0, huge);
+    run.Add(1, dir / "small");
+    run.Start();
+    EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+    EXPECT_EQ(run.output(), "archive too large: offsets would pass 4 GB (32 bits). " + (dir / "over.kob") + "\n");
+    EXPECT_FALSE(fs::exists(dir / "over.kob"));
+    EXPECT_FALSE(fs::exists(dir / "over.h"));
+  }
+  {
+    // A file that grows after the start is refused when it is opened.
+    JobRun run(dir / "grow");
+    run.Add(0, dir / "small");
+    run.Start();
+    run.Step();
+    ASSERT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_EXEC);
+    ASSERT_EQ(::truncate((dir / "small").c_str(), 0x100000000ll), 0);
+    EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+    EXPECT_EQ(run.output(), "File too large for the archive: offsets would pass 4 GB (32 bits). \"" + (dir / "small") + "\"\n");
+    run.CloseAndDestroy();
+    EXPECT_FALSE(fs::exists(dir / "grow.kob"));
+  }
+}
+
+TEST(KoblFailure, MissingCopyBufferEndsInErrorState) {
+  ScratchDir dir;
+  KOBL_SetBufferSource([](size_t) -> void* { return nullptr; }, [](void*, size_t) {});
+  {
+    JobRun run(dir / "nomem");
+    KOBL_SetBufferSource(nullptr, nullptr);
+    ASSERT_NE(run.job(), nullptr);
+    EXPECT_EQ(run.output(), "not enough memory.[5]\r\n");
+    EXPECT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_ERROR);
+    kobtest::WriteFile(dir / "a", kobtest::Pattern(4, 1));
+    run.Add(0, dir / "a");
+    run.Start();
+    EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nomem.kob"));
+}
+
+TEST(KoblFailure, CancelAndRestartDiscardTheIncompleteArchive) {
+  ScratchDir dir;
+  kobtest::WriteFile(dir / "a", kobtest::Pattern(4, 1));
+  kobtest::WriteFile(dir / "b", kobtest::Pattern(4, 2));
+  JobRun run(dir / "cut");
+  run.Add(0, dir / "a");
+  run.Add(1, dir / "b");
+  run.Start();
+  run.Step();
+  run.Step();
+  EXPECT_TRUE(fs::exists(dir / "cut.kob"));
+  KOBL_Start(run.job());  // restart
+  EXPECT_FALSE(fs::exists(dir / "cut.kob"));
+  EXPECT_EQ(run.Finish(), KOBL_STAT_END);
+  run.Step();  // nothing happens after the end
+  EXPECT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_END);
+  run.CloseAndDestroy();
+  EXPECT_TRUE(fs::exists(dir / "cut.kob"));
+
+  JobRun cancelled(dir / "cancel");
+  cancelled.Add(0, dir / "a");
+  cancelled.Add(1, dir / "b");
+  cancelled.Start();
+  cancelled.Step();
+  cancelled.Step();
+  cancelled.CloseAndDestroy();
+  EXPECT_FALSE(fs::exists(dir / "cancel.kob"));
+}
+
+TEST(KoblJobSlot, OneJobAtATimeAndForeignHandles) {
+  ScratchDir dir;
+  JobRun first(dir / "one");
+  ASSERT_NE(first.job(), nullptr);
+  alignas(KoblHandle) static uint8_t other[KOBL_WORK_SIZE];
+  EXPECT_EQ(KOBL_Create("two", other, sizeof other), nullptr);
+  auto* foreign = reinterpret_cast<KoblHandle*>(other);
+  EXPECT_EQ(KOBL_GetStat(foreign), -1);
+  EXPECT_EQ(KOBL_SetAlignment(foreign, 16), -1);
+  EXPECT_EQ(KOBL_GetStat(nullptr), -1);
+  EXPECT_EQ(KOBL_SetNumSlots(first.job(), 65536), -1);
+  first.CloseAndDestroy();
+  KoblHandle* second = KOBL_Create("two", other, sizeof other);
+  ASSERT_NE(second, nullptr);
+  KOBL_Destroy(second);
+  EXPECT_EQ(KOBL_Create("", other, sizeof other), nullptr);
+  EXPECT_EQ(KOBL_Create(std::string(260, 'x').c_str(), other, sizeof other), nullptr);
+  EXPECT_EQ(KOBL_Create("small", other, 64), nullptr);
+  EXPECT_EQ(KOBL_Create("misaligned", other + 1, sizeof other - 1), nullptr);
+}
+
+}  // namespace

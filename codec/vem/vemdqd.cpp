@@ -1,0 +1,534 @@
+#include "codec/vem/vemdqd.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "codec/vem/vem_format.h"
+#include "codec/vem/vem_tables.h"
+#include "codec/vem/vemdqd_internal.h"
+#include "codec/vok/wup.h"
+#include "platform/endian.h"
+
+namespace qel::vem {
+namespace {
+
+constexpr int32_t kHeaderKeep = 512;  // header bytes a reader keeps
+constexpr int32_t kMinHeaderOffset = 22;
+constexpr int32_t kDroppedSamples = 480;  // the codec's delay, dropped at the start
+constexpr int32_t kGranuleBytes = kSamplesPerGranule * 2;
+constexpr int32_t kRingSize = 1024;
+constexpr int32_t kRingStart = 64;
+
+// Shared tables, prepared once per process.
+struct SynthTables {
+  alignas(32) float window[512];       // synthesis window scaled by 2^31
+  alignas(32) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
+};
+SynthTables g_tables;
+std::once_flag g_tablesOnce;
+std::mutex g_initMutex;
+int g_initCount = 0;
+
+void PrepareTables() {
+  std::call_once(g_tablesOnce, [] {
+    for (int i = 0; i < 512; ++i) g_tables.window[i] = static_cast<float>(kSynthesisWindow[i] * 2147483648.0);
+    for (int k = 0; k < kSubbands; ++k)
+      for (int m = 0; m < 32; ++m)
+        g_tables.dct[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
+  });
+}
+
+// Reads the input buffer's data lane most significant bit first. It holds one chunk
+// at a time and swaps it for a fresh one (starting with the unread bytes) whenever
+// fewer than 4 bytes are left, so a read of up to 25 bits never crosses a chunk.
+struct BitReader {
+  DqHandle dq;
+  int32_t chunkMax;  // a quarter of the buffer's size at bind time
+  uint8_t* data;
+  int32_t len;
+  uint32_t bitPos;  // within the chunk
+  uint32_t bitsRead;
+  bool overrun;  // a read went past the available data (it got zero bits)
+
+  void Bind(DqHandle h) {
+    dq = h;
+    data = nullptr;
+    len = 0;
+    bitPos = 0;
+    bitsRead = 0;
+    overrun = false;
+    int32_t total = h != nullptr ? DQ_LaneBytes(h, DQ_LANE_DATA) + DQ_LaneBytes(h, DQ_LANE_FREE) : 0;
+    chunkMax = total / 4 > 4 ? total / 4 : 4;
+  }
+
+  int32_t HeldBytes() const { return len - static_cast<int32_t>(bitPos / 8); }
+  int64_t HeldBits() const { return static_cast<int64_t>(len) * 8 - bitPos; }
+
+  void Refill() {
+    if (dq == nullptr) return;
+    int32_t consumed = static_cast<int32_t>(bitPos / 8);
+    if (data != nullptr) {
+      DqChunk used{data, consumed};
+      DqChunk rest{data + consumed, len - consumed};
+      if (used.len > 0) DQ_PassChunk(dq, DQ_LANE_FREE, &used);
+      if (rest.len > 0) DQ_ReturnChunk(dq, DQ_LANE_DATA, &rest);
+    }
+    DqChunk next{nullptr, 0};
+    DQ_TakeChunk(dq, DQ_LANE_DATA, chunkMax, &next);
+    data = next.data;
+    len = next.data != nullptr ? next.len : 0;
+    bitPos &= 7;
+    if (len == 0) bitPos = 0;
+  }
+
+  void Ensure() {
+    if (HeldBytes() < 4) Refill();
+  }
+
+  uint32_t Peek(int n) {
+    Ensure();
+    uint32_t byte = bitPos / 8;
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+      word <<= 8;
+      if (static_cast<int32_t>(byte + i) < len) word |= data[byte + i];
+    }
+    return (word << (bitPos & 7)) >> (32 - n);
+  }
+
+  uint32_t Read(int n) {
+    uint32_t value = Peek(n);
+    Skip(n);
+    return value;
+  }
+
+  void Skip(int n) {
+    int64_t held = HeldBits();
+    if (n > held) {
+      overrun = true;
+      n = static_cast<int>(held > 0 ? held : 0);
+    }
+    bitPos += static_cast<uint32_t>(n);
+    bitsRead += static_cast<uint32_t>(n);
+  }
+
+  void AlignToByte() { Skip(static_cast<int>((8 - (bitPos & 7)) & 7)); }
+
+  // Bytes still to read: the rest of the chunk and what waits in the data lane.
+  int64_t AvailableBytes() const {
+    int64_t lane = dq != nullptr ? DQ_LaneBytes(dq, DQ_LANE_DATA) : 0;
+    return lane + (data != nullptr ? HeldBytes() : 0);
+  }
+};
+
+struct FrameDecoder {
+  uint32_t header;
+  uint8_t alloc[kSubbands];
+  uint8_t scfsi[kSubbands];
+  uint8_t scaleIndex[3][kSubbands];
+  alignas(32) float samples[3][kSubbands];  // the current granule, dequantised
+  int32_t granule;                          // 0..12; 12: the frame is finished
+  int32_t channels;
+  int32_t sampleRate;
+  uint32_t totalSamples;
+  uint16_t key[4];
+  int32_t ringPos;
+  alignas(32) float ring[kRingSize];
+};
+
+}  // namespace
+}  // namespace qel::vem
+
+struct VemDqdObject {
+  qel::vem::FrameDecoder* dec;
+  qel::vem::BitReader* reader;
+  uint8_t inUse;
+  uint8_t state;
+  uint8_t numOut;
+  uint8_t firstFrameRead;
+  DqHandle in;
+  DqHandle out;
+  int32_t decodedSamples;
+  int32_t consumedBytes;
+  uint32_t outputSamples;
+  VemDqdCbFunc cbFunc;
+  void* cbObj;
+  uint16_t key[4];  // as set with VEMDQD_SetKey; used for flags 8 to 15
+};
+
+namespace qel::vem {
+namespace {
+
+std::size_t AlignUp(std::size_t value, std::size_t to) { return (value + to - 1) / to * to; }
+
+// Where each part goes inside a work area, from the area's start address.
+struct Layout {
+  std::size_t handle, reader, decoder, end;
+};
+
+Layout LayoutAt(uintptr_t base) {
+  Layout l{};
+  l.handle = AlignUp(base, 8) - base;
+  l.reader = AlignUp(base + l.handle + sizeof(VemDqdObject), 8) - base;
+  l.decoder = AlignUp(base + l.reader + sizeof(BitReader), alignof(FrameDecoder)) - base;
+  l.end = l.decoder + sizeof(FrameDecoder);
+  return l;
+}
+
+// Even the worst alignment of the caller's area leaves the standard size enough.
+static_assert(sizeof(VemDqdObject) + sizeof(BitReader) + sizeof(FrameDecoder) + 8 + 8 + alignof(FrameDecoder) <=
+              VEMDQD_WORK_SIZE);
+
+bool Usable(VemDqdHandle h) { return h != nullptr && h->inUse != 0; }
+
+void ClearDecoder(FrameDecoder* d) {
+  std::memset(static_cast<void*>(d), 0, sizeof(FrameDecoder));
+  d->granule = kGranulesPerFrame;
+  d->ringPos = kRingStart;
+}
+
+// ---- Stream header ----
+
+void ChooseKey(VemDqdHandle h, int8_t flags) {
+  FrameDecoder* d = h->dec;
+  if (flags < 8) {
+    std::memset(d->key, 0, sizeof(d->key));
+  } else if (flags < 16) {
+    std::memcpy(d->key, h->key, sizeof(d->key));
+  } else {
+    VokKey k = WUP_MakeDefaultKey();
+    d->key[0] = 0;
+    d->key[1] = k.start;
+    d->key[2] = k.mul;
+    d->key[3] = k.inc;
+  }
+}
+
+// Reads the header (its first 4 bytes say how long it is); a header that is not ours
+// leaves the values at 0, so the stream ends without output.
+void ReadStreamHeader(VemDqdHandle h) {
+  BitReader& r = *h->reader;
+  std::array<uint8_t, kHeaderKeep> bytes{};
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(r.Read(8));
+  int32_t offset = LoadBe16(&bytes[2]);
+  for (int32_t i = 0; i < offset; ++i) {
+    uint8_t b = static_cast<uint8_t>(r.Read(8));
+    if (4 + i < kHeaderKeep) bytes[4 + i] = b;  // longer headers: the rest is skipped
+  }
+  if (bytes[0] != 0x80 || bytes[1] != 0x00 || offset < kMinHeaderOffset) return;
+  FrameDecoder* d = h->dec;
+  d->channels = bytes[7];
+  d->sampleRate = static_cast<int32_t>(LoadBe32(&bytes[8]));
+  d->totalSamples = LoadBe32(&bytes[12]);
+  ChooseKey(h, static_cast<int8_t>(bytes[0x13]));
+}
+
+// ---- Frames ----
+
+enum class Found { kFrame, kEnd };
+
+bool HeaderUsable(uint32_t rest20) {
+  uint32_t layer = (rest20 >> 17) & 3;
+  uint32_t mode = (rest20 >> 6) & 3;
+  uint32_t modeExt = (rest20 >> 4) & 3;
+  return layer == 2 && mode == 3 && modeExt == 0;  // layer II is coded as binary 10
+}
+
+// Searches the next sync word (or the end record) from the next byte boundary.
+// Running out of input ends the stream like the end record does.
+Found FindFrame(BitReader& r, uint32_t* header) {
+  r.AlignToByte();
+  uint32_t last = r.Read(12);
+  int32_t bitsSeen = 12;
+  for (;;) {
+    if (r.overrun) return Found::kEnd;
+    if ((last & 0xFFF) == 0xFFF) {
+      // Peek, so a stray sync just before a real frame does not swallow its header.
+      uint32_t rest = r.Peek(20);
+      if (HeaderUsable(rest) && r.HeldBits() >= 20) {
+        r.Skip(20);
+        *header = (0xFFFu << 20) | rest;
+        return Found::kFrame;
+      }
+    }
+    if (bitsSeen >= 32 && bitsSeen % 8 == 0 && last == kEndMark) return Found::kEnd;
+    last = (last << 4) | r.Read(4);
+    bitsSeen += 4;
+  }
+}
+
+void ReadSideInfo(FrameDecoder* d, BitReader& r) {
+  for (int sb = 0; sb < kCodedSubbands; ++sb) d->alloc[sb] = static_cast<uint8_t>(r.Read(AllocBits(sb)));
+  d->alloc[30] = d->alloc[31] = 0;
+  uint16_t word = d->key[0];
+  for (int sb = 0; sb < kCodedSubbands; ++sb) {
+    if (d->alloc[sb] == 0) continue;
+    uint32_t code = r.Read(2);
+    if (sb == 0) {
+      word = d->key[code];
+    } else {
+      code ^= ScfsiXor(word, sb);
+    }
+    d->scfsi[sb] = static_cast<uint8_t>(code);
+  }
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    uint8_t s[3] = {kUncodedScaleIndex, kUncodedScaleIndex, kUncodedScaleIndex};
+    if (d->alloc[sb] != 0) {
+      switch (d->scfsi[sb]) {
+        case 0:
+          s[0] = static_cast<uint8_t>(r.Read(6));
+          s[1] = static_cast<uint8_t>(r.Read(6));
+          s[2] = static_cast<uint8_t>(r.Read(6));
+          break;
+        case 1:
+          s[0] = s[1] = static_cast<uint8_t>(r.Read(6));
+          s[2] = static_cast<uint8_t>(r.Read(6));
+          break;
+        case 2:
+          s[0] = s[1] = s[2] = static_cast<uint8_t>(r.Read(6));
+          break;
+        default:
+          s[0] = static_cast<uint8_t>(r.Read(6));
+          s[1] = s[2] = static_cast<uint8_t>(r.Read(6));
+          break;
+      }
+    }
+    for (int p = 0; p < 3; ++p) d->scaleIndex[p][sb] = s[p];
+  }
+  d->granule = 0;
+}
+
+// Finds and reads the next frame's header and side information.
+Found NextFrame(FrameDecoder* d, BitReader& r) {
+  uint32_t header = 0;
+  if (FindFrame(r, &header) == Found::kEnd) return Found::kEnd;
+  d->header = header;
+  ReadSideInfo(d, r);
+  return Found::kFrame;
+}
+
+// Reads one granule's three samples of every coded subband and dequantises them.
+void ReadGranule(FrameDecoder* d, BitReader& r) {
+  int part = d->granule / 4;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    int32_t alloc = d->alloc[sb];
+    if (alloc == 0) {
+      d->samples[0][sb] = d->samples[1][sb] = d->samples[2][sb] = 0.0f;
+      continue;
+    }
+    const QuantClass& qc = kQuantClasses[QuantClassIndex(sb, alloc)];
+    uint32_t levels = static_cast<uint32_t>(qc.steps);
+    uint32_t q[3];
+    if (qc.grouped) {
+      uint32_t c = r.Read(qc.codeBits);
+      q[0] = c % levels;
+      c /= levels;
+      q[1] = c % levels;
+      c /= levels;
+      q[2] = c % levels;
+    } else {
+      q[0] = r.Read(qc.codeBits);
+      q[1] = r.Read(qc.codeBits);
+      q[2] = r.Read(qc.codeBits);
+    }
+    // scale * (2q - (L - 1)) / L
+    float scale = static_cast<float>(kScaleFactors[d->scaleIndex[part][sb]]);
+    float step = 2.0f * scale / static_cast<float>(levels);
+    float offset = scale * static_cast<float>(levels - 1) / static_cast<float>(levels);
+    for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[i]) * step - offset;
+  }
+  ++d->granule;
+}
+
+// Polyphase synthesis of one 32-value vector into 32 PCM samples.
+void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCoded) {
+  d->ringPos = (d->ringPos - 64) & (kRingSize - 1);
+  // Matrixing through a 32-point cosine transform: A[m] = sum_k S[k] cos(m (2k+1) pi/64);
+  // the 64 ring values are A read forwards and backwards with signs.
+  alignas(32) float a[32] = {};
+  for (int k = 0; k <= lastCoded; ++k) {
+    float s = in[k];
+    if (s == 0.0f) continue;
+    const float* row = g_tables.dct[k];
+    for (int m = 0; m < 32; ++m) a[m] += s * row[m];
+  }
+  float* v = d->ring + d->ringPos;
+  for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
+  v[16] = 0.0f;
+  for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
+
+  alignas(32) float acc[32] = {};
+  for (int i = 0; i < 16; ++i) {
+    int32_t off = (d->ringPos + 128 * (i / 2) + ((i & 1) != 0 ? 96 : 0)) & (kRingSize - 1);
+    const float* ring = d->ring + off;
+    const float* w = g_tables.window + 32 * i;
+    for (int j = 0; j < 32; ++j) acc[j] += ring[j] * w[j];
+  }
+  for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
+}
+
+void DecodeGranule(FrameDecoder* d, BitReader& r, int16_t* pcm) {
+  ReadGranule(d, r);
+  int32_t lastCoded = -1;
+  for (int sb = 0; sb < kSubbands; ++sb)
+    if (d->alloc[sb] != 0) lastCoded = sb;
+  for (int i = 0; i < 3; ++i) Synthesise(d, d->samples[i], pcm + 32 * i, lastCoded);
+}
+
+void UpdateConsumed(VemDqdHandle h) {
+  h->consumedBytes = static_cast<int32_t>((static_cast<uint64_t>(h->reader->bitsRead) + 7) / 8);
+}
+
+// State 1: the stream header and the first frame's side information.
+void StepHeader(VemDqdHandle h) {
+  BitReader& r = *h->reader;
+  if (r.AvailableBytes() < kHeaderBytes) return;
+  ReadStreamHeader(h);
+  Found found = NextFrame(h->dec, r);
+  UpdateConsumed(h);
+  h->firstFrameRead = 1;
+  h->state = found == Found::kEnd ? VEMDQD_STAT_END : VEMDQD_STAT_DECODE;
+}
+
+// State 2: one granule.
+void StepDecode(VemDqdHandle h) {
+  FrameDecoder* d = h->dec;
+  BitReader& r = *h->reader;
+  if (h->firstFrameRead != 0 && DQ_LaneBytes(h->in, DQ_LANE_DATA) == 0 && r.HeldBits() <= 0) {
+    h->state = VEMDQD_STAT_END;
+    return;
+  }
+  if (DQ_LaneBytes(h->out, DQ_LANE_FREE) < kGranuleBytes) return;
+  if (d->granule >= kGranulesPerFrame) {
+    Found found = NextFrame(d, r);
+    UpdateConsumed(h);
+    if (found == Found::kEnd) {
+      h->state = VEMDQD_STAT_END;
+      return;
+    }
+  }
+  DqChunk chunk{nullptr, 0};
+  DQ_TakeChunk(h->out, DQ_LANE_FREE, kGranuleBytes, &chunk);
+  if (chunk.data == nullptr || chunk.len < kGranuleBytes) {
+    DQ_ReturnChunk(h->out, DQ_LANE_FREE, &chunk);
+    return;
+  }
+  alignas(16) int16_t pcm[kSamplesPerGranule];
+  DecodeGranule(d, r, pcm);
+  std::memcpy(chunk.data, pcm, sizeof(pcm));
+
+  uint32_t keep = 0;
+  if (h->decodedSamples >= kDroppedSamples) {
+    uint32_t left = d->totalSamples > h->outputSamples ? d->totalSamples - h->outputSamples : 0;
+    keep = left < kSamplesPerGranule ? left : kSamplesPerGranule;
+  }
+  int32_t keptBytes = static_cast<int32_t>(keep) * 2;
+  if (keep > 0 && h->cbFunc != nullptr) h->cbFunc(h->cbObj, 0, pcm, keptBytes);
+  DqChunk kept{chunk.data, keptBytes};
+  DqChunk rest{chunk.data + keptBytes, chunk.len - keptBytes};
+  if (kept.len > 0) DQ_PassChunk(h->out, DQ_LANE_DATA, &kept);
+  if (rest.len > 0) DQ_ReturnChunk(h->out, DQ_LANE_FREE, &rest);
+
+  h->decodedSamples += kSamplesPerGranule;
+  h->outputSamples += keep;
+  UpdateConsumed(h);
+  if (h->outputSamples >= d->totalSamples) h->state = VEMDQD_STAT_END;
+}
+
+}  // namespace
+}  // namespace qel::vem
+
+using namespace qel::vem;
+
+extern "C" {
+
+void VEMDQD_Init(void) {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  if (g_initCount++ == 0) PrepareTables();
+}
+
+void VEMDQD_Finish(void) {
+  std::lock_guard<std::mutex> guard(g_initMutex);
+  if (g_initCount > 0) --g_initCount;
+}
+
+VemDqdHandle VEMDQD_Create(DqHandle in, int32_t numOut, const DqHandle* outs, void* work, int32_t workSize) {
+  if (work == nullptr || workSize <= 0) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(work);
+  Layout l = LayoutAt(base);
+  if (l.end > static_cast<std::size_t>(workSize)) return nullptr;
+  PrepareTables();  // also when the caller skipped VEMDQD_Init
+  auto* bytes = static_cast<uint8_t*>(work);
+  std::memset(work, 0, l.end);
+  auto* h = new (bytes + l.handle) VemDqdObject{};
+  h->reader = new (bytes + l.reader) BitReader{};
+  h->dec = new (bytes + l.decoder) FrameDecoder{};
+  ClearDecoder(h->dec);
+  h->inUse = 1;
+  h->state = VEMDQD_STAT_STOP;
+  h->numOut = static_cast<uint8_t>(numOut > 0 ? numOut : 0);
+  h->in = in;
+  h->out = (outs != nullptr && numOut > 0) ? outs[0] : nullptr;
+  return h;
+}
+
+void VEMDQD_Destroy(VemDqdHandle h) {
+  if (!Usable(h)) return;
+  std::memset(static_cast<void*>(h->reader), 0, sizeof(BitReader));
+  std::memset(static_cast<void*>(h->dec), 0, sizeof(FrameDecoder));
+  std::memset(static_cast<void*>(h), 0, sizeof(VemDqdObject));
+}
+
+void VEMDQD_SetInDq(VemDqdHandle h, DqHandle in) {
+  if (Usable(h)) h->in = in;
+}
+
+void VEMDQD_Start(VemDqdHandle h) {
+  if (!Usable(h)) return;
+  h->decodedSamples = 0;
+  h->consumedBytes = 0;
+  h->outputSamples = 0;
+  h->firstFrameRead = 0;
+  h->reader->Bind(h->in);
+  ClearDecoder(h->dec);
+  h->state = VEMDQD_STAT_HEADER;
+}
+
+void VEMDQD_Stop(VemDqdHandle h) {
+  if (!Usable(h)) return;
+  ClearDecoder(h->dec);
+  h->state = VEMDQD_STAT_STOP;
+}
+
+void VEMDQD_ExecServer(VemDqdHandle h) {
+  if (!Usable(h) || h->in == nullptr || h->out == nullptr) return;
+  if (h->state == VEMDQD_STAT_HEADER) {
+    StepHeader(h);
+  } else if (h->state == VEMDQD_STAT_DECODE) {
+    StepDecode(h);
+  }
+}
+
+int32_t VEMDQD_GetStat(VemDqdHandle h) { return Usable(h) ? h->state : -1; }
+
+int32_t VEMDQD_GetNumSmpl(VemDqdHandle h) { return Usable(h) ? static_cast<int32_t>(h->outputSamples) : 0; }
+
+int32_t VEMDQD_GetDecBytes(VemDqdHandle h) { return Usable(h) ? h->consumedBytes : 0; }
+
+void VEMDQD_SetCbDec(VemDqdHandle h, VemDqdCbFunc func, void* obj) {
+  if (!Usable(h)) return;
+  h->cbFunc = func;
+  h->cbObj = obj;
+}
+
+void VEMDQD_SetKey(VemDqdHandle h, const uint16_t key[4]) {
+  if (!Usable(h) || key == nullptr) return;
+  std::memcpy(h->key, key, sizeof(h->key));
+}
+
+}  // extern "C"

@@ -1,0 +1,510 @@
+#include "codec/vem/vemdqe.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "codec/vem/vem_format.h"
+#include "codec/vem/vem_tables.h"
+#include "codec/vok/wup.h"
+#include "platform/endian.h"
+
+namespace qel::vem {
+namespace {
+
+constexpr int32_t kMaxInputs = 8;
+constexpr int32_t kRoomPerFrame = 2304;  // more than the longest frame can take
+constexpr int32_t kFrameBytes = kSamplesPerFrame * 2;
+constexpr int32_t kDefaultRate = 24000;
+constexpr int32_t kGroups = kSamplesPerFrame / kSubbands;  // 36 samples per subband
+constexpr int32_t kAnalysisRing = 512;
+constexpr int32_t kLowBandEdgeHz = 2304;  // below it only true silence loses allocation
+constexpr std::array<int32_t, kSubbands> kDefaultPattern = {6, 6, 6, 6, 4, 4, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1,
+                                                             1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+
+// Matrixing of the analysis filter, folded to 32 inputs: cos((2k+1) n pi / 64) rounded to
+// 9 decimals; row n, column k. (The 64 inputs cos((2k+1)(i-16) pi/64) pair up as
+// i = 16 +- n with equal values and i = 16 + n, 80 - n with opposite ones.)
+alignas(32) double g_matrix[32][kSubbands];
+std::once_flag g_matrixOnce;
+
+void PrepareMatrix() {
+  std::call_once(g_matrixOnce, [] {
+    for (int n = 0; n < 32; ++n)
+      for (int k = 0; k < kSubbands; ++k)
+        g_matrix[n][k] = std::nearbyint(std::cos((2 * k + 1) * n * M_PI / 64.0) * 1e9) / 1e9;
+  });
+}
+
+struct FrameCoder {
+  int32_t sampleRate;
+  uint8_t header[4];
+  int32_t alloc[kSubbands];  // the pattern
+  uint16_t key[4];
+  int32_t ringPos;
+  alignas(32) double ring[kAnalysisRing];
+};
+
+}  // namespace
+}  // namespace qel::vem
+
+struct VemDqeObject {
+  uint8_t inUse;
+  uint8_t state;
+  uint8_t numIn;
+  DqHandle in[qel::vem::kMaxInputs];
+  DqHandle out;
+  qel::vem::FrameCoder* coder;
+  uint32_t totalSamples;
+  uint32_t encodedSamples;
+  uint8_t inputEnded;
+  int32_t headerSize;
+  uint8_t channels;
+  int32_t sampleRate;
+  int32_t roomPerFrame;
+  int32_t bap[qel::vem::kSubbands];
+  alignas(8) uint8_t frame[qel::vem::kFrameBytes];  // 1152 samples, native order
+  int32_t frameBytes;
+};
+
+namespace qel::vem {
+namespace {
+
+std::mutex g_poolMutex;
+int g_initCount = 0;
+std::array<VemDqeHandle, VEMDQE_POOL_SIZE> g_pool{};
+std::atomic<int32_t> g_dcMode{0};
+
+std::size_t AlignUp(std::size_t value, std::size_t to) { return (value + to - 1) / to * to; }
+
+struct Layout {
+  std::size_t handle, coder, end;
+};
+
+Layout LayoutAt(uintptr_t base) {
+  Layout l{};
+  l.handle = AlignUp(base, 8) - base;
+  l.coder = AlignUp(base + l.handle + sizeof(VemDqeObject), alignof(FrameCoder)) - base;
+  l.end = l.coder + sizeof(FrameCoder);
+  return l;
+}
+
+static_assert(sizeof(VemDqeObject) + sizeof(FrameCoder) + 8 + alignof(FrameCoder) <= VEMDQE_WORK_SIZE);
+
+// Null, then a record of the pool, then in use.
+VemDqeHandle Check(VemDqeHandle h) {
+  if (h == nullptr) return nullptr;
+  if (std::find(g_pool.begin(), g_pool.end(), h) == g_pool.end()) return nullptr;
+  return h->inUse != 0 ? h : nullptr;
+}
+
+int32_t ClampPattern(int32_t sb, int32_t value) { return std::clamp(value, 0, MaxAlloc(sb)); }
+
+// ---- Output ----
+
+// Copies bytes into the output's room lane, chunk by chunk; the caller made sure that
+// the room is there.
+void WriteBytes(DqHandle out, const uint8_t* bytes, int32_t count) {
+  while (count > 0) {
+    DqChunk chunk{nullptr, 0};
+    DQ_TakeChunk(out, DQ_LANE_FREE, count, &chunk);
+    if (chunk.data == nullptr || chunk.len <= 0) return;
+    std::memcpy(chunk.data, bytes, static_cast<std::size_t>(chunk.len));
+    DQ_PassChunk(out, DQ_LANE_DATA, &chunk);
+    bytes += chunk.len;
+    count -= chunk.len;
+  }
+}
+
+struct BitPacker {
+  uint8_t* out;
+  int32_t pos = 0;
+  uint64_t acc = 0;
+  int bits = 0;
+
+  void Put(uint32_t value, int n) {
+    acc = (acc << n) | value;
+    bits += n;
+    while (bits >= 8) {
+      bits -= 8;
+      out[pos++] = static_cast<uint8_t>(acc >> bits);
+    }
+  }
+  // Zero-fills the last byte, so the next frame starts on a byte boundary.
+  void Flush() {
+    if (bits > 0) out[pos++] = static_cast<uint8_t>(acc << (8 - bits));
+    bits = 0;
+    acc = 0;
+  }
+};
+
+// ---- Coding one frame ----
+
+// One group of 32 samples through the analysis filter into 32 subband samples.
+void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
+  c->ringPos = (c->ringPos - 32) & (kAnalysisRing - 1);
+  double* newest = c->ring + c->ringPos;
+  for (int j = 0; j < 32; ++j) newest[31 - j] = pcm[j] * (1.0 / 32768.0);
+
+  // Windowing: block b of the window meets ring block (pos / 32 + b) mod 16.
+  alignas(32) double y[64] = {};
+  int32_t firstBlock = c->ringPos / 32;
+  for (int b = 0; b < 16; ++b) {
+    const double* x = c->ring + ((firstBlock + b) & 15) * 32;
+    const double* w = kAnalysisWindow + 32 * b;
+    double* acc = y + (b & 1) * 32;
+    for (int i = 0; i < 32; ++i) acc[i] += w[i] * x[i];
+  }
+  alignas(32) double t[32];
+  t[0] = y[16];
+  for (int n = 1; n <= 16; ++n) t[n] = y[16 + n] + y[16 - n];
+  for (int n = 17; n < 32; ++n) t[n] = y[16 + n] - y[80 - n];
+
+  alignas(32) double s[kSubbands] = {};
+  for (int n = 0; n < 32; ++n) {
+    const double* row = g_matrix[n];
+    double tn = t[n];
+    for (int k = 0; k < kSubbands; ++k) s[k] += tn * row[k];
+  }
+  std::memcpy(subbands, s, sizeof(s));
+}
+
+// The largest index whose scale factor still covers the peak (0 when none does).
+int32_t ScaleIndexFor(double peak) {
+  for (int32_t i = 62; i >= 0; --i)
+    if (kScaleFactors[i] >= peak) return i;
+  return 0;
+}
+
+int32_t DscfClass(int32_t d) {
+  if (d <= -3) return 0;
+  if (d < 0) return 1;
+  if (d == 0) return 2;
+  if (d < 3) return 3;
+  return 4;
+}
+
+// Picks the transmission pattern; rewrites scf to the indices the decoder will see and
+// returns the scfsi code.
+int32_t SelectScfsi(int32_t scf[3]) {
+  const ScfsiPattern& p = kScfsiPatterns[DscfClass(scf[0] - scf[1])][DscfClass(scf[1] - scf[2])];
+  switch (p.pattern) {
+    case 122: scf[2] = scf[1]; break;
+    case 133: scf[1] = scf[2]; break;
+    case 113: scf[1] = scf[0]; break;
+    case 111: scf[1] = scf[2] = scf[0]; break;
+    case 222: scf[0] = scf[2] = scf[1]; break;
+    case 333: scf[0] = scf[1] = scf[2]; break;
+    case 444: scf[0] = scf[1] = scf[2] = std::min(scf[0], scf[2]); break;
+    default: break;  // 123: all three kept
+  }
+  return p.scfsi;
+}
+
+// Lowers the pattern's allocation to the number of doublings of the threshold needed
+// to pass the subband's peak; quiet high subbands thus cost no bits.
+int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate) {
+  int32_t lowerEdgeHz = sb * (sampleRate / 2) / kSubbands;
+  double t = lowerEdgeHz < kLowBandEdgeHz ? std::ldexp(1.0, -31) : std::ldexp(1.0, -15);
+  int32_t k = 16;
+  for (int32_t i = 0; i <= 16; ++i) {
+    if (t * std::ldexp(1.0, i) > peak) {
+      k = i;
+      break;
+    }
+  }
+  return std::min(alloc, k);
+}
+
+// The n top bits of A x + B with the top bit inverted, i.e. floor((A x + B + 1) 2^(n-1)).
+uint32_t Quantise(double x, const QuantClass& qc) {
+  double d = qc.a * x + qc.b;
+  double code = std::floor((d + 1.0) * static_cast<double>(1 << (qc.sampleBits - 1)));
+  return static_cast<uint32_t>(std::clamp(code, 0.0, static_cast<double>(qc.steps - 1)));
+}
+
+// Codes 1152 samples as one frame into out (at most kRoomPerFrame bytes); returns the
+// frame's length in bytes.
+int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) {
+  alignas(32) double sb[kGroups][kSubbands];
+  for (int g = 0; g < kGroups; ++g) Analyse(c, pcm + 32 * g, sb[g]);
+
+  int32_t scf[kSubbands][3];
+  double framePeak[kSubbands] = {};
+  for (int s = 0; s < kCodedSubbands; ++s) {
+    for (int part = 0; part < 3; ++part) {
+      double peak = 0.0;
+      for (int g = 12 * part; g < 12 * part + 12; ++g) peak = std::max(peak, std::fabs(sb[g][s]));
+      scf[s][part] = ScaleIndexFor(peak);
+      framePeak[s] = std::max(framePeak[s], peak);
+    }
+  }
+
+  int32_t alloc[kSubbands] = {};
+  int32_t scfsi[kSubbands] = {};
+  for (int s = 0; s < kCodedSubbands; ++s) {
+    alloc[s] = dcMode ? c->alloc[s] : LoweredAlloc(s, c->alloc[s], framePeak[s], c->sampleRate);
+    if (alloc[s] != 0) scfsi[s] = SelectScfsi(scf[s]);
+  }
+
+  BitPacker bits{out};
+  for (uint8_t b : c->header) bits.Put(b, 8);
+  for (int s = 0; s < kCodedSubbands; ++s) bits.Put(static_cast<uint32_t>(alloc[s]), AllocBits(s));
+  uint16_t word = c->key[0];
+  for (int s = 0; s < kCodedSubbands; ++s) {
+    if (alloc[s] == 0) continue;
+    uint32_t code = static_cast<uint32_t>(scfsi[s]);
+    if (s == 0) {
+      word = c->key[code];  // subband 0 goes plain and picks the key word
+    } else {
+      code ^= ScfsiXor(word, s);
+    }
+    bits.Put(code, 2);
+  }
+  for (int s = 0; s < kCodedSubbands; ++s) {
+    if (alloc[s] == 0) continue;
+    const int32_t* f = scf[s];
+    switch (scfsi[s]) {
+      case 0: bits.Put(f[0], 6); bits.Put(f[1], 6); bits.Put(f[2], 6); break;
+      case 2: bits.Put(f[0], 6); break;
+      default: bits.Put(f[0], 6); bits.Put(f[2], 6); break;  // 1 and 3
+    }
+  }
+  for (int gr = 0; gr < kGranulesPerFrame; ++gr) {
+    int part = gr / 4;
+    for (int s = 0; s < kCodedSubbands; ++s) {
+      if (alloc[s] == 0) continue;
+      const QuantClass& qc = kQuantClasses[QuantClassIndex(s, alloc[s])];
+      double scale = kScaleFactors[scf[s][part]];
+      uint32_t q[3];
+      for (int i = 0; i < 3; ++i) q[i] = Quantise(sb[3 * gr + i][s] / scale, qc);
+      if (qc.grouped) {
+        uint32_t levels = static_cast<uint32_t>(qc.steps);
+        bits.Put(q[0] + levels * q[1] + levels * levels * q[2], qc.codeBits);
+      } else {
+        for (uint32_t v : q) bits.Put(v, qc.codeBits);
+      }
+    }
+  }
+  bits.Flush();
+  return bits.pos;
+}
+
+void CodeAndWrite(VemDqeHandle h, const int16_t* pcm) {
+  alignas(8) uint8_t bytes[kRoomPerFrame];
+  int32_t n = CodeFrame(h->coder, pcm, g_dcMode.load() != 0, bytes);
+  WriteBytes(h->out, bytes, n);
+}
+
+// ---- Server steps ----
+
+void WriteHeader(VemDqeHandle h) {
+  std::array<uint8_t, kHeaderBytes> b{};
+  StoreBe16(&b[0], 0x8000);
+  StoreBe16(&b[2], static_cast<uint16_t>(h->headerSize - 4));
+  b[4] = g_dcMode.load() != 0 ? kEncodingTypeDc : kEncodingType;
+  b[5] = 0;  // block size
+  b[6] = 0;  // bits per sample
+  b[7] = h->channels;
+  StoreBe32(&b[8], static_cast<uint32_t>(h->sampleRate));
+  StoreBe32(&b[12], h->totalSamples);
+  StoreBe16(&b[16], 0);  // cutoff
+  b[0x12] = kVersion;
+  const uint16_t* key = h->coder->key;
+  b[0x13] = (key[1] | key[2] | key[3]) != 0 ? kFlagsScrambled : 0;
+  std::memcpy(&b[kTagOffset], kTag, 6);
+  WriteBytes(h->out, b.data(), kHeaderBytes);
+}
+
+// Moves samples from the first input into the frame buffer, never past the total.
+void FillFrame(VemDqeHandle h) {
+  uint64_t total = h->totalSamples;
+  uint64_t haveBytes = (static_cast<uint64_t>(h->encodedSamples) * 2) + static_cast<uint64_t>(h->frameBytes);
+  uint64_t leftBytes = total * 2 > haveBytes ? total * 2 - haveBytes : 0;
+  int32_t want = static_cast<int32_t>(std::min<uint64_t>(kFrameBytes - h->frameBytes, leftBytes));
+  DqHandle in = h->in[0];
+  while (want > 0 && in != nullptr) {
+    DqChunk chunk{nullptr, 0};
+    DQ_TakeChunk(in, DQ_LANE_DATA, want, &chunk);
+    if (chunk.data == nullptr || chunk.len <= 0) return;
+    std::memcpy(h->frame + h->frameBytes, chunk.data, static_cast<std::size_t>(chunk.len));
+    h->frameBytes += chunk.len;
+    want -= chunk.len;
+    DQ_PassChunk(in, DQ_LANE_FREE, &chunk);
+  }
+}
+
+const int16_t* FrameSamples(VemDqeHandle h) {
+  return std::launder(reinterpret_cast<const int16_t*>(h->frame));
+}
+
+// Codes the pending samples (then zeros) and enough silence to flush the decoder's
+// delay, and the end record. Waits until the output has room for all of it, so the
+// stream never depends on how the caller drains the output.
+void FinishStream(VemDqeHandle h) {
+  int32_t pending = h->frameBytes / 2;
+  int32_t frames = pending + kSamplesPerFrame / 2 > kSamplesPerFrame ? 2 : 1;
+  if (DQ_LaneBytes(h->out, DQ_LANE_FREE) < frames * h->roomPerFrame + kEndRecordBytes) return;
+  std::memset(h->frame + pending * 2, 0, static_cast<std::size_t>(kFrameBytes - pending * 2));
+  for (int i = 0; i < frames; ++i) {
+    CodeAndWrite(h, FrameSamples(h));
+    std::memset(h->frame, 0, kFrameBytes);
+  }
+  h->encodedSamples += static_cast<uint32_t>(pending);
+  h->frameBytes = 0;
+  WriteBytes(h->out, kEndRecord, kEndRecordBytes);
+  h->state = VEMDQE_STAT_END;
+}
+
+void Step(VemDqeHandle h) {
+  if (h->out == nullptr) return;
+  if (h->state == VEMDQE_STAT_HEADER) {
+    if (DQ_LaneBytes(h->out, DQ_LANE_FREE) < h->headerSize) return;
+    WriteHeader(h);
+    h->state = VEMDQE_STAT_ENCODE;
+  }
+  if (h->state != VEMDQE_STAT_ENCODE) return;
+  if (static_cast<uint64_t>(h->frameBytes / 2) + h->encodedSamples >= h->totalSamples) h->inputEnded = 1;
+  if (h->inputEnded != 0) {
+    FinishStream(h);
+    return;
+  }
+  for (;;) {
+    FillFrame(h);
+    if (h->frameBytes < kFrameBytes || DQ_LaneBytes(h->out, DQ_LANE_FREE) < h->roomPerFrame) return;
+    CodeAndWrite(h, FrameSamples(h));
+    h->frameBytes = 0;
+    h->encodedSamples += kSamplesPerFrame;
+  }
+}
+
+void ClearPool() { g_pool.fill(nullptr); }
+
+}  // namespace
+}  // namespace qel::vem
+
+using namespace qel::vem;
+
+extern "C" {
+
+void VEMDQE_Init(void) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (g_initCount++ == 0) ClearPool();
+  PrepareMatrix();
+}
+
+void VEMDQE_Finish(void) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (g_initCount == 0) return;
+  if (--g_initCount == 0) ClearPool();
+}
+
+VemDqeHandle VEMDQE_Create(int32_t numIn, const DqHandle* ins, DqHandle out, void* work, int32_t workSize) {
+  if (work == nullptr || workSize <= 0) return nullptr;
+  auto base = reinterpret_cast<uintptr_t>(work);
+  Layout l = LayoutAt(base);
+  // Checked although callers give VEMDQE_WORK_SIZE: a short area must not be overrun.
+  if (l.end > static_cast<std::size_t>(workSize)) return nullptr;
+  PrepareMatrix();
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  auto slot = std::find(g_pool.begin(), g_pool.end(), nullptr);
+  if (slot == g_pool.end()) return nullptr;
+  std::memset(work, 0, static_cast<std::size_t>(workSize));
+  auto* bytes = static_cast<uint8_t*>(work);
+  auto* h = new (bytes + l.handle) VemDqeObject{};
+  h->coder = new (bytes + l.coder) FrameCoder{};
+  h->inUse = 1;
+  h->numIn = static_cast<uint8_t>(std::clamp(numIn, 0, kMaxInputs));
+  for (int i = 0; i < h->numIn && ins != nullptr; ++i) h->in[i] = ins[i];
+  h->out = out;
+  h->headerSize = kHeaderBytes;
+  h->channels = 1;
+  h->sampleRate = kDefaultRate;
+  h->roomPerFrame = kRoomPerFrame;
+  std::copy(kDefaultPattern.begin(), kDefaultPattern.end(), h->bap);
+  *slot = h;
+  return h;
+}
+
+void VEMDQE_Destroy(VemDqeHandle h) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) == nullptr) return;
+  *std::find(g_pool.begin(), g_pool.end(), h) = nullptr;
+  std::memset(static_cast<void*>(h->coder), 0, sizeof(FrameCoder));
+  std::memset(static_cast<void*>(h), 0, sizeof(VemDqeObject));
+}
+
+void VEMDQE_SetSfreq(VemDqeHandle h, int32_t rate) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) != nullptr) h->sampleRate = rate;
+}
+
+void VEMDQE_SetNumChan(VemDqeHandle h, int32_t count) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) != nullptr) h->channels = static_cast<uint8_t>(count);
+}
+
+void VEMDQE_SetNumSmpl(VemDqeHandle h, uint32_t total) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) != nullptr) h->totalSamples = total;
+}
+
+void VEMDQE_SetBap(VemDqeHandle h, const int32_t bap[32]) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) == nullptr || bap == nullptr) return;
+  for (int sb = 0; sb < kSubbands; ++sb) h->bap[sb] = ClampPattern(sb, bap[sb]);
+}
+
+void VEMDQE_SetKeyString(VemDqeHandle h, const char* text) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) == nullptr) return;
+  int32_t length = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
+  VokKey key = WUP_MakeKey(text, length);
+  uint16_t* words = h->coder->key;
+  words[0] = 0;
+  words[1] = key.start;
+  words[2] = key.mul;
+  words[3] = key.inc;
+}
+
+void VEMDQE_SetDcMode(int32_t on) { g_dcMode.store(on != 0 ? 1 : 0); }
+
+void VEMDQE_Start(VemDqeHandle h) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) == nullptr) return;
+  h->encodedSamples = 0;
+  h->inputEnded = 0;
+  h->frameBytes = 0;
+  h->roomPerFrame = kRoomPerFrame;
+  FrameCoder* c = h->coder;
+  c->sampleRate = h->sampleRate;
+  std::memcpy(c->header, kFrameHeader, sizeof(c->header));
+  std::copy(std::begin(h->bap), std::end(h->bap), c->alloc);
+  // A new stream must not hear the end of the previous one through the filter.
+  c->ringPos = 0;
+  std::fill(std::begin(c->ring), std::end(c->ring), 0.0);
+  h->state = VEMDQE_STAT_HEADER;
+}
+
+void VEMDQE_TermSupply(VemDqeHandle h) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  if (Check(h) != nullptr) h->inputEnded = 1;
+}
+
+int32_t VEMDQE_GetStat(VemDqeHandle h) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  return Check(h) != nullptr ? h->state : -1;
+}
+
+void VEMDQE_ExecServer(void) {
+  std::lock_guard<std::mutex> guard(g_poolMutex);
+  for (VemDqeHandle h : g_pool)
+    if (h != nullptr && h->inUse != 0) Step(h);
+}
+
+}  // extern "C"

@@ -1,0 +1,296 @@
+// The default GLIM file table: POSIX files with read-ahead and write-behind in 1 MB
+// pieces on a worker of their own. Two 1 MB buffers per file let the worker fill (or
+// drain) one while the caller works on the other; every operation that touches the
+// worker's buffer waits for the pending job first, so reads and writes keep their order.
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "audiofile/glim.h"
+#include "platform/file.h"
+#include "runtime/qeldlg.h"
+#include "runtime/qelerr.h"
+
+namespace {
+
+constexpr const char* kMsgNoDelegate = "E2006110103 : Can not create delegate.";
+constexpr const char* kMsgReadNoMemory = "E2006110106 : Can not allocate memory.";
+constexpr const char* kMsgWriteNoMemory = "E2006110108 : Can not allocate memory.";
+constexpr const char* kMsgCannotOpen = "E2006110109 : Can not open file.";
+constexpr const char* kMsgCannotCreate = "E2006110109 : Can not create file.";
+constexpr const char* kMsgReadError = "E2006110111 : Reading error occurred.";
+constexpr const char* kMsgWriteError = "E2006110311 : Writing error occurred.";
+
+constexpr int64_t kBlockBytes = 1 << 20;
+
+enum class Mode { kRead, kWrite };
+
+struct Piece {
+  int64_t start = 0;   // file position of byte 0
+  int64_t length = 0;  // bytes that hold file data (reading) or wait to be written
+  bool loaded = false;
+  unsigned char* bytes = nullptr;
+};
+
+struct PosixFile {
+  int fd = -1;
+  Mode mode = Mode::kRead;
+  int64_t position = 0;
+  int64_t readSize = 0;  // file size at open (reading)
+  std::atomic<bool> failed{false};  // a job failed; later writes are refused
+  Piece pieces[2];
+  int current = 0;  // the piece the caller works on
+
+  // The one background job: which piece, and whether it reads or writes.
+  QelDlgHandle worker = nullptr;
+  int32_t jobNumber = 0;
+  int jobPiece = 0;
+  alignas(8) unsigned char workerArea[QELDLG_WORK_SIZE_MAX];
+  alignas(64) unsigned char data[2 * kBlockBytes];
+};
+
+int32_t ReadJob(void* arg) {
+  auto* f = static_cast<PosixFile*>(arg);
+  Piece& p = f->pieces[f->jobPiece];
+  int64_t n = qel::PlatFileReadAt(f->fd, p.bytes, kBlockBytes, p.start);
+  if (n < 0) {
+    QELERR_Report(kMsgReadError);
+    f->failed = true;
+    n = 0;
+  }
+  // What lies beyond the end of the file reads as zeros.
+  std::memset(p.bytes + n, 0, static_cast<size_t>(kBlockBytes - n));
+  p.length = n;
+  p.loaded = true;
+  return 0;
+}
+
+int32_t WriteJob(void* arg) {
+  auto* f = static_cast<PosixFile*>(arg);
+  Piece& p = f->pieces[f->jobPiece];
+  if (p.length > 0 && qel::PlatFileWriteAt(f->fd, p.bytes, p.length, p.start) != p.length) {
+    QELERR_Report(kMsgWriteError);
+    f->failed = true;
+  }
+  p.length = 0;
+  return 0;
+}
+
+void WaitForJob(PosixFile* f) {
+  if (f->jobNumber != 0) {
+    QELDLG_Complete(f->worker, f->jobNumber);
+    f->jobNumber = 0;
+  }
+}
+
+// Caller of the file: starts a job on `piece`; waits first for the one pending.
+void StartJob(PosixFile* f, int piece, QelDlgJobFunc job) {
+  WaitForJob(f);
+  f->jobPiece = piece;
+  int32_t number = QELDLG_Submit(f->worker, job, f);
+  if (number < 0) {
+    job(f);  // the slot is never busy here; run it here rather than lose it
+    number = 0;
+  }
+  f->jobNumber = number;
+}
+
+PosixFile* NewFile(int fd, Mode mode) {
+  auto* f = static_cast<PosixFile*>(std::calloc(1, sizeof(PosixFile)));
+  if (f == nullptr) {
+    QELERR_Report(mode == Mode::kRead ? kMsgReadNoMemory : kMsgWriteNoMemory);
+    return nullptr;
+  }
+  new (f) PosixFile();
+  f->fd = fd;
+  f->mode = mode;
+  f->pieces[0].bytes = f->data;
+  f->pieces[1].bytes = f->data + kBlockBytes;
+  QELDLG_Init();
+  f->worker = QELDLG_Create(f->workerArea, static_cast<int32_t>(sizeof f->workerArea));
+  if (f->worker == nullptr) {
+    QELERR_Report(kMsgNoDelegate);
+    QELDLG_Finish();
+    f->~PosixFile();
+    std::free(f);
+    return nullptr;
+  }
+  return f;
+}
+
+void FreeFile(PosixFile* f) {
+  WaitForJob(f);
+  QELDLG_Destroy(f->worker);
+  QELDLG_Finish();
+  f->~PosixFile();
+  std::free(f);
+}
+
+void* OpenRead(const char* path) {
+  int fd = qel::PlatFileOpenRead(path);
+  if (fd < 0) {
+    QELERR_Report(kMsgCannotOpen);
+    return nullptr;
+  }
+  PosixFile* f = NewFile(fd, Mode::kRead);
+  if (f == nullptr) {
+    qel::PlatFileClose(fd);
+    return nullptr;
+  }
+  f->readSize = qel::PlatFileSize(fd);
+  if (f->readSize < 0) f->readSize = 0;
+  // The first 1 MB is on its way at once.
+  f->pieces[0].start = 0;
+  StartJob(f, 0, &ReadJob);
+  return f;
+}
+
+void* CreateWrite(const char* path) {
+  int fd = qel::PlatFileCreate(path);
+  if (fd < 0) {
+    QELERR_Report(kMsgCannotCreate);
+    return nullptr;
+  }
+  PosixFile* f = NewFile(fd, Mode::kWrite);
+  if (f == nullptr) {
+    qel::PlatFileClose(fd);
+    return nullptr;
+  }
+  return f;
+}
+
+// Reading: the piece holding the 1 MB block at `blockStart`, loaded, with the read-ahead
+// of the following block under way. The piece the worker is filling is not looked at
+// until its job is done.
+Piece& PieceForBlock(PosixFile* f, int64_t blockStart) {
+  const bool currentBusy = f->jobNumber != 0 && f->jobPiece == f->current;
+  Piece& cur = f->pieces[f->current];
+  if (!currentBusy && cur.loaded && cur.start == blockStart) return cur;
+
+  WaitForJob(f);
+  const int other = 1 - f->current;
+  if (!(cur.loaded && cur.start == blockStart)) {
+    if (f->pieces[other].loaded && f->pieces[other].start == blockStart) {
+      f->current = other;
+    } else {
+      // A jump: load the block here and now (the worker is idle after the wait).
+      cur.start = blockStart;
+      cur.loaded = false;
+      f->jobPiece = f->current;
+      ReadJob(f);
+    }
+  }
+  const int ahead = 1 - f->current;
+  const int64_t nextStart = blockStart + kBlockBytes;
+  Piece& next = f->pieces[ahead];
+  if (nextStart < f->readSize && !(next.loaded && next.start == nextStart)) {
+    next.start = nextStart;
+    next.loaded = false;
+    StartJob(f, ahead, &ReadJob);
+  }
+  return f->pieces[f->current];
+}
+
+int32_t Read(void* file, void* buffer, int32_t bytes) {
+  auto* f = static_cast<PosixFile*>(file);
+  if (f->mode != Mode::kRead) return -1;
+  auto* out = static_cast<unsigned char*>(buffer);
+  int32_t done = 0;
+  while (done < bytes && f->position < f->readSize) {
+    const int64_t blockStart = f->position / kBlockBytes * kBlockBytes;
+    Piece& p = PieceForBlock(f, blockStart);
+    const int64_t offset = f->position - blockStart;
+    if (offset >= p.length) break;  // the file shrank, or the read failed
+    int64_t n = p.length - offset;
+    if (n > bytes - done) n = bytes - done;
+    std::memcpy(out + done, p.bytes + offset, static_cast<size_t>(n));
+    done += static_cast<int32_t>(n);
+    f->position += n;
+  }
+  if (done == 0 && f->failed) return -1;
+  return done;
+}
+
+// Writing: hands the current piece to the worker and continues in the other one.
+void WriteBehind(PosixFile* f) {
+  StartJob(f, f->current, &WriteJob);
+  f->current = 1 - f->current;
+  f->pieces[f->current].length = 0;
+}
+
+void FlushAndWait(PosixFile* f) {
+  if (f->pieces[f->current].length > 0) WriteBehind(f);
+  WaitForJob(f);
+}
+
+int32_t Write(void* file, const void* buffer, int32_t bytes) {
+  auto* f = static_cast<PosixFile*>(file);
+  if (f->mode != Mode::kWrite || f->failed) return -1;
+  const auto* in = static_cast<const unsigned char*>(buffer);
+  int32_t done = 0;
+  while (done < bytes) {
+    Piece* p = &f->pieces[f->current];
+    if (p->length == 0) p->start = f->position;
+    int64_t n = kBlockBytes - p->length;
+    if (n > bytes - done) n = bytes - done;
+    std::memcpy(p->bytes + p->length, in + done, static_cast<size_t>(n));
+    p->length += n;
+    done += static_cast<int32_t>(n);
+    f->position += n;
+    if (p->length == kBlockBytes) WriteBehind(f);
+  }
+  return done;
+}
+
+int64_t Size(void* file) {
+  auto* f = static_cast<PosixFile*>(file);
+  if (f->mode == Mode::kRead) return f->readSize;
+  FlushAndWait(f);
+  int64_t size = qel::PlatFileSize(f->fd);
+  if (size < 0) GLIM_ReportError(GLIM_ERR_FILE_QUERY);
+  return size;
+}
+
+int64_t Seek(void* file, int64_t offset, int32_t origin) {
+  auto* f = static_cast<PosixFile*>(file);
+  int64_t base = 0;
+  if (origin == GLIM_SEEK_CUR) {
+    base = f->position;
+  } else if (origin == GLIM_SEEK_END) {
+    base = Size(f);
+    if (base < 0) return -1;
+  } else if (origin != GLIM_SEEK_SET) {
+    GLIM_ReportError(GLIM_ERR_FILE_QUERY);
+    return -1;
+  }
+  const int64_t target = base + offset;
+  if (target < 0) {
+    GLIM_ReportError(GLIM_ERR_FILE_QUERY);
+    return -1;
+  }
+  // A write run must stay contiguous: what is pending goes out before the jump. Reading
+  // loads the block of the new position when it is next read.
+  if (f->mode == Mode::kWrite && target != f->position) FlushAndWait(f);
+  f->position = target;
+  return target;
+}
+
+int64_t Tell(void* file) { return static_cast<PosixFile*>(file)->position; }
+
+int32_t Close(void* file) {
+  auto* f = static_cast<PosixFile*>(file);
+  if (f->mode == Mode::kWrite) FlushAndWait(f);
+  const bool failed = f->failed;
+  const int closed = qel::PlatFileClose(f->fd);
+  FreeFile(f);
+  return (failed || closed != 0) ? -1 : 0;
+}
+
+constexpr GlimFileOps kPosixOps = {&OpenRead, &CreateWrite, &Close, &Read,
+                                   &Write,    &Seek,        &Tell,  &Size};
+
+}  // namespace
+
+extern "C" const GlimFileOps* GLIM_GetDefaultFileOps(void) { return &kPosixOps; }

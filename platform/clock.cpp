@@ -1,0 +1,23 @@
+#include "platform/clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace qel {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t PlatClockNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
+}
+
+void PlatSleepUntil(int64_t due) {
+  std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(due)));
+}
+
+void PlatSleepMs(int32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace qel

@@ -1,0 +1,36 @@
+// The stand-in for a manual-reset event with pulse: a mutex and condition variable with a
+// generation count. A pulse wakes only the threads waiting at that moment; Set keeps the
+// event signalled until Reset.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace qel {
+
+class PlatEvent {
+ public:
+  // Any thread.
+  void Set();
+  void Reset();
+  void Pulse();
+  // Any thread. The generation counts pulses; a waiter that read it before checking its
+  // own condition cannot miss a pulse that came in between (see WaitSince).
+  uint64_t Generation();
+  // Any thread. Returns when the event is set, or a pulse came after `seen` was read.
+  void WaitSince(uint64_t seen);
+  // Any thread. Waits for the next pulse (or the set state).
+  void Wait();
+  // Any thread. As Wait, at most `timeout`; false when it timed out.
+  bool WaitFor(std::chrono::nanoseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cond_;
+  uint64_t generation_ = 0;
+  bool signalled_ = false;
+};
+
+}  // namespace qel

@@ -1,0 +1,206 @@
+#include "apps/encoder/encode_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "apps/encoder/encoder_messages.h"
+#include "apps/encoder/loop_rules.h"
+#include "apps/encoder/text_util.h"
+
+#ifndef QEL_VERSION
+#define QEL_VERSION "0.0.0"
+#endif
+
+namespace qel::encoder {
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kPlatformName = "Windows";
+#elif defined(__APPLE__)
+constexpr const char* kPlatformName = "macOS";
+#else
+constexpr const char* kPlatformName = "Linux";
+#endif
+
+std::string PercentText(int percent) { return std::to_string(percent) + "%"; }
+
+// Clears the read-only state of an existing output and proves it can be written,
+// without truncating it: the encode replaces it only once the new file is complete.
+bool MakeWritable(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
+    chmod(path.c_str(), info.st_mode | S_IWUSR);
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+}  // namespace
+
+bool JobReport::AllEncoded() const {
+  if (end != JobEnd::Completed) return false;
+  for (RowResult r : rows) {
+    if (r != RowResult::Encoded) return false;
+  }
+  return true;
+}
+
+std::string ReportTitleLine() {
+  const std::string bars(21, '|');
+  return bars + " VokEncoder " + QEL_VERSION + " for " + kPlatformName + " " + bars + "\r\n";
+}
+
+std::string ConsoleReport(const std::string& inputPath, const std::string& loopText, const EncodeSettings& settings) {
+  std::string text = ReportTitleLine();
+  text += std::string(msg::kReportFilename) + inputPath + "\r\n";
+  text += msg::kReportFormat;
+  if (settings.format == kFormatVem) {
+    text += "VEM\r\n";
+    text += msg::kReportPattern;
+    for (int32_t digit : settings.pattern) {
+      char cell[16];
+      std::snprintf(cell, sizeof cell, "%2d", static_cast<int>(digit));
+      text += cell;
+    }
+    text += "\r\n";
+  } else {
+    text += "VOK\r\n";
+  }
+  text += std::string(msg::kReportLoop) + loopText + "\r\n";
+  if (!settings.keycode.empty()) text += std::string(msg::kReportKeycode) + "\r\n";
+  return text;
+}
+
+std::string OutputPathFor(const TargetRow& row, const EncodeSettings& settings) {
+  return WithTrailingSeparator(settings.outputDir) + StemPart(row.filename) +
+         (settings.format == kFormatVem ? ".vem" : ".vok");
+}
+
+EncodeJob::EncodeJob(EncodeSettings settings, TargetList& targets, EncoderEngine& engine, EncoderUi& ui)
+    : settings_(std::move(settings)), targets_(targets), engine_(engine), ui_(ui) {
+  console_ = settings_.console;
+}
+
+void EncodeJob::RequestStop() {
+  stop_ = true;
+  console_ = false;  // Cancel releases the console
+  engine_.RequestStop();
+}
+
+void EncodeJob::Console(std::string_view text) {
+  if (console_) ui_.Console(text);
+}
+
+void EncodeJob::OnFileProgress(int percent) {
+  ui_.FileProgress(percent, PercentText(percent));
+  if (percent != lastFilePercent_) {
+    lastFilePercent_ = percent;
+    Console(std::string(msg::kReportEncoding) + PercentText(percent) + "\r");
+  }
+}
+
+JobReport EncodeJob::Run() {
+  JobReport report;
+  auto& rows = targets_.Rows();
+  const int n = static_cast<int>(rows.size());
+  report.rows.assign(rows.size(), RowResult::NotRun);
+  for (int i = 0; i < n; ++i) {
+    const int percent = i * 100 / n;
+    ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
+    const RowResult result = EncodeRow(rows[static_cast<size_t>(i)]);
+    report.rows[static_cast<size_t>(i)] = result;
+    if (result == RowResult::Failed) {
+      rows[static_cast<size_t>(i)].failed = true;
+      report.end = JobEnd::Failed;
+      report.failedRow = i;
+      ui_.ShowMessage(std::string(msg::kRowFailed) + rows[static_cast<size_t>(i)].FullPath(), MessageIcon::Error);
+      console_ = false;
+      finished_ = true;
+      return report;
+    }
+    if (stop_ || result == RowResult::Stopped) {
+      report.end = JobEnd::Stopped;
+      finished_ = true;
+      return report;
+    }
+  }
+  ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
+  ui_.JobCompleted(msg::kCompleted);
+  console_ = false;
+  finished_ = true;
+  return report;
+}
+
+bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail) {
+  std::error_code ec;
+  if (!std::filesystem::exists(outputPath, ec)) return true;
+  if (!yesToAll_ && !settings_.commandLine) {
+    switch (ui_.AskOverwrite(outputPath)) {
+      case OverwriteAnswer::Cancel:
+        skipOrFail = RowResult::Failed;
+        return false;
+      case OverwriteAnswer::No:
+        skipOrFail = RowResult::Skipped;
+        return false;
+      case OverwriteAnswer::YesToAll:
+        yesToAll_ = true;
+        break;
+      case OverwriteAnswer::Yes:
+        break;
+    }
+  }
+  if (!MakeWritable(outputPath)) {
+    ui_.ShowMessage(Subst(msg::kWriteFailed, outputPath), MessageIcon::Error);
+    skipOrFail = RowResult::Failed;
+    return false;
+  }
+  return true;
+}
+
+RowResult EncodeJob::EncodeRow(TargetRow& row) {
+  lastFilePercent_ = -1;
+  ui_.FileProgress(0, PercentText(0));
+  const std::string input = row.FullPath();
+  ui_.FileStarted(input);
+  const LoopRange loop = ParseLoopText(row.loop);
+  const std::string output = OutputPathFor(row, settings_);
+  const bool vem = settings_.format == kFormatVem;
+  if (vem) {
+    if (!TypeIsMono(row.type) && !monoWarningShown_) {
+      monoWarningShown_ = true;
+      ui_.ShowMessage(msg::kVemMonoOnly, MessageIcon::Exclamation);
+    }
+    if (row.loop != kLoopNone && !loopWarningShown_) {
+      loopWarningShown_ = true;
+      ui_.ShowMessage(msg::kVemNoLoop, MessageIcon::Exclamation);
+    }
+  }
+  RowResult notReplaced = RowResult::Skipped;
+  if (!ShouldReplaceOutput(output, notReplaced)) return notReplaced;
+
+  Console(ConsoleReport(input, row.loop, settings_));
+  const ProgressFn progress = [this](int percent) { OnFileProgress(percent); };
+  int64_t result = 0;
+  if (vem) {
+    VemRun run{input, output, settings_.pattern, settings_.keycode, settings_.dcCompatible};
+    result = engine_.EncodeVem(run, progress);
+  } else {
+    const bool truncate = settings_.truncateAfterLoopEnd && (loop.start != 0 || loop.start != loop.end);
+    VokRun run{input, output, loop.start, loop.end, truncate, settings_.keycode};
+    result = engine_.EncodeVok(run, progress);
+  }
+  if (result < 0 && stop_) return RowResult::Stopped;
+  if (result < 0) return vem ? RowResult::Skipped : RowResult::Failed;
+  OnFileProgress(100);
+  return RowResult::Encoded;
+}
+
+}  // namespace qel::encoder

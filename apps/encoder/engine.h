@@ -1,0 +1,103 @@
+// The two seams of the encoder program's core: the sound engine (reader, loop scan,
+// encode runs, decode) and the user (every message box, question and progress display).
+// The window program, the command-line tool and the tests each bring their own.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qel::encoder {
+
+inline constexpr int kPatternLength = 32;
+using Pattern = std::array<int32_t, kPatternLength>;
+
+// What the wave reader accepted of a file's header.
+struct WaveFacts {
+  bool readable = false;
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  int32_t bitsPerSample = 0;
+  int64_t frames = 0;
+};
+
+// The loop-point scan's result: proposed start and end, the marker count (cue points
+// plus loops) and the starts of the first two markers.
+struct LoopScan {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  int32_t count = 0;
+  std::array<uint32_t, 2> markerStart{};
+};
+
+struct VokRun {
+  std::string input;
+  std::string output;
+  uint32_t loopStart = 0;
+  uint32_t loopEnd = 0;
+  bool truncate = false;
+  std::string keycode;  // empty: not scrambled
+};
+
+struct VemRun {
+  std::string input;
+  std::string output;
+  Pattern pattern{};
+  std::string keycode;
+  bool dcCompatible = false;
+};
+
+using ProgressFn = std::function<void(int percent)>;
+
+class EncoderEngine {
+ public:
+  virtual ~EncoderEngine() = default;
+  virtual WaveFacts Probe(const std::string& path) = 0;
+  virtual LoopScan ScanLoop(const std::string& path) = 0;
+  // Output size in bytes, or a negative value when the run failed.
+  virtual int64_t EncodeVok(const VokRun& run, const ProgressFn& progress) = 0;
+  virtual int64_t EncodeVem(const VemRun& run, const ProgressFn& progress) = 0;
+  // A VOK or VEM file to WAV or AIFF (by the output name). Output size or negative.
+  virtual int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
+                         const ProgressFn& progress) = 0;
+  // Any thread: asks the running encode or decode to end early.
+  virtual void RequestStop() = 0;
+};
+
+enum class MessageIcon { Information, Exclamation, Error };
+enum class OverwriteAnswer { Yes, YesToAll, No, Cancel };
+
+class EncoderUi {
+ public:
+  virtual ~EncoderUi() = default;
+  virtual void ShowMessage(std::string_view text, MessageIcon icon) = 0;
+  virtual bool AskYesNo(std::string_view text) = 0;
+  virtual OverwriteAnswer AskOverwrite(std::string_view outputPath) = 0;
+
+  // Progress window.
+  virtual void TotalProgress(int /*percent*/, std::string_view /*percentText*/, std::string_view /*countText*/) {}
+  virtual void FileStarted(std::string_view /*inputPath*/) {}
+  virtual void FileProgress(int /*percent*/, std::string_view /*percentText*/) {}
+  virtual void JobCompleted(std::string_view /*title*/) {}
+  // Console output (report and "Encoding... N%\r"); only while a console is open.
+  virtual void Console(std::string_view /*text*/) {}
+  // Messages of the libraries and the encode runs (never shown in a window).
+  virtual void LibraryMessage(std::string_view /*text*/) {}
+
+  // Common dialogs; nullopt or empty means cancelled.
+  virtual std::vector<std::string> AskOpenFiles(std::string_view /*filter*/) { return {}; }
+  virtual std::optional<std::string> AskOpenFile(std::string_view /*filter*/) { return std::nullopt; }
+  virtual std::optional<std::string> AskSaveFile(std::string_view /*defaultName*/, std::string_view /*filter*/) {
+    return std::nullopt;
+  }
+  virtual std::optional<std::string> AskFolder(std::string_view /*title*/) { return std::nullopt; }
+  // Opens a file with the program the desktop associates with it; false when none.
+  virtual bool OpenWithAssociatedProgram(std::string_view /*path*/) { return false; }
+};
+
+}  // namespace qel::encoder

@@ -173,7 +173,7 @@ DecodeResult Decode(const std::vector<uint8_t>& stream, const DecodeOptions& opt
   result.numSmpl = VEMDQD_GetNumSmpl(h);
   result.decBytes = VEMDQD_GetDecBytes(h);
   result.pcm.resize(pcmBytes.size() / 2);
-  std::memcpy(result.pcm.data(), pcmBytes.data(), result.pcm.size() * 2);
+  if (!result.pcm.empty()) std::memcpy(result.pcm.data(), pcmBytes.data(), result.pcm.size() * 2);
   VEMDQD_Destroy(h);
   return result;
 }

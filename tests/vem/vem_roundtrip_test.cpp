@@ -61,6 +61,20 @@ TEST(VemRoundTrip, SpeechQualityPerPreset) {
   }
 }
 
+// With the finest allocation the quantisation noise is tiny, so what is left shows
+// how well analysis and synthesis reconstruct the signal.
+TEST(VemRoundTrip, FilterBankReconstructsWithFineAllocation) {
+  EncodeOptions fine;
+  fine.bap = {15, 15, 15, 15, 7, 7, 7, 7, 7, 7, 7, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 0, 0};
+  for (double hz : {200.0, 700.0, 1300.0}) {
+    std::vector<int16_t> source = Sine(12000, hz, 12000.0);
+    int lag = 0;
+    double snr = vemtest::SnrDb(source, Decode(Encode(source, fine)).pcm, &lag);
+    EXPECT_GT(snr, 45.0) << hz << " Hz";
+    EXPECT_EQ(lag, 1) << "analysis and synthesis delay 481 samples, 480 are dropped";
+  }
+}
+
 // The header's total decides the output length exactly; the 480 samples of delay at
 // the start are dropped and the tail comes from the following frame.
 TEST(VemRoundTrip, OutputLengthIsTheTotal) {

@@ -282,6 +282,7 @@ int64_t Tell(void* file) { return static_cast<PosixFile*>(file)->position; }
 int32_t Close(void* file) {
   auto* f = static_cast<PosixFile*>(file);
   if (f->mode == Mode::kWrite) FlushAndWait(f);
+  WaitForJob(f);  // a read-ahead may still be using the descriptor
   const bool failed = f->failed;
   const int closed = qel::PlatFileClose(f->fd);
   FreeFile(f);

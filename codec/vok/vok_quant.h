@@ -4,6 +4,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qel::vok {
 
@@ -28,23 +33,27 @@ inline bool ReachesCode(int32_t magnitude, double inverseScale, int32_t k) {
 
 inline CodeThresholds MakeCodeThresholds(double inverseScale) {
   CodeThresholds th;
+  const double reciprocal = 1.0 / inverseScale;
   for (int32_t k = 1; k <= 7; ++k) {
-    auto guess = static_cast<int32_t>(static_cast<double>(4681 * k - 2340) / inverseScale);
-    if (guess > 40000) guess = 40000;
-    if (guess < 0) guess = 0;
-    // The guess is off by at most a unit or two; settle it with the defining product.
-    while (guess > 0 && ReachesCode(guess - 1, inverseScale, k)) --guess;
-    while (!ReachesCode(guess, inverseScale, k) && guess < 40000) ++guess;
-    th.minMagnitude[static_cast<size_t>(k - 1)] = guess;
+    // m_k / v is within a unit of the answer (v >= 32767 / 32768, the quotient's error
+    // is a few ulps), so the threshold lies in [g - 1, g + 2]: g + 2 always reaches the
+    // code and g - 2 never does. Count, without branches, the candidates that fall short.
+    const auto m = static_cast<double>(4681 * k - 2340);
+    const auto g = static_cast<int32_t>(m * reciprocal);
+    th.minMagnitude[static_cast<size_t>(k - 1)] = g - 1 + (ReachesCode(g - 1, inverseScale, k) ? 0 : 1) +
+                                                  (ReachesCode(g, inverseScale, k) ? 0 : 1) +
+                                                  (ReachesCode(g + 1, inverseScale, k) ? 0 : 1);
   }
   return th;
 }
 
-// Magnitude of the code (0..7) for |r|.
-inline int32_t CodeMagnitude(const CodeThresholds& th, int32_t magnitude) {
-  int32_t code = 0;
-  for (int32_t k = 0; k < 7; ++k) code += magnitude >= th.minMagnitude[static_cast<size_t>(k)] ? 1 : 0;
-  return code;
+// The signed code (-7..7) of a residual r. The comparisons are independent and summed
+// as a flat tree: the encoder's predictor loop is one dependency chain per sample.
+inline int32_t CodeOfResidual(const CodeThresholds& th, int32_t r) {
+  const int32_t a = r < 0 ? -r : r;
+  const auto& t = th.minMagnitude;
+  const int32_t m = ((a >= t[0]) + (a >= t[1])) + ((a >= t[2]) + (a >= t[3])) + ((a >= t[4]) + (a >= t[5]) + (a >= t[6]));
+  return r < 0 ? -m : m;
 }
 
 // The block scale from the largest analysis residual R, and the inverse scale v.
@@ -55,5 +64,68 @@ inline int32_t ScaleFromResidual(int32_t largest) {
 inline double InverseScaleFromResidual(int32_t largest) {
   return largest == 0 ? 32767.0 : 32767.0 / static_cast<double>(largest);
 }
+
+// Largest |clamp16(x[i] - ((p2 * c2) >> 12) - ((c1 * p1) >> 12))| over 32 samples, where
+// p1, p2 are the two samples before x[i] (h1, h2 before the first): the analysis pass.
+inline int32_t LargestAnalysisResidualPlain(const int16_t* x, int32_t h1, int32_t h2, int32_t c1, int32_t c2) {
+  int32_t largest = 0;
+  int32_t p1 = h1;
+  int32_t p2 = h2;
+  for (int32_t i = 0; i < 32; ++i) {
+    const int32_t r = Clamp16(x[i] - ((p2 * c2) >> 12) - ((c1 * p1) >> 12));
+    largest = largest > (r < 0 ? -r : r) ? largest : (r < 0 ? -r : r);
+    p2 = p1;
+    p1 = x[i];
+  }
+  return largest;
+}
+
+#if defined(__SSE2__)
+// Eight samples at a time: 16 x 16 -> 32-bit products from the low and high halves,
+// and the saturating pack is exactly the clamp to 16 bits.
+inline int32_t LargestAnalysisResidual(const int16_t* x, int32_t h1, int32_t h2, int32_t c1, int32_t c2) {
+  alignas(16) int16_t ext[34];
+  ext[0] = static_cast<int16_t>(h2);
+  ext[1] = static_cast<int16_t>(h1);
+  std::memcpy(ext + 2, x, 32 * sizeof(int16_t));
+  const __m128i vc1 = _mm_set1_epi16(static_cast<int16_t>(c1));
+  const __m128i vc2 = _mm_set1_epi16(static_cast<int16_t>(c2));
+  __m128i vmax = _mm_setzero_si128();
+  __m128i vmin = _mm_setzero_si128();
+  auto shiftedProduct = [](__m128i lo, __m128i hi, bool upper) {
+    return _mm_srai_epi32(upper ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi), 12);
+  };
+  for (int32_t i = 0; i < 32; i += 8) {
+    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i));
+    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i + 1));
+    const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i + 2));
+    const __m128i lo2 = _mm_mullo_epi16(p2, vc2);
+    const __m128i hi2 = _mm_mulhi_epi16(p2, vc2);
+    const __m128i lo1 = _mm_mullo_epi16(p1, vc1);
+    const __m128i hi1 = _mm_mulhi_epi16(p1, vc1);
+    const __m128i xl = _mm_srai_epi32(_mm_unpacklo_epi16(xi, xi), 16);
+    const __m128i xh = _mm_srai_epi32(_mm_unpackhi_epi16(xi, xi), 16);
+    const __m128i rl = _mm_sub_epi32(_mm_sub_epi32(xl, shiftedProduct(lo2, hi2, false)), shiftedProduct(lo1, hi1, false));
+    const __m128i rh = _mm_sub_epi32(_mm_sub_epi32(xh, shiftedProduct(lo2, hi2, true)), shiftedProduct(lo1, hi1, true));
+    const __m128i r = _mm_packs_epi32(rl, rh);
+    vmax = _mm_max_epi16(vmax, r);
+    vmin = _mm_min_epi16(vmin, r);
+  }
+  alignas(16) int16_t mx[8];
+  alignas(16) int16_t mn[8];
+  _mm_store_si128(reinterpret_cast<__m128i*>(mx), vmax);
+  _mm_store_si128(reinterpret_cast<__m128i*>(mn), vmin);
+  int32_t largest = 0;
+  for (int32_t k = 0; k < 8; ++k) {
+    largest = largest > mx[k] ? largest : mx[k];
+    largest = largest > -mn[k] ? largest : -mn[k];
+  }
+  return largest;
+}
+#else
+inline int32_t LargestAnalysisResidual(const int16_t* x, int32_t h1, int32_t h2, int32_t c1, int32_t c2) {
+  return LargestAnalysisResidualPlain(x, h1, h2, c1, c2);
+}
+#endif
 
 }  // namespace qel::vok

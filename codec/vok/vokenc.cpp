@@ -321,31 +321,21 @@ int32_t EncodeChannelBlock(VokEncChannel& st, const int16_t* x, uint8_t* data, i
   const int32_t c2 = st.c2;
 
   // Analysis pass: predicts from the input itself, products shifted separately.
-  int32_t largest = 0;
-  {
-    int32_t p1 = st.h1;
-    int32_t p2 = st.h2;
-    for (int32_t i = 0; i < kBlockSamples; ++i) {
-      int32_t r = Clamp16(x[i] - ((p2 * c2) >> 12) - ((c1 * p1) >> 12));
-      largest = std::max(largest, r < 0 ? -r : r);
-      p2 = p1;
-      p1 = x[i];
-    }
-  }
+  const int32_t largest = qel::vok::LargestAnalysisResidual(x, st.h1, st.h2, c1, c2);
   const int32_t scale = qel::vok::ScaleFromResidual(largest);
   const double inverse = qel::vok::InverseScaleFromResidual(largest);
   const qel::vok::CodeThresholds th = qel::vok::MakeCodeThresholds(inverse);
 
   // Quantisation pass: predicts from the reconstruction, which the decoder repeats
   // with the summed form of the products.
-  std::array<int8_t, kBlockSamples> code{};
+  std::array<int8_t, kBlockSamples> code;
   int32_t q1 = st.recon->h1;
   int32_t q2 = st.recon->h2;
   for (int32_t i = 0; i < kBlockSamples; ++i) {
-    int32_t r = x[i] - ((q2 * c2) >> 12) - ((c1 * q1) >> 12);
-    int32_t magnitude = qel::vok::CodeMagnitude(th, r < 0 ? -r : r);
-    int32_t k = r < 0 ? -magnitude : magnitude;  // -7..7, so k * scale stays in 16 bits
-    int32_t y = Clamp16(k * scale + ((c1 * q1 + c2 * q2) >> 12));
+    const int32_t r = x[i] - ((q2 * c2) >> 12) - ((c1 * q1) >> 12);
+    const int32_t k = qel::vok::CodeOfResidual(th, r);  // -7..7: k * scale needs no clamp
+    int32_t y = k * scale + ((c1 * q1 + c2 * q2) >> 12);
+    if (y > 32767 || y < -32768) [[unlikely]] y = Clamp16(y);
     code[static_cast<size_t>(i)] = static_cast<int8_t>(k);
     recon[i] = static_cast<int16_t>(y);
     q2 = q1;

@@ -112,7 +112,7 @@ TEST(VokEncQuantiser, ThresholdsEqualTheDoubleDefinitionForEveryScale) {
       for (int32_t r : {a, -a}) {
         int32_t t = voktest::Clamp16(static_cast<int32_t>(std::trunc(voktest::Clamp16(r) * v)));
         int32_t code = t >= 0 ? (t + 2340) / 4681 : (t - 2340) / 4681;
-        int32_t got = qel::vok::CodeMagnitude(th, a) * (r < 0 ? -1 : 1);
+        int32_t got = qel::vok::CodeOfResidual(th, r);
         if (got != std::clamp(code, -8, 7)) {
           ADD_FAILURE() << "R=" << big << " r=" << r;
           return false;
@@ -125,6 +125,23 @@ TEST(VokEncQuantiser, ThresholdsEqualTheDoubleDefinitionForEveryScale) {
         if (!check(a)) return;
     for (int32_t a = big % 101; a <= 70000; a += 997)
       if (!check(a)) return;
+  }
+}
+
+TEST(VokEncQuantiser, VectorAnalysisEqualsThePlainLoop) {
+  std::mt19937 rng(5);
+  std::uniform_int_distribution<int> any(-32768, 32767);
+  int16_t c1s[] = {4507, 7334, 7400, 8192, 0};
+  int16_t c2s[] = {-1240, -3283, -3342, -4096, 0};
+  for (int round = 0; round < 20000; ++round) {
+    int16_t x[32];
+    bool extreme = round % 3 == 0;
+    for (auto& v : x) v = static_cast<int16_t>(extreme ? ((rng() & 1) ? 32767 : -32768) : any(rng));
+    int32_t h1 = any(rng), h2 = any(rng);
+    int k = round % 5;
+    ASSERT_EQ(qel::vok::LargestAnalysisResidual(x, h1, h2, c1s[k], c2s[k]),
+              qel::vok::LargestAnalysisResidualPlain(x, h1, h2, c1s[k], c2s[k]))
+        << round;
   }
 }
 

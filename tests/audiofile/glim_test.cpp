@@ -1,0 +1,197 @@
+// The buffered file layer: read-ahead and write-behind keep the bytes in order across
+// 1 MB pieces and seeks, and the file table can be replaced.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "audiofile/brok.h"
+#include "audiofile/glim.h"
+#include "support/message_log.h"
+#include "wave_fixture.h"
+
+namespace {
+
+using wavetest::Bytes;
+
+Bytes Pattern(size_t n, uint32_t seed) {
+  Bytes b(n);
+  uint32_t x = seed;
+  for (auto& v : b) {
+    x = x * 1664525u + 1013904223u;
+    v = static_cast<uint8_t>(x >> 24);
+  }
+  return b;
+}
+
+Bytes ReadSpan(GlimFile* f, int64_t at, int32_t n) {
+  Bytes out(static_cast<size_t>(n));
+  EXPECT_EQ(GLIM_Seek(f, at, GLIM_SEEK_SET), at);
+  int32_t got = GLIM_Read(f, out.data(), n);
+  out.resize(got < 0 ? 0 : static_cast<size_t>(got));
+  return out;
+}
+
+TEST(Glim, ReadsAcrossPiecesAndRereadsAfterSeekingBack) {
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const Bytes content = Pattern(3 * 1048576 + 12345, 7);
+  const std::string path = dir.Write("big.bin", content);
+  GlimFile* f = GLIM_OpenRead(path.c_str());
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(GLIM_Size(f), static_cast<int64_t>(content.size()));
+
+  // Sequential reads in odd pieces that straddle every 1 MB boundary.
+  Bytes all;
+  Bytes piece(4099);
+  int32_t got;
+  while ((got = GLIM_Read(f, piece.data(), static_cast<int32_t>(piece.size()))) > 0) {
+    all.insert(all.end(), piece.begin(), piece.begin() + got);
+  }
+  EXPECT_EQ(got, 0);
+  EXPECT_TRUE(all == content);
+  EXPECT_EQ(GLIM_Tell(f), static_cast<int64_t>(content.size()));
+
+  // 1 MB of reading, then back to 0: the start reads again correctly.
+  Bytes first = ReadSpan(f, 0, 1048576 + 10);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), content.begin()));
+  Bytes again = ReadSpan(f, 0, 64);
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), content.begin()));
+  // A jump forward and a read running over the end of the file.
+  Bytes middle = ReadSpan(f, 2 * 1048576 - 3, 9);
+  EXPECT_TRUE(std::equal(middle.begin(), middle.end(), content.begin() + 2 * 1048576 - 3));
+  Bytes tail = ReadSpan(f, static_cast<int64_t>(content.size()) - 5, 100);
+  EXPECT_EQ(tail.size(), 5u);
+  EXPECT_EQ(GLIM_Seek(f, -5, GLIM_SEEK_END), static_cast<int64_t>(content.size()) - 5);
+  EXPECT_EQ(GLIM_Seek(f, -1, GLIM_SEEK_SET), -1);
+  EXPECT_EQ(GLIM_Close(f), 0);
+  EXPECT_TRUE(log.texts().empty());
+}
+
+TEST(Glim, WriteBehindKeepsOrderAcrossSeeks) {
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const std::string path = dir.File("out.bin");
+  Bytes model = Pattern(2 * 1048576 + 777, 3);
+  GlimFile* f = GLIM_CreateWrite(path.c_str());
+  ASSERT_NE(f, nullptr);
+  for (size_t at = 0; at < model.size(); at += 7777) {
+    int32_t n = static_cast<int32_t>(std::min<size_t>(7777, model.size() - at));
+    ASSERT_EQ(GLIM_Write(f, model.data() + at, n), n);
+  }
+  EXPECT_EQ(GLIM_Size(f), static_cast<int64_t>(model.size()));
+  // Patch bytes near the start (the header rewrite case), then append at the end.
+  const Bytes patch = {1, 2, 3, 4};
+  ASSERT_EQ(GLIM_Seek(f, 40, GLIM_SEEK_SET), 40);
+  ASSERT_EQ(GLIM_Write(f, patch.data(), 4), 4);
+  std::copy(patch.begin(), patch.end(), model.begin() + 40);
+  ASSERT_EQ(GLIM_Seek(f, 0, GLIM_SEEK_END), static_cast<int64_t>(model.size()));
+  const Bytes more = Pattern(1048576 + 5, 9);
+  ASSERT_EQ(GLIM_Write(f, more.data(), static_cast<int32_t>(more.size())), static_cast<int32_t>(more.size()));
+  model.insert(model.end(), more.begin(), more.end());
+  EXPECT_EQ(GLIM_Close(f), 0);
+  EXPECT_TRUE(wavetest::ReadFile(path) == model);
+  EXPECT_TRUE(log.texts().empty());
+}
+
+struct GlimReport {
+  std::string module;
+  int32_t code;
+};
+
+void RecordGlim(const char* module, int32_t code, void* value) {
+  static_cast<std::vector<GlimReport>*>(value)->push_back({module, code});
+}
+
+TEST(Glim, ErrorCallbackCodes) {
+  qeltest::MessageLog log;
+  std::vector<GlimReport> reports;
+  GLIM_SetErrCallback(&RecordGlim, &reports);
+  EXPECT_EQ(GLIM_OpenRead(nullptr), nullptr);
+  EXPECT_EQ(GLIM_OpenRead("/nonexistent/qel/none.bin"), nullptr);
+  EXPECT_EQ(GLIM_Read(nullptr, nullptr, 1), -1);
+  GLIM_SetErrCallback(nullptr, nullptr);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].module, "GLIM");
+  EXPECT_EQ(reports[0].code, GLIM_ERR_ARGUMENT);
+  EXPECT_EQ(reports[1].code, GLIM_ERR_OPEN);
+  EXPECT_EQ(reports[2].code, GLIM_ERR_ARGUMENT);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"E2006110109 : Can not open file."});
+}
+
+// A file table over named byte vectors: the reader goes through whatever table is set.
+struct MemFile {
+  Bytes* bytes;
+  int64_t pos;
+};
+std::map<std::string, Bytes>* g_files = nullptr;
+int g_opens = 0;
+
+void* MemOpen(const char* path) {
+  auto it = g_files->find(path);
+  if (it == g_files->end()) return nullptr;
+  ++g_opens;
+  return new MemFile{&it->second, 0};
+}
+void* MemCreate(const char* path) { return new MemFile{&(*g_files)[path], 0}; }
+int32_t MemClose(void* f) {
+  delete static_cast<MemFile*>(f);
+  return 0;
+}
+int32_t MemRead(void* file, void* buffer, int32_t bytes) {
+  auto* f = static_cast<MemFile*>(file);
+  int64_t n = std::min<int64_t>(bytes, static_cast<int64_t>(f->bytes->size()) - f->pos);
+  if (n <= 0) return 0;
+  std::memcpy(buffer, f->bytes->data() + f->pos, static_cast<size_t>(n));
+  f->pos += n;
+  return static_cast<int32_t>(n);
+}
+int32_t MemWrite(void* file, const void* buffer, int32_t bytes) {
+  auto* f = static_cast<MemFile*>(file);
+  if (f->bytes->size() < static_cast<size_t>(f->pos + bytes)) f->bytes->resize(static_cast<size_t>(f->pos + bytes));
+  std::memcpy(f->bytes->data() + f->pos, buffer, static_cast<size_t>(bytes));
+  f->pos += bytes;
+  return bytes;
+}
+int64_t MemSeek(void* file, int64_t offset, int32_t origin) {
+  auto* f = static_cast<MemFile*>(file);
+  int64_t base = origin == GLIM_SEEK_CUR ? f->pos : origin == GLIM_SEEK_END ? static_cast<int64_t>(f->bytes->size()) : 0;
+  f->pos = base + offset;
+  return f->pos;
+}
+int64_t MemTell(void* file) { return static_cast<MemFile*>(file)->pos; }
+int64_t MemSize(void* file) { return static_cast<int64_t>(static_cast<MemFile*>(file)->bytes->size()); }
+
+TEST(Glim, ReplacedTableCarriesTheWaveLibrary) {
+  qeltest::MessageLog log;
+  std::map<std::string, Bytes> files;
+  g_files = &files;
+  g_opens = 0;
+  static const GlimFileOps kMemOps = {&MemOpen, &MemCreate, &MemClose, &MemRead,
+                                      &MemWrite, &MemSeek, &MemTell, &MemSize};
+  GLIM_SetFileOps(&kMemOps);
+  BrokHandle w = BROK_CreateWrite("mem.aif", 11025, 2, 16, 3);
+  ASSERT_NE(w, nullptr);
+  for (int16_t i = 0; i < 3; ++i) BROK_WriteFrame(w, i, static_cast<int16_t>(-i));
+  EXPECT_EQ(BROK_Close(w), 0);
+  EXPECT_EQ(files["mem.aif"].size(), 54u + 12u);
+
+  BrokHandle r = BROK_OpenRead("mem.aif");
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(g_opens, 1);
+  EXPECT_EQ(BROK_GetSampleRate(r), 11025);
+  int16_t a, b;
+  BROK_ReadFrame(r, &a, &b);
+  BROK_ReadFrame(r, &a, &b);
+  EXPECT_EQ(a, 1);
+  EXPECT_EQ(b, -1);
+  BROK_Close(r);
+  GLIM_SetFileOps(nullptr);
+  EXPECT_EQ(GLIM_GetFileOps(), GLIM_GetDefaultFileOps());
+  g_files = nullptr;
+  EXPECT_TRUE(log.texts().empty());
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// vokinfo: what the reader accepts of WAV/AIFF files (or why it refuses them), and what
+// the headers of VOK and VEM files say. --json prints one JSON object per file.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/encoder/stream_info.h"
+#include "apps/encoder/text_util.h"
+#include "audiofile/brok.h"
+#include "loop/rondo.h"
+#include "runtime/qelerr.h"
+
+using namespace qel::encoder;
+
+namespace {
+
+std::vector<std::string> g_messages;
+
+void Collect(void*, const char* text) { g_messages.emplace_back(text); }
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+bool LooksLikeStream(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  unsigned char head[2] = {};
+  const bool stream = std::fread(head, 1, 2, f) == 2 && head[0] == 0x80 && head[1] == 0x00;
+  std::fclose(f);
+  return stream;
+}
+
+bool ShowStream(const std::string& path, bool json) {
+  const StreamInfo s = ReadStreamInfo(path);
+  if (!s.valid) {
+    if (json) {
+      std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[\"not a VOK or VEM stream\"]}\n", JsonString(path).c_str());
+    } else {
+      std::printf("%s: not a VOK or VEM stream\n", path.c_str());
+    }
+    return false;
+  }
+  const double seconds = s.sampleRate > 0 ? static_cast<double>(s.totalSamples) / s.sampleRate : 0.0;
+  const char* kind = s.vem ? "vem" : "vok";
+  if (json) {
+    std::printf("{\"file\":%s,\"accepted\":true,\"kind\":\"%s\",\"sampleRate\":%d,\"channels\":%d,"
+                "\"totalSamples\":%u,\"duration\":%.3f,",
+                JsonString(path).c_str(), kind, s.sampleRate, s.channels, s.totalSamples, seconds);
+    if (s.looped) {
+      std::printf("\"loop\":{\"startSample\":%u,\"endSample\":%u,\"startByte\":%u,\"endByte\":%u,\"insertSamples\":%u},",
+                  s.loopStartSample, s.loopEndSample, s.loopStartByte, s.loopEndByte, s.insertSamples);
+    } else {
+      std::printf("\"loop\":null,");
+    }
+    std::printf("\"scrambled\":%s,\"version\":%d,\"encodingType\":%d}\n", s.scrambled ? "true" : "false", s.version,
+                s.encodingType);
+    return true;
+  }
+  std::printf("%s: %s, %d Hz, %d channel%s, %u samples (%.3f s), version %d, %s\n", path.c_str(), s.vem ? "VEM" : "VOK",
+              s.sampleRate, s.channels, s.channels == 1 ? "" : "s", s.totalSamples, seconds, s.version,
+              s.scrambled ? "scrambled" : "not scrambled");
+  if (s.looped) {
+    std::printf("  loop: samples %u-%u (bytes %u-%u, %u silent samples inserted)\n", s.loopStartSample, s.loopEndSample,
+                s.loopStartByte, s.loopEndByte, s.insertSamples);
+  }
+  return true;
+}
+
+bool ShowWave(const std::string& path, bool json) {
+  g_messages.clear();
+  BrokHandle h = BROK_OpenRead(path.c_str());
+  if (h == nullptr) {
+    if (json) {
+      std::string list;
+      for (const auto& m : g_messages) list += (list.empty() ? "" : ",") + JsonString(m);
+      std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[%s]}\n", JsonString(path).c_str(), list.c_str());
+    } else {
+      std::printf("%s: refused\n", path.c_str());
+      for (const auto& m : g_messages) std::printf("  %s\n", m.c_str());
+    }
+    return false;
+  }
+  const int32_t rate = BROK_GetSampleRate(h);
+  const int32_t channels = BROK_GetNumChannels(h);
+  const int32_t bits = BROK_GetBitsPerSample(h);
+  const int32_t frames = BROK_GetNumSamples(h);
+  const bool aiff = BROK_GetFileFormat(h) == BROK_FORMAT_AIFF;
+  std::string markers;
+  std::string markerText;
+  for (int32_t i = 0; i < BROK_GetNumMarkers(h); ++i) {
+    int32_t id = 0;
+    int64_t position = 0;
+    if (BROK_GetMarker(h, i, &id, &position) != 0) continue;
+    markers += std::string(markers.empty() ? "" : ",") + "{\"id\":" + std::to_string(id) +
+               ",\"position\":" + std::to_string(position) + "}";
+    markerText += "  marker " + std::to_string(id) + " at " + std::to_string(position) + "\n";
+  }
+  std::string loops;
+  std::string loopText;
+  for (int32_t i = 0; i < BROK_GetNumLoops(h); ++i) {
+    int64_t start = 0;
+    int64_t end = 0;
+    if (BROK_GetLoop(h, i, &start, &end) != 0) continue;
+    loops += std::string(loops.empty() ? "" : ",") + "{\"start\":" + std::to_string(start) +
+             ",\"end\":" + std::to_string(end) + "}";
+    loopText += "  sampler loop " + std::to_string(start) + "-" + std::to_string(end) + "\n";
+  }
+  BROK_Close(h);
+  RondoScan scan{};
+  RONDO_ScanFile(path.c_str(), &scan);
+  char proposal[64] = {};
+  RONDO_AutoLoopText(&scan, proposal, sizeof proposal);
+  if (json) {
+    std::printf("{\"file\":%s,\"accepted\":true,\"kind\":\"%s\",\"sampleRate\":%d,\"channels\":%d,\"bits\":%d,"
+                "\"frames\":%d,\"markers\":[%s],\"loops\":[%s],\"proposedLoop\":%s}\n",
+                JsonString(path).c_str(), aiff ? "aiff" : "wav", rate, channels, bits, frames, markers.c_str(),
+                loops.c_str(), JsonString(proposal).c_str());
+  } else {
+    std::printf("%s: %s, %d Hz, %d channel%s, %d bits, %d sample frames\n%s%s  proposed loop: %s\n", path.c_str(),
+                aiff ? "AIFF" : "WAV", rate, channels, channels == 1 ? "" : "s", bits, frames, markerText.c_str(),
+                loopText.c_str(), proposal);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"Shows what the reader accepts of WAV/AIFF files and the headers of VOK/VEM files."};
+  std::vector<std::string> files;
+  bool json = false;
+  cli.add_option("files", files, "WAV, AIFF, VOK or VEM files")->required();
+  cli.add_flag("--json", json, "one JSON object per file");
+  CLI11_PARSE(cli, argc, argv);
+
+  QELERR_SetCallback(&Collect, nullptr);
+  int refused = 0;
+  for (const std::string& path : files) {
+    const bool ok = LooksLikeStream(path) ? ShowStream(path, json) : ShowWave(path, json);
+    if (!ok) ++refused;
+  }
+  return refused == 0 ? 0 : 1;
+}

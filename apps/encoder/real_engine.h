@@ -1,0 +1,39 @@
+// The encoder's sound engine over the project's libraries: the wave reader for the list's
+// columns, the loop-point scan, the VOK and VEM encode runs and the decoders.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+#include "apps/encoder/engine.h"
+
+namespace qel::encoder {
+
+class RealEngine : public EncoderEngine {
+ public:
+  // Every library and run message goes to sink (one line of text each). Installs the
+  // process-wide error callback for the engine's lifetime; one engine per process.
+  explicit RealEngine(std::function<void(const std::string&)> sink);
+  ~RealEngine() override;
+  RealEngine(const RealEngine&) = delete;
+  RealEngine& operator=(const RealEngine&) = delete;
+
+  WaveFacts Probe(const std::string& path) override;
+  LoopScan ScanLoop(const std::string& path) override;
+  int64_t EncodeVok(const VokRun& run, const ProgressFn& progress) override;
+  int64_t EncodeVem(const VemRun& run, const ProgressFn& progress) override;
+  int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
+                 const ProgressFn& progress) override;
+  void RequestStop() override;
+
+ private:
+  static void OnLibraryText(void* obj, const char* text);
+  void Deliver(const std::string& text);
+
+  std::function<void(const std::string&)> sink_;
+  std::atomic<bool> muted_{false};
+  std::atomic<bool> stop_{false};
+};
+
+}  // namespace qel::encoder

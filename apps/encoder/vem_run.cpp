@@ -1,0 +1,353 @@
+#include "apps/encoder/vem_run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "apps/encoder/encoder_messages.h"
+#include "apps/encoder/text_util.h"
+#include "audiofile/brok.h"
+#include "codec/vem/vemdqd.h"
+#include "codec/vem/vemdqe.h"
+#include "codec/vok/wup.h"
+#include "platform/endian.h"
+#include "runtime/dq.h"
+#include "runtime/dqrbf.h"
+
+namespace qel::encoder {
+
+namespace {
+
+constexpr int32_t kRingBytes = 16384;
+constexpr int32_t kExtraBytes = 4096;
+constexpr int32_t kSamplesPerPass = 1152;
+constexpr int32_t kChunkBytes = 4096;
+// Passes without any movement of samples or bytes before a run is given up as stuck.
+constexpr int kStallLimit = 100000;
+
+void Say(const VemRunHooks& hooks, const std::string& text) {
+  if (hooks.message) hooks.message(text);
+}
+
+bool Stopped(const VemRunHooks& hooks) { return hooks.stop != nullptr && hooks.stop->load(); }
+
+// A ring buffer over memory the run owns; destroyed before the memory goes.
+class Ring {
+ public:
+  Ring() : memory_(static_cast<size_t>(kRingBytes + kExtraBytes)) {
+    handle_ = DQRBF_Create(memory_.data(), kRingBytes, kExtraBytes);
+  }
+  ~Ring() {
+    if (handle_ != nullptr) DQ_Destroy(handle_);
+  }
+  Ring(const Ring&) = delete;
+  Ring& operator=(const Ring&) = delete;
+  DqHandle get() const { return handle_; }
+
+ private:
+  std::vector<uint8_t> memory_;
+  DqHandle handle_ = nullptr;
+};
+
+// Counted library starts for the length of one run.
+struct RunLibraries {
+  RunLibraries() {
+    DQRBF_Init();
+    VEMDQE_Init();
+    VEMDQD_Init();
+  }
+  ~RunLibraries() {
+    VEMDQD_Finish();
+    VEMDQE_Finish();
+    DQRBF_Finish();
+  }
+};
+
+// The output's temporary sibling: renamed over the output only when complete.
+class TempOutput {
+ public:
+  explicit TempOutput(const std::string& output) : output_(output) {
+    std::string pattern = output + ".tmpXXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) return;
+    fchmod(fd, 0644);
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      close(fd);
+      std::remove(pattern.c_str());
+      return;
+    }
+    path_ = pattern;
+  }
+  ~TempOutput() {
+    if (file_ != nullptr) std::fclose(file_);
+    if (!path_.empty()) std::remove(path_.c_str());
+  }
+  TempOutput(const TempOutput&) = delete;
+  TempOutput& operator=(const TempOutput&) = delete;
+
+  FILE* file() const { return file_; }
+  const std::string& path() const { return path_; }
+  bool Write(const uint8_t* data, size_t size) {
+    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
+    written_ += static_cast<int64_t>(size);
+    return !failed_;
+  }
+  // Closes and renames; the size written, or -1.
+  int64_t Commit() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (failed_ || !closed || std::rename(path_.c_str(), output_.c_str()) != 0) return -1;
+    path_.clear();
+    return written_;
+  }
+
+ private:
+  std::string output_;
+  std::string path_;
+  FILE* file_ = nullptr;
+  bool failed_ = false;
+  int64_t written_ = 0;
+};
+
+// Moves everything in the output ring to the file; bytes moved or -1 on a write error.
+int64_t Drain(DqHandle ring, TempOutput& out) {
+  int64_t moved = 0;
+  while (DQ_LaneBytes(ring, DQ_LANE_DATA) > 0) {
+    DqChunk chunk{};
+    DQ_TakeChunk(ring, DQ_LANE_DATA, kChunkBytes, &chunk);
+    if (chunk.len <= 0) break;
+    const bool ok = out.Write(chunk.data, static_cast<size_t>(chunk.len));
+    moved += chunk.len;
+    DQ_PassChunk(ring, DQ_LANE_FREE, &chunk);
+    if (!ok) return -1;
+  }
+  return moved;
+}
+
+void ReportProgress(const VemRunHooks& hooks, int64_t done, int64_t total, int& last) {
+  int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+  if (percent > 100) percent = 100;
+  if (percent != last && hooks.progress) hooks.progress(percent);
+  last = percent;
+}
+
+struct BrokCloser {
+  void operator()(BrokObject* h) const { BROK_Close(h); }
+};
+using BrokPtr = std::unique_ptr<BrokObject, BrokCloser>;
+
+}  // namespace
+
+int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
+  BrokPtr input(BROK_OpenRead(run.input.c_str()));
+  if (!input) {
+    Say(hooks, Subst(msg::kVemOpenFailed, run.input));
+    return -1;
+  }
+  if (BROK_GetNumChannels(input.get()) != 1) {
+    Say(hooks, std::string(msg::kVemMonoInput));
+    return -1;
+  }
+  const int32_t rate = BROK_GetSampleRate(input.get());
+  const int64_t total = BROK_GetNumSamples(input.get());
+  TempOutput out(run.output);
+  if (out.file() == nullptr) {
+    Say(hooks, Subst(msg::kVemOpenFailed, run.output));
+    return -1;
+  }
+  RunLibraries libraries;
+  Ring in;
+  Ring encoded;
+  alignas(16) uint8_t work[VEMDQE_WORK_SIZE];
+  const DqHandle ins[1] = {in.get()};
+  VemDqeHandle encoder = nullptr;
+  if (in.get() != nullptr && encoded.get() != nullptr) {
+    encoder = VEMDQE_Create(1, ins, encoded.get(), work, static_cast<int32_t>(sizeof work));
+  }
+  if (encoder == nullptr) {
+    Say(hooks, std::string(msg::kVemCreateFailed));
+    return -1;
+  }
+  if (!run.keycode.empty()) VEMDQE_SetKeyString(encoder, run.keycode.c_str());
+  VEMDQE_SetDcMode(run.dcCompatible ? 1 : 0);
+  VEMDQE_SetSfreq(encoder, rate);
+  VEMDQE_SetNumChan(encoder, 1);
+  VEMDQE_SetNumSmpl(encoder, static_cast<uint32_t>(total));
+  VEMDQE_SetBap(encoder, run.pattern.data());
+  VEMDQE_Start(encoder);
+
+  int64_t remaining = total;
+  int lastPercent = -1;
+  int idlePasses = 0;
+  bool ok = true;
+  while (!Stopped(hooks)) {
+    int64_t moved = 0;
+    // Feed up to one frame of samples into the input's free room.
+    DqChunk room{};
+    const int64_t want = std::min<int64_t>(remaining, kSamplesPerPass) * 2;
+    if (want > 0) DQ_TakeChunk(in.get(), DQ_LANE_FREE, static_cast<int32_t>(want), &room);
+    if (room.len > 0) {
+      const int32_t count = room.len / 2;
+      for (int32_t i = 0; i < count; ++i) {
+        int16_t ch0 = 0;
+        int16_t ch1 = 0;
+        BROK_ReadFrame(input.get(), &ch0, &ch1);
+        std::memcpy(room.data + 2 * i, &ch0, sizeof ch0);  // native order, as the encoder reads it
+      }
+      DqChunk data{room.data, count * 2};
+      DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
+      if (room.len > count * 2) {
+        DqChunk rest{room.data + count * 2, room.len - count * 2};
+        DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &rest);
+      }
+      remaining -= count;
+      moved += count;
+    } else if (room.data != nullptr) {
+      DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
+    }
+    ReportProgress(hooks, total - remaining, total, lastPercent);
+    VEMDQE_ExecServer();
+    const int64_t drained = Drain(encoded.get(), out);
+    if (drained < 0) {
+      ok = false;
+      break;
+    }
+    moved += drained;
+    if (VEMDQE_GetStat(encoder) == VEMDQE_STAT_END && DQ_LaneBytes(encoded.get(), DQ_LANE_DATA) == 0) break;
+    idlePasses = moved > 0 ? 0 : idlePasses + 1;
+    if (idlePasses > kStallLimit) {
+      ok = false;
+      break;
+    }
+  }
+  const bool stopped = Stopped(hooks);
+  VEMDQE_Destroy(encoder);
+  if (!ok || stopped) return -1;
+  return out.Commit();
+}
+
+int64_t VemDecodeFile(const std::string& input, const std::string& output, const std::string& keycode,
+                      const VemRunHooks& hooks) {
+  FILE* file = std::fopen(input.c_str(), "rb");
+  if (file == nullptr) {
+    Say(hooks, Subst(msg::kVemOpenFailed, input));
+    return -1;
+  }
+  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, &std::fclose);
+  uint8_t head[16] = {};
+  if (std::fread(head, 1, sizeof head, file) != sizeof head || head[0] != 0x80 || head[1] != 0x00) {
+    Say(hooks, "Can not get vem hdr.\n");
+    return -1;
+  }
+  std::rewind(file);
+  const int32_t rate = static_cast<int32_t>(qel::LoadBe32(head + 8));
+  const uint32_t total = qel::LoadBe32(head + 12);
+  if (total > 0x7FFFFFFFu) {
+    Say(hooks, "Can not get vem hdr.\n");
+    return -1;
+  }
+  // The writer replaces its file directly, so it writes a sibling that is renamed at the end.
+  std::string temp = output + ".tmpXXXXXX";
+  {
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+      Say(hooks, Subst(msg::kVemOpenFailed, output));
+      return -1;
+    }
+    close(fd);
+  }
+  // Keep the output's extension on the temporary name: it decides WAV or AIFF.
+  const std::string tempWithExt = temp + ExtensionPart(output);
+  std::remove(temp.c_str());
+  BrokHandle writer = BROK_CreateWrite(tempWithExt.c_str(), rate, 1, 16, static_cast<int32_t>(total));
+  if (writer == nullptr) {
+    Say(hooks, Subst(msg::kVemOpenFailed, output));
+    return -1;
+  }
+  RunLibraries libraries;
+  Ring in;
+  Ring pcm;
+  alignas(16) uint8_t work[VEMDQD_WORK_SIZE];
+  const DqHandle outs[1] = {pcm.get()};
+  VemDqdHandle decoder = nullptr;
+  if (in.get() != nullptr && pcm.get() != nullptr) {
+    decoder = VEMDQD_Create(in.get(), 1, outs, work, static_cast<int32_t>(sizeof work));
+  }
+  if (decoder == nullptr) {
+    Say(hooks, "can not create dqd.\n");
+    BROK_Close(writer);
+    std::remove(tempWithExt.c_str());
+    return -1;
+  }
+  if (!keycode.empty()) {
+    const VokKey key = WUP_MakeKey(keycode.c_str(), static_cast<int32_t>(keycode.size()));
+    const uint16_t words[4] = {0, key.start, key.mul, key.inc};
+    VEMDQD_SetKey(decoder, words);
+  }
+  VEMDQD_Start(decoder);
+  int64_t written = 0;
+  int lastPercent = -1;
+  int idlePasses = 0;
+  bool inputEnded = false;
+  while (!Stopped(hooks)) {
+    int64_t moved = 0;
+    if (!inputEnded) {
+      DqChunk room{};
+      DQ_TakeChunk(in.get(), DQ_LANE_FREE, kChunkBytes, &room);
+      if (room.len > 0) {
+        const size_t got = std::fread(room.data, 1, static_cast<size_t>(room.len), file);
+        if (got > 0) {
+          DqChunk data{room.data, static_cast<int32_t>(got)};
+          DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
+          moved += static_cast<int64_t>(got);
+        }
+        if (static_cast<int32_t>(got) < room.len) {
+          DqChunk rest{room.data + got, room.len - static_cast<int32_t>(got)};
+          DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &rest);
+          inputEnded = std::feof(file) != 0 || std::ferror(file) != 0;
+        }
+      } else if (room.data != nullptr) {
+        DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
+      }
+    }
+    VEMDQD_ExecServer(decoder);
+    while (DQ_LaneBytes(pcm.get(), DQ_LANE_DATA) > 0) {
+      DqChunk chunk{};
+      DQ_TakeChunk(pcm.get(), DQ_LANE_DATA, kChunkBytes, &chunk);
+      if (chunk.len <= 0) break;
+      for (int32_t i = 0; i + 1 < chunk.len && written < total; i += 2, ++written) {
+        int16_t sample = 0;
+        std::memcpy(&sample, chunk.data + i, sizeof sample);
+        BROK_WriteFrame(writer, sample, sample);
+      }
+      moved += chunk.len;
+      DQ_PassChunk(pcm.get(), DQ_LANE_FREE, &chunk);
+    }
+    ReportProgress(hooks, written, total, lastPercent);
+    const int32_t state = VEMDQD_GetStat(decoder);
+    if (state == VEMDQD_STAT_END && DQ_LaneBytes(pcm.get(), DQ_LANE_DATA) == 0) break;
+    idlePasses = moved > 0 ? 0 : idlePasses + 1;
+    if (idlePasses > kStallLimit || (inputEnded && idlePasses > 64)) break;
+  }
+  const bool stopped = Stopped(hooks);
+  VEMDQD_Destroy(decoder);
+  // A stream cut short still gives a valid file: closing writes the sizes of the frames
+  // actually written.
+  const bool closed = BROK_Close(writer) == 0;
+  if (stopped || !closed || std::rename(tempWithExt.c_str(), output.c_str()) != 0) {
+    std::remove(tempWithExt.c_str());
+    return -1;
+  }
+  struct stat info {};
+  return stat(output.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+}  // namespace qel::encoder

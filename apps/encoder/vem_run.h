@@ -1,0 +1,32 @@
+// The VEM encode run (one mono sound file to one VEM file) and its counterpart that
+// decodes a VEM file back to WAV or AIFF. Both run on the job's thread, one at a time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "apps/encoder/engine.h"
+
+namespace qel::encoder {
+
+using MessageFn = std::function<void(const std::string& text)>;
+
+struct VemRunHooks {
+  ProgressFn progress;               // 0..100
+  MessageFn message;                 // the run's messages ("Can't open a file.(...)", ...)
+  const std::atomic<bool>* stop = nullptr;
+};
+
+// Output size in bytes, or -1 (the message says why; a stop gives -1 silently). The
+// output is written to a temporary file beside it and renamed only when complete, so a
+// refused or stopped run leaves an existing output untouched.
+int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks);
+
+// Decodes a VEM stream to a 16-bit mono WAV or AIFF file (AIFF when the output's
+// extension starts with "AIF"). Output size or -1.
+int64_t VemDecodeFile(const std::string& input, const std::string& output, const std::string& keycode,
+                      const VemRunHooks& hooks);
+
+}  // namespace qel::encoder

@@ -10,6 +10,7 @@
 #include "codec/vem/vem_format.h"
 #include "codec/vem/vem_tables.h"
 #include "codec/vem/vemdqd_internal.h"
+#include "codec/vem/vem_simd.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
 
@@ -93,9 +94,13 @@ struct BitReader {
     Ensure();
     uint32_t byte = bitPos / 8;
     uint32_t word = 0;
-    for (uint32_t i = 0; i < 4; ++i) {
-      word <<= 8;
-      if (static_cast<int32_t>(byte + i) < len) word |= data[byte + i];
+    if (static_cast<int32_t>(byte) + 4 <= len) {
+      word = LoadBe32(data + byte);
+    } else {
+      for (uint32_t i = 0; i < 4; ++i) {  // the last bytes of the input: zeros after them
+        word <<= 8;
+        if (static_cast<int32_t>(byte + i) < len) word |= data[byte + i];
+      }
     }
     return (word << (bitPos & 7)) >> (32 - n);
   }
@@ -344,30 +349,40 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
   ++d->granule;
 }
 
+// Kept out of line: inlined into the loop over rows, the compiler fuses rows and
+// loses the vector form.
+VEM_HOT_LOOP void MulSet32(float* __restrict acc, const float* __restrict x, const float* __restrict w) {
+  for (int j = 0; j < 32; ++j) acc[j] = x[j] * w[j];
+}
+
+VEM_HOT_LOOP void MulAdd32(float* __restrict acc, const float* __restrict x, const float* __restrict w) {
+  for (int j = 0; j < 32; ++j) acc[j] += x[j] * w[j];
+}
+
+VEM_HOT_LOOP void MulAddScaled32(float* __restrict acc, const float* __restrict row, float s) {
+  for (int m = 0; m < 32; ++m) acc[m] += s * row[m];
+}
+
 // Polyphase synthesis of one 32-value vector into 32 PCM samples.
 void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCoded) {
   d->ringPos = (d->ringPos - 64) & (kRingSize - 1);
   // Matrixing through a 32-point cosine transform: A[m] = sum_k S[k] cos(m (2k+1) pi/64);
   // the 64 ring values are A read forwards and backwards with signs.
   alignas(32) float a[32] = {};
-  for (int k = 0; k <= lastCoded; ++k) {
-    float s = in[k];
-    if (s == 0.0f) continue;
-    const float* row = g_tables.dct[k];
-    for (int m = 0; m < 32; ++m) a[m] += s * row[m];
-  }
+  for (int k = 0; k <= lastCoded; ++k) MulAddScaled32(a, g_tables.dct[k], in[k]);
   float* v = d->ring + d->ringPos;
   for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
   v[16] = 0.0f;
   for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
   for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
 
-  alignas(32) float acc[32] = {};
-  for (int i = 0; i < 16; ++i) {
+  // Windowing: row i of the window meets 32 ring values at a fixed distance from the
+  // ring position (i / 2 blocks of 128, plus 96 for odd rows), never wrapping inside.
+  alignas(32) float acc[32];
+  MulSet32(acc, d->ring + d->ringPos, g_tables.window);
+  for (int i = 1; i < 16; ++i) {
     int32_t off = (d->ringPos + 128 * (i / 2) + ((i & 1) != 0 ? 96 : 0)) & (kRingSize - 1);
-    const float* ring = d->ring + off;
-    const float* w = g_tables.window + 32 * i;
-    for (int j = 0; j < 32; ++j) acc[j] += ring[j] * w[j];
+    MulAdd32(acc, d->ring + off, g_tables.window + 32 * i);
   }
   for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
 }

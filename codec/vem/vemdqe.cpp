@@ -10,6 +10,7 @@
 #include <new>
 
 #include "codec/vem/vem_format.h"
+#include "codec/vem/vem_simd.h"
 #include "codec/vem/vem_tables.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
@@ -146,7 +147,7 @@ struct BitPacker {
 // ---- Coding one frame ----
 
 // One group of 32 samples through the analysis filter into 32 subband samples.
-void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
+VEM_HOT_LOOP void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   c->ringPos = (c->ringPos - 32) & (kAnalysisRing - 1);
   double* newest = c->ring + c->ringPos;
   for (int j = 0; j < 32; ++j) newest[31 - j] = pcm[j] * (1.0 / 32768.0);
@@ -174,11 +175,21 @@ void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   std::memcpy(subbands, s, sizeof(s));
 }
 
-// The largest index whose scale factor still covers the peak (0 when none does).
+// The largest index whose scale factor still covers the peak (0 when none does). The
+// table falls with the index, so a binary search finds the boundary.
 int32_t ScaleIndexFor(double peak) {
-  for (int32_t i = 62; i >= 0; --i)
-    if (kScaleFactors[i] >= peak) return i;
-  return 0;
+  int32_t lo = 0;    // kScaleFactors[lo] >= peak, or lo == 0
+  int32_t hi = 63;   // first index known to fall below the peak
+  if (kScaleFactors[0] < peak) return 0;
+  while (hi - lo > 1) {
+    int32_t mid = (lo + hi) / 2;
+    if (kScaleFactors[mid] >= peak) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 int32_t DscfClass(int32_t d) {
@@ -210,13 +221,11 @@ int32_t SelectScfsi(int32_t scf[3]) {
 // to pass the subband's peak; quiet high subbands thus cost no bits.
 int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate) {
   int32_t lowerEdgeHz = sb * (sampleRate / 2) / kSubbands;
-  double t = lowerEdgeHz < kLowBandEdgeHz ? std::ldexp(1.0, -31) : std::ldexp(1.0, -15);
-  int32_t k = 16;
-  for (int32_t i = 0; i <= 16; ++i) {
-    if (t * std::ldexp(1.0, i) > peak) {
-      k = i;
-      break;
-    }
+  double t = lowerEdgeHz < kLowBandEdgeHz ? 1.0 / 2147483648.0 : 1.0 / 32768.0;  // 2^-31, 2^-15
+  int32_t k = 0;
+  while (k < 16 && !(t > peak)) {
+    t *= 2.0;
+    ++k;
   }
   return std::min(alloc, k);
 }
@@ -224,8 +233,10 @@ int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate)
 // The n top bits of A x + B with the top bit inverted, i.e. floor((A x + B + 1) 2^(n-1)).
 uint32_t Quantise(double x, const QuantClass& qc) {
   double d = qc.a * x + qc.b;
-  double code = std::floor((d + 1.0) * static_cast<double>(1 << (qc.sampleBits - 1)));
-  return static_cast<uint32_t>(std::clamp(code, 0.0, static_cast<double>(qc.steps - 1)));
+  double v = (d + 1.0) * static_cast<double>(1 << (qc.sampleBits - 1));
+  // v >= 0 apart from rounding at x = -1, so truncation is the floor; x = 1 gives L.
+  int32_t code = v > 0.0 ? static_cast<int32_t>(v) : 0;
+  return static_cast<uint32_t>(std::min(code, qc.steps - 1));
 }
 
 // Codes 1152 samples as one frame into out (at most kRoomPerFrame bytes); returns the

@@ -1,0 +1,121 @@
+// vunmaker: builds a VUN file from WAV/AIFF tracks of equal length and rate, with the
+// same engine as the maker's window. The first track's markers cut the phrases.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "apps/maker/maker_engine.h"
+#include "apps/maker/maker_phrases.h"
+#include "apps/maker/maker_text.h"
+#include "apps/maker/maker_tracks.h"
+#include "runtime/qelerr.h"
+
+namespace {
+
+using namespace qel::maker;
+
+std::atomic<bool> g_interrupted{false};
+std::vector<std::string> g_libraryMessages;
+
+void OnInterrupt(int) { g_interrupted = true; }
+void OnLibraryMessage(void*, const char* text) { g_libraryMessages.emplace_back(text); }
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "vunmaker: %s\n", text.c_str());
+  return 1;
+}
+
+void PrintLibraryMessages() {
+  for (const std::string& text : g_libraryMessages) std::fprintf(stderr, "  %s\n", text.c_str());
+  g_libraryMessages.clear();
+}
+
+bool EndsWithVun(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".vun";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Builds a VUN interleaved file from WAV/AIFF tracks of equal length and rate.\n"
+               "Every track becomes one VOK stream per phrase; the first track's markers cut the phrases.",
+               "vunmaker"};
+  std::string output;
+  std::vector<std::string> inputs;
+  bool showPhrases = false;
+  bool quiet = false;
+  bool verbose = false;
+  app.add_option("-o,--output", output, "VUN file to write (\".vun\" is appended when missing)");
+  app.add_option("tracks", inputs, "WAV or AIFF files, one per track (1 to 32)")->required();
+  app.add_flag("--phrases", showPhrases, "Print the phrase table of the first track");
+  app.add_flag("-q,--quiet", quiet, "No progress display");
+  app.add_flag("-v,--verbose", verbose, "Also print the libraries' messages");
+  app.set_version_flag("--version", std::string("vunmaker ") + QEL_VERSION);
+  CLI11_PARSE(app, argc, argv);
+  if (output.empty() && !showPhrases) return Fail("an output file is needed (-o OUT.vun)");
+
+  QELERR_SetCallback(&OnLibraryMessage, nullptr);
+  TrackList tracks;
+  for (const std::string& path : inputs) {
+    if (!HasSoundExtension(path)) return Fail("not a WAV or AIFF file name: " + path);
+    TrackRow row = ProbeTrack(path);
+    if (!row.readable) {
+      int status = Fail(Format(kMsgCannotOpenInput, path.c_str()));
+      PrintLibraryMessages();
+      return status;
+    }
+    switch (tracks.AddRow(row)) {
+      case AddResult::kDifferent: return Fail(std::string(kMsgDifferentTrack) + path);
+      case AddResult::kFull: return Fail("at most 32 tracks can be interleaved");
+      default: break;
+    }
+  }
+  g_libraryMessages.clear();
+
+  const TrackRow& first = tracks.at(0);
+  std::vector<Phrase> phrases = ComputePhrases(first.path, first.samples);
+  if (showPhrases) std::fputs(PhraseTableText(first.name, first.samples, phrases).c_str(), stdout);
+  if (output.empty()) return 0;
+  if (!EndsWithVun(output)) output += ".vun";
+
+  std::signal(SIGINT, OnInterrupt);
+  std::signal(SIGTERM, OnInterrupt);
+  EncodeEngine engine;
+  if (!engine.Start(tracks.rows(), phrases, output)) {
+    int status = Fail(engine.error());
+    if (verbose) PrintLibraryMessages();
+    return status;
+  }
+  if (!quiet) {
+    std::printf("%s\n%d track(s), %d phrase(s), %s samples at %u Hz\n", tracks.CountText().c_str(), tracks.size(),
+                static_cast<int>(phrases.size()), GroupDigits(first.samples).c_str(), first.rate);
+  }
+  double shown = -1;
+  while (engine.state() == EncodeEngine::State::kEncoding) {
+    if (g_interrupted) {
+      engine.Cancel();
+      if (!quiet) std::fputc('\n', stderr);
+      return Fail(kMsgCanceled);
+    }
+    engine.Tick();
+    if (!quiet && engine.progress() - shown >= 1.0) {
+      shown = engine.progress();
+      std::fprintf(stderr, "\r%s  %s", PercentText(shown).c_str(), EncodingStatus(output, engine.bytesWritten()).c_str());
+    }
+  }
+  if (!quiet) std::fputc('\n', stderr);
+  if (verbose) {
+    for (const std::string& text : engine.muxMessages()) std::fprintf(stderr, "  %s\n", text.c_str());
+    PrintLibraryMessages();
+  }
+  if (engine.state() != EncodeEngine::State::kCompleted) return Fail(engine.error());
+  if (!quiet) std::printf("Completed. %s (%s bytes)\n", output.c_str(), GroupDigits(engine.bytesWritten()).c_str());
+  return 0;
+}

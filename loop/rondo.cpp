@@ -145,7 +145,10 @@ class Scanner {
     return false;
   }
 
-  // Acts on the chunk at at_ and sets next_; false ends the scan.
+  // Acts on the chunk at at_ and sets next_; false ends the scan. RIFF chunk sizes are
+  // little-endian and AIFF ones big-endian; an unknown chunk follows the file (big-endian
+  // once a FORM was seen). The pad byte after an odd-sized chunk is not skipped here: the
+  // identifier search steps over it, and so still finds chunks of files that lack it.
   bool Step() {
     const uint8_t* id = id_;
     if (Is(id, "RIFF", "riff") || Is(id, "LIST", "list")) return StepInto();

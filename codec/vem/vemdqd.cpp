@@ -349,8 +349,6 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
   ++d->granule;
 }
 
-// Kept out of line: inlined into the loop over rows, the compiler fuses rows and
-// loses the vector form.
 VEM_HOT_LOOP void MulSet32(float* __restrict acc, const float* __restrict x, const float* __restrict w) {
   for (int j = 0; j < 32; ++j) acc[j] = x[j] * w[j];
 }

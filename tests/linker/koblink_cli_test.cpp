@@ -1,0 +1,115 @@
+// The koblink tool end to end: options, list files, outputs, exit status and cleanup.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+
+#include "kob/kob.h"
+#include "kob/kob_support.h"
+#include "platform/endian.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class KoblinkCli : public testing::Test {
+ protected:
+  KoblinkCli() {
+    kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(3000, 1));
+    kobtest::WriteFile(dir / "b.vok", kobtest::Pattern(10, 2));
+  }
+  Result Run(const std::string& args) {
+    const std::string cmd = std::string(QEL_BIN_DIR) + "/koblink " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
+    const int raw = std::system(cmd.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kobtest::ReadText(dir / "stdout"), kobtest::ReadText(dir / "stderr")};
+  }
+  std::string D(const std::string& name) const { return dir / name; }
+  std::vector<uint8_t> Archive(const std::string& name) const { return kobtest::ReadFile(dir / name); }
+
+  kobtest::ScratchDir dir;
+};
+
+TEST_F(KoblinkCli, LinksFilesOnTheirSlotsWithHeaderAndLog) {
+  const Result r = Run("-o " + D("game") + " --prefix SE_ " + D("a.vok") + " 3=" + D("b.vok"));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, "");
+  const auto archive = Archive("game.kob");
+  ASSERT_GE(archive.size(), 64u);
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 0).lengthInBytes, 3000u);
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 3).offset, 6144u);
+  EXPECT_NE(kobtest::ReadText(D("game.h")).find("#define SE_B_VOK\t(3) \t/* SE_b.vok */\r\n"), std::string::npos);
+  EXPECT_EQ(kobtest::ReadText(D("game.klg")), D("game.kob") + " 0 8192\r\n");
+}
+
+TEST_F(KoblinkCli, ListFileWithSlotsBlankLinesAndCrLf) {
+  std::ofstream(D("list.txt"), std::ios::binary) << "5=" << D("a.vok") << "\r\n\r\n" << D("b.vok") << "\n";
+  const Result r = Run("-o " + D("l.kob") + " --list " + D("list.txt") + " --align 0 --no-log");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto archive = Archive("l.kob");
+  EXPECT_EQ(qel::LoadLe32(archive.data() + 4), 7u);
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 5).offset, 8u * 7 + 16);  // no padding
+  EXPECT_EQ(KOB_LoadEntry(archive.data(), 6).lengthInBytes, 10u);
+  EXPECT_FALSE(fs::exists(D("l.klg")));
+  EXPECT_TRUE(fs::exists(D("l.h")));
+}
+
+TEST_F(KoblinkCli, OutputNamesAndSwitches) {
+  Result r = Run("-o " + D("n") + " --header " + D("ids.hpp") + " --log " + D("run.txt") + " " + D("a.vok"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(D("ids.hpp")));
+  EXPECT_TRUE(fs::exists(D("run.txt")));
+  r = Run("-o " + D("q") + " --no-header --no-log " + D("a.vok"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::exists(D("q.kob")));
+  EXPECT_FALSE(fs::exists(D("q.h")));
+  EXPECT_FALSE(fs::exists(D("q.klg")));
+  r = Run("-o " + D("one") + " --naming cut-overlap --prefix SE_ " + D("a.vok"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(kobtest::ReadText(D("one.h")).find("#define SE_\t(0) \t/* SE_ */"), std::string::npos);
+}
+
+TEST_F(KoblinkCli, FailuresExitNonzeroAndLeaveNoOutputs) {
+  struct Row {
+    std::string args;
+    std::string stdoutText;
+    std::string stderrText;
+  };
+  const Row rows[] = {
+      {"-o " + D("f") + " " + D("a.vok") + " " + D("missing.vok"), "File open failed[3]. \"" + D("missing.vok") + "\"\n",
+       "koblink: failed; no archive was written\n"},
+      {"-o " + D("f") + " 2=" + D("a.vok") + " 2=" + D("b.vok"), "", "koblink: slot 2 is used twice\n"},
+      {"-o " + D("f") + " 65535=" + D("a.vok"), "", "koblink: slot number out of range (0-65534): 65535=" + D("a.vok") + "\n"},
+      {"-o " + D("f") + " --align 2k " + D("a.vok"), "", std::string("koblink: ") + "Alignment must be a decimal number from 0 to 4294967295.\n"},
+      {"-o " + D("f"), "", "koblink: no files to link\n"},
+      {"-o " + D("f") + " --list " + D("nolist"), "", "koblink: cannot read the list " + D("nolist") + "\n"},
+      {"-o " + D("nodir/f") + " " + D("a.vok"), "file open failed[0]. " + D("nodir/f.kob") + "\n",
+       "koblink: failed; no archive was written\n"},
+  };
+  for (const Row& row : rows) {
+    const Result r = Run(row.args);
+    EXPECT_NE(r.status, 0) << row.args;
+    EXPECT_EQ(r.out, row.stdoutText) << row.args;
+    EXPECT_EQ(r.err, row.stderrText) << row.args;
+    EXPECT_FALSE(fs::exists(D("f.kob"))) << row.args;
+    EXPECT_FALSE(fs::exists(D("f.h"))) << row.args;
+    EXPECT_FALSE(fs::exists(D("f.klg"))) << row.args;
+  }
+  EXPECT_NE(Run("--no-header").status, 0);  // -o is required
+}
+
+TEST_F(KoblinkCli, HelpDescribesTheOptions) {
+  const Result r = Run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* option : {"--output", "--align", "--prefix", "--header", "--no-header", "--log", "--no-log",
+                             "--naming", "--list", "cut-overlap"}) {
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace

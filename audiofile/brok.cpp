@@ -8,8 +8,6 @@
 
 namespace qel::brok {
 
-bool IsLive(BrokHandle h) { return h != nullptr && h->inUse == kInUse; }
-
 void Release(BrokObject* h) {
   if (h->stream != nullptr) GLIM_Close(h->stream);
   h->inUse = 0;

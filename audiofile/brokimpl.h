@@ -41,12 +41,31 @@ struct InstLoop {
 
 using FrameReader = void (*)(BrokObject* h, int16_t* ch0, int16_t* ch1);
 
+// The 8- and 16-bit mono and stereo layouts that BROK_ReadFrame decodes inline.
+enum class FastKind : uint8_t {
+  kNone,
+  kWave8Mono,
+  kWave8Stereo,
+  kWave16Mono,
+  kWave16Stereo,
+  kAiff8Mono,
+  kAiff8Stereo,
+  kAiff16Mono,
+  kAiff16Stereo,
+};
+
 }  // namespace qel::brok
 
 struct BrokObject {
   uint32_t inUse = 0;
-  GlimFile* stream = nullptr;
   int mode = 0;
+  // Reading, hot: what BROK_ReadFrame touches for every frame sits in the first cache line.
+  qel::brok::FastKind fastKind = qel::brok::FastKind::kNone;  // set when reader is the fast one
+  int32_t readyFrames = 0;     // whole frames in the cache that the inline path may take
+  int32_t cachePos = 0;
+  int32_t cacheLen = 0;
+  int64_t framesLeft = 0;      // frames of sample data not yet delivered
+  GlimFile* stream = nullptr;
   int64_t fileSize = 0;
   int container = 0;
   int byteOrder = 0;
@@ -71,10 +90,7 @@ struct BrokObject {
   qel::brok::FrameReader fastReader = nullptr;
   qel::brok::FrameReader generalReader = nullptr;
   qel::brok::FrameReader reader = nullptr;
-  int64_t framesLeft = 0;      // frames of sample data not yet delivered
   int64_t unreadDataBytes = 0;  // sample bytes not yet pulled into the cache
-  int32_t cachePos = 0;
-  int32_t cacheLen = 0;
 
   // Writing.
   int64_t framesWritten = 0;
@@ -87,7 +103,7 @@ struct BrokObject {
 namespace qel::brok {
 
 // Both sides: true when `h` is a live handle (checked before any other field is used).
-bool IsLive(BrokHandle h);
+inline bool IsLive(BrokHandle h) { return h != nullptr && h->inUse == kInUse; }
 // Reading side: finishes a read handle's close. Writing side: finalises the file.
 int32_t FinishWrite(BrokObject* h);
 // Frees a handle and whatever stream it still holds.

@@ -537,16 +537,20 @@ bool Refill(BrokObject* h, int32_t need) {
   return h->cacheLen >= need;
 }
 
-// The frame's bytes, or null at the end of the sample data.
+// The frame's bytes, or null at the end of the sample data. Leaves readyFrames at the
+// number of further frames of this size the cache holds.
 const uint8_t* TakeFrameBytes(BrokObject* h, int32_t bytes) {
   if (h->framesLeft <= 0) return nullptr;
   if (h->cacheLen - h->cachePos < bytes && !Refill(h, bytes)) {
     h->framesLeft = 0;
+    h->readyFrames = 0;
     return nullptr;
   }
   const uint8_t* p = h->cache + h->cachePos;
   h->cachePos += bytes;
   --h->framesLeft;
+  const int64_t inCache = (h->cacheLen - h->cachePos) / bytes;
+  h->readyFrames = static_cast<int32_t>(inCache < h->framesLeft ? inCache : h->framesLeft);
   return p;
 }
 
@@ -557,20 +561,27 @@ void Silence(int16_t* ch0, int16_t* ch1) {
 
 int16_t Top(uint32_t widened) { return static_cast<int16_t>(widened >> 16); }
 
+template <int kFormat, int kBytes>
+int16_t FastSample(const uint8_t* s) {
+  if constexpr (kBytes == 1) {
+    return kFormat == kFormatWave ? static_cast<int16_t>(s[0] * 256 - 32768)
+                                  : static_cast<int16_t>(static_cast<int8_t>(s[0]) * 256);
+  } else {
+    return static_cast<int16_t>(kFormat == kFormatWave ? LoadLe16(s) : LoadBe16(s));
+  }
+}
+
+template <int kFormat, int kBytes, int kChannels>
+void DecodeFast(const uint8_t* p, int16_t* ch0, int16_t* ch1) {
+  *ch0 = FastSample<kFormat, kBytes>(p);
+  *ch1 = kChannels == 2 ? FastSample<kFormat, kBytes>(p + kBytes) : *ch0;
+}
+
 template <int kFormat, int kBytes, int kChannels>
 void FastFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
   const uint8_t* p = TakeFrameBytes(h, kBytes * kChannels);
   if (p == nullptr) return Silence(ch0, ch1);
-  auto sample = [](const uint8_t* s) -> int16_t {
-    if constexpr (kBytes == 1) {
-      return kFormat == kFormatWave ? static_cast<int16_t>(s[0] * 256 - 32768)
-                                    : static_cast<int16_t>(static_cast<int8_t>(s[0]) * 256);
-    } else {
-      return static_cast<int16_t>(kFormat == kFormatWave ? LoadLe16(s) : LoadBe16(s));
-    }
-  };
-  *ch0 = sample(p);
-  *ch1 = kChannels == 2 ? sample(p + kBytes) : *ch0;
+  DecodeFast<kFormat, kBytes, kChannels>(p, ch0, ch1);
 }
 
 // One sample widened to a left-justified 32-bit value.
@@ -612,16 +623,56 @@ void GeneralFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
   SkipDataBytes(h, int64_t{h->blockSize} - bytes * delivered);
 }
 
-FrameReader ChooseFast(const BrokObject* h) {
+FastKind ChooseFastKind(const BrokObject* h) {
   const bool wave = h->format == kFormatWave;
+  const bool mono = h->channels == 1;
+  if (h->channels != 1 && h->channels != 2) return FastKind::kNone;
   if (h->bitsPerSample == 8) {
-    if (h->channels == 1) return wave ? &FastFrame<kFormatWave, 1, 1> : &FastFrame<kFormatAiff, 1, 1>;
-    if (h->channels == 2) return wave ? &FastFrame<kFormatWave, 1, 2> : &FastFrame<kFormatAiff, 1, 2>;
-  } else if (h->bitsPerSample == 16) {
-    if (h->channels == 1) return wave ? &FastFrame<kFormatWave, 2, 1> : &FastFrame<kFormatAiff, 2, 1>;
-    if (h->channels == 2) return wave ? &FastFrame<kFormatWave, 2, 2> : &FastFrame<kFormatAiff, 2, 2>;
+    if (wave) return mono ? FastKind::kWave8Mono : FastKind::kWave8Stereo;
+    return mono ? FastKind::kAiff8Mono : FastKind::kAiff8Stereo;
+  }
+  if (h->bitsPerSample == 16) {
+    if (wave) return mono ? FastKind::kWave16Mono : FastKind::kWave16Stereo;
+    return mono ? FastKind::kAiff16Mono : FastKind::kAiff16Stereo;
+  }
+  return FastKind::kNone;
+}
+
+FrameReader FastReaderFor(FastKind kind) {
+  switch (kind) {
+    case FastKind::kWave8Mono: return &FastFrame<kFormatWave, 1, 1>;
+    case FastKind::kWave8Stereo: return &FastFrame<kFormatWave, 1, 2>;
+    case FastKind::kWave16Mono: return &FastFrame<kFormatWave, 2, 1>;
+    case FastKind::kWave16Stereo: return &FastFrame<kFormatWave, 2, 2>;
+    case FastKind::kAiff8Mono: return &FastFrame<kFormatAiff, 1, 1>;
+    case FastKind::kAiff8Stereo: return &FastFrame<kFormatAiff, 1, 2>;
+    case FastKind::kAiff16Mono: return &FastFrame<kFormatAiff, 2, 1>;
+    case FastKind::kAiff16Stereo: return &FastFrame<kFormatAiff, 2, 2>;
+    case FastKind::kNone: break;
   }
   return nullptr;
+}
+
+// The fast path without a call: a frame the cache already holds. False when the frame
+// needs the reader (cache empty, end of data, or not a fast layout).
+inline bool TryInlineFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
+  if (h->readyFrames <= 0) return false;
+  const uint8_t* p = h->cache + h->cachePos;
+  switch (h->fastKind) {
+    case FastKind::kWave8Mono: DecodeFast<kFormatWave, 1, 1>(p, ch0, ch1); break;
+    case FastKind::kWave8Stereo: DecodeFast<kFormatWave, 1, 2>(p, ch0, ch1); break;
+    case FastKind::kWave16Mono: DecodeFast<kFormatWave, 2, 1>(p, ch0, ch1); break;
+    case FastKind::kWave16Stereo: DecodeFast<kFormatWave, 2, 2>(p, ch0, ch1); break;
+    case FastKind::kAiff8Mono: DecodeFast<kFormatAiff, 1, 1>(p, ch0, ch1); break;
+    case FastKind::kAiff8Stereo: DecodeFast<kFormatAiff, 1, 2>(p, ch0, ch1); break;
+    case FastKind::kAiff16Mono: DecodeFast<kFormatAiff, 2, 1>(p, ch0, ch1); break;
+    case FastKind::kAiff16Stereo: DecodeFast<kFormatAiff, 2, 2>(p, ch0, ch1); break;
+    case FastKind::kNone: return false;
+  }
+  h->cachePos += h->blockSize;
+  --h->readyFrames;
+  --h->framesLeft;
+  return true;
 }
 
 bool CheckHandle(const BrokObject* h) {
@@ -652,9 +703,11 @@ bool DecodeHeader(BrokObject* h) {
     Report(msg::kUnknownContainer);
     return false;
   }
-  h->fastReader = ChooseFast(h);
+  const FastKind fastKind = ChooseFastKind(h);
+  h->fastReader = FastReaderFor(fastKind);
   h->generalReader = &GeneralFrame;
   h->reader = h->fastReader != nullptr ? h->fastReader : h->generalReader;
+  h->fastKind = h->fastReader != nullptr ? fastKind : FastKind::kNone;
   if (!CheckHandle(h)) return false;
 
   // Sample data ends at the data chunk or the file, whichever comes first.
@@ -715,10 +768,11 @@ BrokHandle BROK_OpenRead(const char* path) {
 
 int32_t BROK_ReadFrame(BrokHandle handle, int16_t* ch0, int16_t* ch1) {
   if (handle == nullptr || ch0 == nullptr || ch1 == nullptr || !IsLive(handle) ||
-      handle->mode != kModeRead) {
+      handle->mode != kModeRead) [[unlikely]] {
     Report(msg::kReadFrameNull);
     return -1;
   }
+  if (TryInlineFrame(handle, ch0, ch1)) [[likely]] return 0;
   handle->reader(handle, ch0, ch1);
   return 0;
 }

@@ -52,7 +52,7 @@ struct BitReader {
   uint8_t* data;
   int32_t len;
   uint32_t bitPos;  // within the chunk
-  uint32_t bitsRead;
+  uint64_t bitsRead;
   bool overrun;  // a read went past the available data (it got zero bits)
 
   void Bind(DqHandle h) {
@@ -118,7 +118,7 @@ struct BitReader {
       n = static_cast<int>(held > 0 ? held : 0);
     }
     bitPos += static_cast<uint32_t>(n);
-    bitsRead += static_cast<uint32_t>(n);
+    bitsRead += static_cast<uint64_t>(n);
   }
 
   void AlignToByte() { Skip(static_cast<int>((8 - (bitPos & 7)) & 7)); }
@@ -246,6 +246,7 @@ bool HeaderUsable(uint32_t rest20) {
 // Searches the next sync word (or the end record) from the next byte boundary.
 // Running out of input ends the stream like the end record does.
 Found FindFrame(BitReader& r, uint32_t* header) {
+  r.overrun = false;  // only running dry during the search ends the stream
   r.AlignToByte();
   uint32_t last = r.Read(12);
   int32_t bitsSeen = 12;
@@ -394,7 +395,7 @@ void DecodeGranule(FrameDecoder* d, BitReader& r, int16_t* pcm) {
 }
 
 void UpdateConsumed(VemDqdHandle h) {
-  h->consumedBytes = static_cast<int32_t>((static_cast<uint64_t>(h->reader->bitsRead) + 7) / 8);
+  h->consumedBytes = static_cast<int32_t>((h->reader->bitsRead + 7) / 8);
 }
 
 // State 1: the stream header and the first frame's side information.

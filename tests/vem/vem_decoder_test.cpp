@@ -85,6 +85,23 @@ TEST(VemDecoder, GarbageBetweenFramesIsSkipped) {
   EXPECT_EQ(Decode(Assemble(stream, frames, inserts)).pcm, reference);
 }
 
+// The player's input joint is a small ring with a 36-byte mirror, refilled a little at
+// a time: the bit reader swaps chunks across the ring's end without losing a bit.
+TEST(VemDecoder, SmallInputRingFedBitByBit) {
+  Bytes stream = Encode(Chirp(20000));
+  std::vector<int16_t> reference = Decode(stream).pcm;
+  ASSERT_EQ(reference.size(), 20000u);
+  for (int32_t feed : {150, 333}) {
+    DecodeOptions small;
+    small.inRing = 1024;
+    small.inExtra = 36;
+    small.feedPerStep = feed;
+    vemtest::DecodeResult r = Decode(stream, small);
+    EXPECT_EQ(r.pcm, reference) << feed;
+    EXPECT_EQ(r.decBytes, Decode(stream).decBytes) << feed;
+  }
+}
+
 TEST(VemDecoder, DegenerateStreamsEndWithoutOutput) {
   Bytes good = Encode(Chirp(3000));
   Bytes endAfterHeader = Slice(good, 0, 36);

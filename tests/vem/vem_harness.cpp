@@ -150,7 +150,7 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, const EncodeOptions
 
 DecodeResult Decode(const std::vector<uint8_t>& stream, const DecodeOptions& options) {
   Libraries libs;
-  Ring in(65536);
+  Ring in(options.inRing, options.inExtra);
   Ring out(kRing);
   std::vector<uint8_t> work(VEMDQD_WORK_SIZE);
   DqHandle outs[1] = {out.get()};
@@ -164,7 +164,9 @@ DecodeResult Decode(const std::vector<uint8_t>& stream, const DecodeOptions& opt
   size_t pos = 0;
   std::vector<uint8_t> pcmBytes;
   for (int guard = 0; guard < 10000000; ++guard) {
-    pos = in.Fill(stream.data(), stream.size(), pos);
+    size_t limit = options.feedPerStep < 0 || guard == 0 ? stream.size()
+                                                           : std::min(stream.size(), pos + options.feedPerStep);
+    pos = in.Fill(stream.data(), limit, pos);
     VEMDQD_ExecServer(h);
     out.Drain(pcmBytes);
     if (VEMDQD_GetStat(h) == VEMDQD_STAT_END) break;

@@ -23,6 +23,9 @@ std::vector<uint8_t> Encode(const std::vector<int16_t>& pcm, const EncodeOptions
 
 struct DecodeOptions {
   std::optional<std::vector<uint16_t>> key;  // given with VEMDQD_SetKey
+  int32_t inRing = 65536;   // input ring size
+  int32_t inExtra = 4096;   // its mirror area
+  int32_t feedPerStep = -1;  // input bytes added per server step; -1: all that fit
 };
 
 struct DecodeResult {

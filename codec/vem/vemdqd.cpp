@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <new>
 
 #include "codec/vem/vem_format.h"
@@ -39,7 +40,7 @@ void PrepareTables() {
     for (int i = 0; i < 512; ++i) g_tables.window[i] = static_cast<float>(kSynthesisWindow[i] * 2147483648.0);
     for (int k = 0; k < kSubbands; ++k)
       for (int m = 0; m < 32; ++m)
-        g_tables.dct[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * M_PI / 64.0));
+        g_tables.dct[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * std::numbers::pi / 64.0));
   });
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <new>
 
 #include "codec/vem/vem_format.h"
@@ -38,7 +39,7 @@ void PrepareMatrix() {
   std::call_once(g_matrixOnce, [] {
     for (int n = 0; n < 32; ++n)
       for (int k = 0; k < kSubbands; ++k)
-        g_matrix[n][k] = std::nearbyint(std::cos((2 * k + 1) * n * M_PI / 64.0) * 1e9) / 1e9;
+        g_matrix[n][k] = std::nearbyint(std::cos((2 * k + 1) * n * std::numbers::pi / 64.0) * 1e9) / 1e9;
   });
 }
 
@@ -69,8 +70,8 @@ struct VemDqeObject {
   int32_t sampleRate;
   int32_t roomPerFrame;
   int32_t bap[qel::vem::kSubbands];
-  alignas(8) uint8_t frame[qel::vem::kFrameBytes];  // 1152 samples, native order
-  int32_t frameBytes;
+  int16_t frame[qel::vem::kSamplesPerFrame];
+  int32_t frameBytes;  // filled bytewise: a chunk may end between a sample's two bytes
 };
 
 namespace qel::vem {
@@ -343,15 +344,11 @@ void FillFrame(VemDqeHandle h) {
     DqChunk chunk{nullptr, 0};
     DQ_TakeChunk(in, DQ_LANE_DATA, want, &chunk);
     if (chunk.data == nullptr || chunk.len <= 0) return;
-    std::memcpy(h->frame + h->frameBytes, chunk.data, static_cast<std::size_t>(chunk.len));
+    std::memcpy(reinterpret_cast<uint8_t*>(h->frame) + h->frameBytes, chunk.data, static_cast<std::size_t>(chunk.len));
     h->frameBytes += chunk.len;
     want -= chunk.len;
     DQ_PassChunk(in, DQ_LANE_FREE, &chunk);
   }
-}
-
-const int16_t* FrameSamples(VemDqeHandle h) {
-  return std::launder(reinterpret_cast<const int16_t*>(h->frame));
 }
 
 // Codes the pending samples (then zeros) and enough silence to flush the decoder's
@@ -361,10 +358,10 @@ void FinishStream(VemDqeHandle h) {
   int32_t pending = h->frameBytes / 2;
   int32_t frames = pending + kSamplesPerFrame / 2 > kSamplesPerFrame ? 2 : 1;
   if (DQ_LaneBytes(h->out, DQ_LANE_FREE) < frames * h->roomPerFrame + kEndRecordBytes) return;
-  std::memset(h->frame + pending * 2, 0, static_cast<std::size_t>(kFrameBytes - pending * 2));
+  std::fill(h->frame + pending, std::end(h->frame), int16_t{0});
   for (int i = 0; i < frames; ++i) {
-    CodeAndWrite(h, FrameSamples(h));
-    std::memset(h->frame, 0, kFrameBytes);
+    CodeAndWrite(h, h->frame);
+    std::fill(std::begin(h->frame), std::end(h->frame), int16_t{0});
   }
   h->encodedSamples += static_cast<uint32_t>(pending);
   h->frameBytes = 0;
@@ -388,7 +385,7 @@ void Step(VemDqeHandle h) {
   for (;;) {
     FillFrame(h);
     if (h->frameBytes < kFrameBytes || DQ_LaneBytes(h->out, DQ_LANE_FREE) < h->roomPerFrame) return;
-    CodeAndWrite(h, FrameSamples(h));
+    CodeAndWrite(h, h->frame);
     h->frameBytes = 0;
     h->encodedSamples += kSamplesPerFrame;
   }

@@ -58,7 +58,11 @@ constexpr const char* kMessages[] = {
 
 template <typename... Args>
 void Print(MessageId id, Args... args) {
-  std::printf(kMessages[id], args...);
+  if constexpr (sizeof...(Args) == 0) {
+    std::fputs(kMessages[id], stdout);
+  } else {
+    std::printf(kMessages[id], args...);
+  }
   std::fflush(stdout);
 }
 

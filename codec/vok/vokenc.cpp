@@ -192,6 +192,10 @@ bool PeekFirstSample(DqHandle in, int16_t* sample) {
   return ok;
 }
 
+// The channels encoded: the header's channel count, as far as there are inputs. (The
+// encode run always creates two inputs and uses only the first for a mono file.)
+uint32_t EncodedChannels(const VokEncHandle& h) { return std::min<uint32_t>(h.channelCount, h.numInputs); }
+
 // ---- header
 
 uint32_t LoopBlockBytes(const VokEncHandle& h) {
@@ -276,7 +280,7 @@ void BuildHeader(const VokEncHandle& h, uint8_t* p, uint32_t size) {
 
 void HeaderStep(VokEncHandle& h) {
   std::array<int16_t, VOKENC_MAX_INPUTS> first{};
-  for (uint32_t ch = 0; ch < h.numInputs; ++ch) {
+  for (uint32_t ch = 0; ch < EncodedChannels(h); ++ch) {
     if (!PeekFirstSample(h.inputs[ch], &first[ch])) return;
   }
   uint32_t size = HeaderBytes(h);
@@ -286,7 +290,7 @@ void HeaderStep(VokEncHandle& h) {
   DQ_ReturnChunk(h.output, DQ_LANE_FREE, &room);
   if (room.data == nullptr || static_cast<uint32_t>(room.len) < size) return;
 
-  for (uint32_t ch = 0; ch < h.numInputs; ++ch) {
+  for (uint32_t ch = 0; ch < EncodedChannels(h); ++ch) {
     h.initialH1[ch] = first[ch];
     h.initialH2[ch] = first[ch];
   }
@@ -303,7 +307,7 @@ void HeaderStep(VokEncHandle& h) {
   int16_t c1 = 0;
   int16_t c2 = 0;
   VOKENC_CalcCoefficients(h.cutoff, static_cast<int32_t>(h.sampleRate), &c1, &c2);
-  for (uint32_t ch = 0; ch < h.numInputs; ++ch) {
+  for (uint32_t ch = 0; ch < EncodedChannels(h); ++ch) {
     VokEncChannel& st = *h.channels[ch];
     st.c1 = st.recon->c1 = c1;
     st.c2 = st.recon->c2 = c2;
@@ -376,7 +380,7 @@ int32_t EncodeBatch(VokEncHandle& h) {
   if (h.samplesConsumed >= h.samplesToEncode) return 0;
   const uint32_t remaining = h.samplesToEncode - h.samplesConsumed;
   const uint32_t blocksLeft = (remaining + kBlockSamples - 1) / kBlockSamples;
-  const int32_t channels = h.numInputs;
+  const auto channels = static_cast<int32_t>(EncodedChannels(h));
   if (channels == 0) {  // nothing to read or write; just count the blocks
     h.samplesConsumed = AddSamples(h.samplesConsumed, blocksLeft);
     return static_cast<int32_t>(std::min<uint32_t>(blocksLeft, INT32_MAX));
@@ -587,7 +591,7 @@ void VOKENC_Start(VokEncHandle* handle) {
   if (h == nullptr) return;
   if (h->insertSamples > 0) {
     // The silence must come before the audio, so it goes in before the first feed.
-    for (uint32_t ch = 0; ch < h->numInputs; ++ch) {
+    for (uint32_t ch = 0; ch < EncodedChannels(*h); ++ch) {
       int32_t bytes = static_cast<int32_t>(std::min<uint32_t>(h->insertSamples, 0x7FFF) * 2);
       int32_t room = DQ_LaneBytes(h->inputs[ch], DQ_LANE_FREE);
       WriteZeros(h->inputs[ch], std::min(bytes, room));

@@ -1,0 +1,171 @@
+// The decode job: a VOK (or WAV/AIFF) file through VOKDQD into a WAV or AIFF file.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "audiofile/brok.h"
+#include "codec/vok/vokb.h"
+#include "codec/vok/vokdqd.h"
+#include "codec/vok/vokrun.h"
+#include "codec/vok/vokrun_internal.h"
+#include "runtime/dqrbf.h"
+
+namespace {
+
+using namespace qel::vokrun;
+
+constexpr int32_t kRing = 16384;
+constexpr int32_t kExtra = 128;
+constexpr int32_t kPumpBytes = 4096;
+
+uint8_t g_decodeRings[3][kRing + kExtra];
+
+class DecodeResources {
+ public:
+  DecodeResources() {
+    DQRBF_Init();
+    VOKDQD_Init();
+  }
+  ~DecodeResources() {
+    if (decoder != nullptr) {
+      VOKDQD_Stop(decoder);
+      VOKDQD_Destroy(decoder);
+    }
+    for (DqHandle& d : rings) {
+      if (d != nullptr) DQ_Destroy(d);
+    }
+    if (input != nullptr) std::fclose(input);
+    if (writer != nullptr) BROK_Close(writer);
+    VOKDQD_Finish();
+    DQRBF_Finish();
+  }
+  DecodeResources(const DecodeResources&) = delete;
+  DecodeResources& operator=(const DecodeResources&) = delete;
+
+  std::FILE* input = nullptr;
+  BrokHandle writer = nullptr;
+  DqHandle rings[3] = {nullptr, nullptr, nullptr};  // input, channel 0, channel 1
+  VokDecHandle* decoder = nullptr;
+};
+
+// Fills the input ring from the file; at the file's end tells the decoder so.
+void Feed(DecodeResources& r) {
+  DqChunk c{};
+  DQ_TakeChunk(r.rings[0], DQ_LANE_FREE, kPumpBytes, &c);
+  if (c.data == nullptr || c.len <= 0) return;
+  const size_t got = std::fread(c.data, 1, static_cast<size_t>(c.len), r.input);
+  DqChunk used{c.data, static_cast<int32_t>(got)};
+  DqChunk rest{c.data + got, c.len - static_cast<int32_t>(got)};
+  DQ_ReturnChunk(r.rings[0], DQ_LANE_FREE, &rest);
+  DQ_PassChunk(r.rings[0], DQ_LANE_DATA, &used);
+  if (got < static_cast<size_t>(c.len)) VOKDQD_SetInputEnded(r.decoder, 1);
+}
+
+// Takes n samples from the front of a channel ring.
+void TakeSamples(DqHandle ring, int16_t* dst, int32_t n) {
+  int32_t bytes = n * 2;
+  auto* out = reinterpret_cast<uint8_t*>(dst);
+  while (bytes > 0) {
+    DqChunk c{};
+    DQ_TakeChunk(ring, DQ_LANE_DATA, bytes, &c);
+    if (c.data == nullptr || c.len <= 0) return;
+    std::memcpy(out, c.data, static_cast<size_t>(c.len));
+    out += c.len;
+    bytes -= c.len;
+    DQ_PassChunk(ring, DQ_LANE_FREE, &c);
+  }
+}
+
+// Writes the sample frames decoded so far, never more than the stream's total.
+// Returns the frames written.
+uint32_t WriteDecoded(DecodeResources& r, int32_t channels, uint32_t remaining) {
+  int32_t frames = DQ_LaneBytes(r.rings[1], DQ_LANE_DATA) / 2;
+  if (channels == 2) frames = std::min(frames, DQ_LaneBytes(r.rings[2], DQ_LANE_DATA) / 2);
+  frames = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(frames), remaining));
+  int16_t s0[kPumpBytes];
+  int16_t s1[kPumpBytes] = {};
+  uint32_t written = 0;
+  while (frames > 0) {
+    const int32_t n = std::min(frames, kPumpBytes);
+    TakeSamples(r.rings[1], s0, n);
+    if (channels == 2) TakeSamples(r.rings[2], s1, n);
+    for (int32_t i = 0; i < n; ++i) BROK_WriteFrame(r.writer, s0[i], s1[i]);
+    frames -= n;
+    written += static_cast<uint32_t>(n);
+  }
+  return written;
+}
+
+}  // namespace
+
+extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) {
+  ClearStop();
+  DecodeResources r;
+  const char* input = inputPath != nullptr ? inputPath : "";
+  const char* output = outputPath != nullptr ? outputPath : "";
+  r.input = std::fopen(input, "rb");
+  if (r.input == nullptr) {
+    Message("Can not open file (%s).\n", input);
+    return -1;
+  }
+  // The header: rate, channels and total samples (PCM sources have them further in).
+  std::vector<uint8_t> head(VOKDQD_HEADER_WINDOW);
+  const auto got = static_cast<int32_t>(std::fread(head.data(), 1, head.size(), r.input));
+  VokbHandle facts{};
+  VOKB_Reset(&facts);
+  if (got < 16 || VOKB_DecodeHeader(&facts, head.data(), got) <= 0 || facts.channels < 1 || facts.channels > 2) {
+    Message("Can not get vok hdr.\n");
+    return -1;
+  }
+  std::rewind(r.input);
+  const uint32_t total = facts.totalSamples;
+  TempOutput temp(output);
+  if (temp.ok()) {
+    r.writer = BROK_CreateWrite(temp.path().c_str(), static_cast<int32_t>(facts.sampleRate), facts.channels, 16,
+                                static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
+  }
+  if (r.writer == nullptr) {
+    Message("Can not open file (%s).\n", output);
+    return -1;
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::memset(g_decodeRings[i], 0, sizeof g_decodeRings[i]);
+    r.rings[i] = DQRBF_Create(g_decodeRings[i], kRing, kExtra);
+  }
+  if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
+    r.decoder = VOKDQD_Create(r.rings[0], 2, r.rings + 1);
+  }
+  if (r.decoder == nullptr) {
+    Message("Can not create dqd.\n");
+    return -1;
+  }
+  if (Keycode()[0] != '\0') VOKDQD_SetKeyString(r.decoder, Keycode());
+  VOKDQD_Start(r.decoder);
+
+  uint32_t written = 0;
+  auto finished = [&r] {
+    const int32_t state = VOKDQD_GetStat(r.decoder);
+    return state == VOKDQD_STAT_END || state == VOKDQD_STAT_ERROR;
+  };
+  while (!finished() && !StopRequested()) {
+    Feed(r);
+    VOKDQD_ExecServer();
+    const uint64_t done = total == 0 ? 100 : uint64_t{VOKDQD_GetDecodedSamples(r.decoder)} * 100 / total;
+    Progress(static_cast<int32_t>(std::min<uint64_t>(done, 100)));
+    written += WriteDecoded(r, facts.channels, total - written);
+  }
+  if (StopRequested() || VOKDQD_GetStat(r.decoder) == VOKDQD_STAT_ERROR) return -1;
+  VOKDQD_ExecServer();
+  written += WriteDecoded(r, facts.channels, total - written);
+  // A stream that ends before its header's total still gives a file of that length.
+  for (; written < total && written < INT32_MAX; ++written) BROK_WriteFrame(r.writer, 0, 0);
+  const int64_t size = BROK_GetFileSize(r.writer);
+  const int32_t closed = BROK_Close(r.writer);
+  r.writer = nullptr;
+  if (closed != 0 || !temp.Commit()) {
+    Message("Can not write file (%s).\n", output);
+    return -1;
+  }
+  return size;
+}

@@ -1,0 +1,288 @@
+#include "codec/vok/vokrun.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstring>
+
+#include "audiofile/brok.h"
+#include "codec/vok/vokenc.h"
+#include "codec/vok/vokrun_internal.h"
+#include "runtime/dqrbf.h"
+
+namespace qel::vokrun {
+namespace {
+
+VokRunMessageFunc g_messageFunc = nullptr;
+void* g_messageObj = nullptr;
+VokRunProgressFunc g_progressFunc = nullptr;
+VokRunProgressValueFunc g_progressValueFunc = nullptr;
+void* g_progressValue = nullptr;
+char g_keycode[256] = "";
+std::atomic<bool> g_stop{false};
+
+}  // namespace
+
+void Message(const char* format, ...) {
+  if (g_messageFunc == nullptr) return;
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  g_messageFunc(g_messageObj, text);
+}
+
+void Progress(int32_t percent) {
+  percent = std::clamp(percent, 0, 100);
+  if (g_progressFunc != nullptr) g_progressFunc(percent);
+  if (g_progressValueFunc != nullptr) g_progressValueFunc(g_progressValue, percent);
+}
+
+const char* Keycode() { return g_keycode; }
+bool StopRequested() { return g_stop.load(); }
+void ClearStop() { g_stop.store(false); }
+
+TempOutput::TempOutput(const std::string& output) : output_(output) {
+  const size_t slash = output.find_last_of("/\\");
+  const size_t dot = output.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  const std::string stem = hasExtension ? output.substr(0, dot) : output;
+  const std::string extension = hasExtension ? output.substr(dot) : std::string();
+  for (int n = 0; n < 1000; ++n) {
+    std::string candidate = stem + ".tmp" + std::to_string(n) + extension;
+    // "x": create only when the name is free, so nothing of anyone else's is replaced.
+    if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
+      std::fclose(f);
+      path_ = candidate;
+      return;
+    }
+    if (std::FILE* existing = std::fopen(candidate.c_str(), "rb")) {
+      std::fclose(existing);
+      continue;  // taken: try the next name
+    }
+    return;  // the folder is not writable
+  }
+}
+
+TempOutput::~TempOutput() {
+  if (!committed_ && !path_.empty()) std::remove(path_.c_str());
+}
+
+bool TempOutput::Commit() {
+  // POSIX rename replaces the old output in one step.
+  if (path_.empty() || std::rename(path_.c_str(), output_.c_str()) != 0) return false;
+  committed_ = true;
+  return true;
+}
+
+}  // namespace qel::vokrun
+
+namespace {
+
+using namespace qel::vokrun;
+
+constexpr int32_t kRing = 16384;
+constexpr int32_t kExtra = 128;
+constexpr int32_t kPumpBytes = 4096;
+
+uint8_t g_rings[3][kRing + kExtra];
+
+// Library starts and ends, the three rings, the encoder and the input file, released in
+// reverse order whatever way the run ends.
+class EncodeResources {
+ public:
+  EncodeResources() {
+    std::memset(g_rings, 0, sizeof g_rings);
+    DQRBF_Init();
+    VOKENC_Init();
+  }
+  ~EncodeResources() {
+    if (encoder != nullptr) VOKENC_Destroy(encoder);
+    for (DqHandle& d : rings) {
+      if (d != nullptr) DQ_Destroy(d);
+    }
+    if (source != nullptr) BROK_Close(source);
+    VOKENC_Finish();
+    DQRBF_Finish();
+  }
+  EncodeResources(const EncodeResources&) = delete;
+  EncodeResources& operator=(const EncodeResources&) = delete;
+
+  BrokHandle source = nullptr;
+  DqHandle rings[3] = {nullptr, nullptr, nullptr};
+  VokEncHandle* encoder = nullptr;
+};
+
+// Feeds one pass of sample frames: as many as half of channel 0's room allows (at most
+// 4096 bytes), the same count into channel 1 for stereo. Past the file's end the reader
+// gives silence; the encoder never takes more than it was told to encode.
+void Feed(EncodeResources& r, int32_t channels) {
+  DqChunk c0{};
+  DqChunk c1{};
+  DQ_TakeChunk(r.rings[0], DQ_LANE_FREE, kPumpBytes, &c0);
+  int32_t frames = (std::max(c0.len, 0) / 4) * 2;
+  if (channels == 2) {
+    DQ_TakeChunk(r.rings[1], DQ_LANE_FREE, kPumpBytes, &c1);
+    frames = std::min(frames, (std::max(c1.len, 0) / 4) * 2);
+  }
+  for (int32_t i = 0; i < frames; ++i) {
+    int16_t s0 = 0;
+    int16_t s1 = 0;
+    BROK_ReadFrame(r.source, &s0, &s1);
+    std::memcpy(c0.data + 2 * i, &s0, 2);
+    if (channels == 2) std::memcpy(c1.data + 2 * i, &s1, 2);
+  }
+  // The unused tail of each take goes back (it is the ring's most recent take), then the
+  // filled part goes on to the data lane.
+  auto settle = [frames](DqHandle ring, const DqChunk& chunk) {
+    if (chunk.data == nullptr || chunk.len <= 0) return;
+    DqChunk rest{chunk.data + frames * 2, chunk.len - frames * 2};
+    DqChunk used{chunk.data, frames * 2};
+    DQ_ReturnChunk(ring, DQ_LANE_FREE, &rest);
+    DQ_PassChunk(ring, DQ_LANE_DATA, &used);
+  };
+  settle(r.rings[0], c0);
+  if (channels == 2) settle(r.rings[1], c1);
+}
+
+// Appends the output ring's data to the file. False when the file refuses it.
+bool Drain(DqHandle ring, std::FILE* file) {
+  bool ok = true;
+  while (DQ_LaneBytes(ring, DQ_LANE_DATA) > 0) {
+    DqChunk c{};
+    DQ_TakeChunk(ring, DQ_LANE_DATA, kPumpBytes, &c);
+    if (c.data == nullptr || c.len <= 0) break;
+    ok = ok && std::fwrite(c.data, 1, static_cast<size_t>(c.len), file) == static_cast<size_t>(c.len);
+    DQ_PassChunk(ring, DQ_LANE_FREE, &c);
+  }
+  return ok;
+}
+
+void ConfigureHeader(VokEncHandle* enc, int32_t channels, uint32_t rate, uint32_t frames, bool loop, uint32_t start,
+                     uint32_t end) {
+  if (!loop) {
+    VOKENC_SetHeaderOffset(enc, static_cast<uint32_t>(VOKENC_CalcHeaderOffset(0, 0, 4, 4)));
+    VOKENC_SetSampleRate(enc, rate);
+    VOKENC_SetNumChannels(enc, channels);
+    VOKENC_SetBitsPerSample(enc, 4);
+    VOKENC_SetTotalSamples(enc, frames);
+    VOKENC_SetLoopInsertSamples(enc, 0);
+    return;
+  }
+  VokLoopLayout layout{};
+  VOKENC_CalcLoopLayout(channels, start, end, &layout);
+  VOKENC_SetHeaderOffset(enc, layout.headerOffset);
+  VOKENC_SetSampleRate(enc, rate);
+  VOKENC_SetNumChannels(enc, channels);
+  VOKENC_SetBitsPerSample(enc, 4);
+  VOKENC_SetTotalSamples(enc, frames + layout.insertSamples);
+  VOKENC_SetNumLoops(enc, 1);
+  VOKENC_SetLoopInsertSamples(enc, layout.insertSamples);
+  VOKENC_SetLoopStartSample(enc, start + layout.insertSamples);
+  VOKENC_SetLoopStartByte(enc, layout.loopStartByte);
+  VOKENC_SetLoopEndSample(enc, end + layout.insertSamples);
+  VOKENC_SetLoopEndByte(enc, layout.loopEndByte);
+}
+
+}  // namespace
+
+extern "C" {
+
+void VokRun_SetMessageCallback(VokRunMessageFunc func, void* obj) {
+  qel::vokrun::g_messageFunc = func;
+  qel::vokrun::g_messageObj = obj;
+}
+
+void VokRun_SetProgressCallback(VokRunProgressFunc func) { qel::vokrun::g_progressFunc = func; }
+
+void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value) {
+  qel::vokrun::g_progressValueFunc = func;
+  qel::vokrun::g_progressValue = value;
+}
+
+void VokRun_SetKeycode(const char* keycode) {
+  std::snprintf(qel::vokrun::g_keycode, sizeof qel::vokrun::g_keycode, "%s", keycode != nullptr ? keycode : "");
+}
+
+void VokRun_RequestStop(void) { qel::vokrun::g_stop.store(true); }
+
+int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
+                      int32_t truncate) {
+  ClearStop();
+  EncodeResources r;
+  const char* input = inputPath != nullptr ? inputPath : "";
+  const char* output = outputPath != nullptr ? outputPath : "";
+  r.source = BROK_OpenRead(input);
+  if (r.source == nullptr) {
+    Message("Can not open file (%s).\n", input);
+    return -1;
+  }
+  const int32_t rate = BROK_GetSampleRate(r.source);
+  const int32_t channels = BROK_GetNumChannels(r.source);
+  int64_t frames = BROK_GetNumSamples(r.source);
+  // The feed delivers two channels at most; refuse before anything is configured.
+  if (channels < 1 || channels > 2) {
+    Message("Can not encode %d channels, only mono or stereo (%s).\n", channels, input);
+    return -1;
+  }
+  const bool wholeLoop = loopStart > loopEnd;
+  if (truncate != 0 && !wholeLoop) {
+    if (frames < loopEnd) {
+      Message("Can not open file (%s).\n", input);
+      return -1;
+    }
+    frames = loopEnd;
+  }
+  if (frames <= 0) return -1;
+
+  TempOutput temp(output);
+  std::FILE* file = temp.ok() ? std::fopen(temp.path().c_str(), "wb") : nullptr;
+  if (file == nullptr) {
+    Message("Can not open file (%s).\n", output);
+    return -1;
+  }
+  for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(g_rings[i], kRing, kExtra);
+  if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
+    r.encoder = VOKENC_Create(2, r.rings, r.rings[2]);
+  }
+  if (r.encoder == nullptr) {
+    std::fclose(file);
+    Message("Can not create dqe.\n");
+    return -1;
+  }
+  if (Keycode()[0] != '\0') VOKENC_SetKeyString(r.encoder, Keycode());
+  const auto n = static_cast<uint32_t>(frames);
+  const bool loop = wholeLoop || loopStart < loopEnd;
+  ConfigureHeader(r.encoder, channels, static_cast<uint32_t>(rate), n, loop, wholeLoop ? 0 : loopStart,
+                  wholeLoop ? n : loopEnd);
+  VOKENC_Start(r.encoder);
+
+  bool written = true;
+  while (VOKENC_GetStatus(r.encoder) < VOKENC_STAT_END && !StopRequested() && written) {
+    Feed(r, channels);
+    VOKENC_ExecServer();
+    const double done = static_cast<double>(VOKENC_GetEncodedSamples(r.encoder)) / static_cast<double>(n) * 100.0;
+    Progress(static_cast<int32_t>(std::min(done, 100.0)));
+    written = Drain(r.rings[2], file);
+  }
+  if (written && !StopRequested()) {
+    VOKENC_ExecServer();
+    written = Drain(r.rings[2], file);
+  }
+  const bool complete = VOKENC_GetStatus(r.encoder) == VOKENC_STAT_END;
+  const long size = std::ftell(file);
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    Message("Can not write file (%s).\n", output);
+    return -1;
+  }
+  if (!complete || StopRequested()) return -1;  // stopped: the old output stays as it was
+  if (!temp.Commit()) {
+    Message("Can not write file (%s).\n", output);
+    return -1;
+  }
+  return size;
+}
+
+}  // extern "C"

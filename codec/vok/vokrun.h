@@ -1,0 +1,45 @@
+// The VOK encode run (one WAV/AIFF file to one VOK file) and the decode job (a VOK,
+// WAV or AIFF file to a WAV or AIFF file), with the process-wide settings they share:
+// message and progress callbacks, keycode and stop flag.
+//
+// Threads: one run or job at a time per process, on the caller's (worker) thread. Set the
+// callbacks and the keycode before starting; VokRun_RequestStop may be called from any
+// thread while a run is going.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One line of text per message ("Can not open file (in.wav).\n").
+typedef void (*VokRunMessageFunc)(void* obj, const char* text);
+typedef void (*VokRunProgressFunc)(int32_t percent);
+typedef void (*VokRunProgressValueFunc)(void* value, int32_t percent);
+
+void VokRun_SetMessageCallback(VokRunMessageFunc func, void* obj);
+void VokRun_SetProgressCallback(VokRunProgressFunc func);
+void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value);
+// Keycode for scrambling (encode) and unscrambling (decode); null or "" for none.
+void VokRun_SetKeycode(const char* keycode);
+// Any thread: ends the running encode or decode early. Cleared when a run starts.
+void VokRun_RequestStop(void);
+
+// Encodes input into output. loopStart > loopEnd: a loop over the whole file;
+// loopStart == loopEnd: no loop; otherwise that loop (samples, end exclusive).
+// truncate != 0 drops the samples after the loop end (not for a whole-file loop).
+// Returns the output size in bytes, or -1. The output is written to a temporary file
+// beside it and replaces it only when complete: a failed or stopped run leaves an
+// existing output untouched and no partial file.
+int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
+                      int32_t truncate);
+
+// Decodes input (VOK, or WAV/AIFF) into a 16-bit WAV or AIFF file (AIFF when the output
+// name's extension starts with "AIF") of exactly the stream's total samples. Returns the
+// output size in bytes, or -1; replaces the output only when complete, as above.
+int64_t VokDecodeFile(const char* inputPath, const char* outputPath);
+
+#ifdef __cplusplus
+}
+#endif

@@ -229,6 +229,28 @@ TEST(KoblCopy, TrailingLineFeedIsDroppedButHighBytesStay) {
   EXPECT_EQ(KOB_LoadEntry(archive.data(), 1).lengthInBytes, 9u);
 }
 
+// Inputs on another file system (tmpfs) cannot be copied in the kernel: the copy buffer
+// carries them, with the same result.
+TEST(KoblCopy, InputsFromAnotherFileSystem) {
+  if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
+  ScratchDir dir;
+  char shmTemplate[] = "/dev/shm/kobtest.XXXXXX";
+  ASSERT_NE(::mkdtemp(shmTemplate), nullptr);
+  const std::string input = std::string(shmTemplate) + "/in.vok";
+  const auto bytes = kobtest::Pattern(70000, 4);
+  kobtest::WriteFile(input, bytes);
+  JobRun run(dir / "cross");
+  run.Add(1, input);
+  run.Start();
+  const int state = run.Finish();
+  run.CloseAndDestroy();
+  fs::remove_all(shmTemplate);
+  ASSERT_EQ(state, KOBL_STAT_END) << run.output();
+  const auto archive = kobtest::ReadFile(dir / "cross.kob");
+  ASSERT_EQ(KOB_LoadEntry(archive.data(), 1).lengthInBytes, bytes.size());
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), archive.begin() + 2048));
+}
+
 TEST(KoblFailure, UnopenableFourthInputStopsAndRemovesTheArchive) {
   ScratchDir dir;
   JobRun run(dir / "broken");

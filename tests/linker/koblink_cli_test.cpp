@@ -103,6 +103,22 @@ TEST_F(KoblinkCli, FailuresExitNonzeroAndLeaveNoOutputs) {
   EXPECT_NE(Run("--no-header").status, 0);  // -o is required
 }
 
+// A full disk (here a file size limit) makes writes fail: the job goes on and says so, the
+// tool reports failure and keeps no archive.
+TEST_F(KoblinkCli, WriteErrorsFailTheRun) {
+  kobtest::WriteFile(D("big.vok"), kobtest::Pattern(100000, 3));
+  const std::string cmd = "/bin/sh -c \"trap '' XFSZ; ulimit -f 40; exec " + std::string(QEL_BIN_DIR) +
+                          "/koblink -o " + D("w") + " " + D("big.vok") + "\" >" + D("stdout") + " 2>" + D("stderr");
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 1);
+  const std::string out = kobtest::ReadText(D("stdout"));
+  EXPECT_EQ(out.rfind("write error in kob file.[1]\n", 0), 0u) << out;
+  EXPECT_NE(out.find("write error in kob file[2]. ret = 1\n"), std::string::npos) << out;
+  EXPECT_EQ(kobtest::ReadText(D("stderr")), "koblink: read or write errors; no archive was kept\n");
+  EXPECT_FALSE(fs::exists(D("w.kob")));
+}
+
 TEST_F(KoblinkCli, HelpDescribesTheOptions) {
   const Result r = Run("--help");
   EXPECT_EQ(r.status, 0);

@@ -5,8 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
+#include "loop/rondo.h"
 
 namespace qel::encoder {
 
@@ -34,50 +34,39 @@ std::string LoopRangeText(uint32_t start, uint32_t end) {
   return text;
 }
 
-std::optional<LoopRange> MarkerPair(const LoopScan& scan) {
-  if (scan.count < 2) return std::nullopt;
-  LoopRange pair{scan.markerStart[0], scan.markerStart[1]};
-  if (pair.end < pair.start) std::swap(pair.start, pair.end);
-  return pair;
+namespace {
+
+RondoScan ToRondo(const LoopScan& scan) {
+  RondoScan out{};
+  out.loopStart = scan.start;
+  out.loopEnd = scan.end;
+  out.count = scan.count;
+  out.markerStarts[0] = scan.markerStart[0];
+  out.markerStarts[1] = scan.markerStart[1];
+  return out;
 }
 
+}  // namespace
+
 std::optional<std::string> CommandLineAutoLoopText(const LoopScan& scan) {
-  LoopRange range{scan.start, scan.end};
-  if (range.start == 0) {
-    if (range.end != 0) return std::nullopt;
-    const auto pair = MarkerPair(scan);
-    if (!pair) return std::nullopt;
-    range = *pair;
-    if (range.start == 0) return std::nullopt;
-  }
-  if (range.end == 0) return std::nullopt;
-  return LoopRangeText(range.start, range.end);
+  const RondoScan rondo = ToRondo(scan);
+  char text[64] = {};
+  if (RONDO_CommandLineLoopText(&rondo, text, sizeof text) == 0) return std::nullopt;
+  return std::string(text);
 }
 
 std::string AutoLoopText(const LoopScan& scan) {
-  if (scan.start != 0 || scan.end != 0) return LoopRangeText(scan.start, scan.end);
-  if (const auto pair = MarkerPair(scan); pair && (pair->start != 0 || pair->end != 0)) {
-    return LoopRangeText(pair->start, pair->end);
-  }
-  return std::string(kLoopNone);
+  const RondoScan rondo = ToRondo(scan);
+  char text[64] = {};
+  RONDO_AutoLoopText(&rondo, text, sizeof text);
+  return text;
 }
 
-int32_t MinimumLoopEnd(std::string_view typeText) {
-  const std::string_view head = typeText.substr(0, 2);
-  int32_t rate = 4000;
-  if (head == "48") rate = 48000;
-  else if (head == "24") rate = 24000;
-  else if (head == "22") rate = 22050;
-  else if (head == "44") rate = 44100;
-  else if (head == "11") rate = 11025;
-  else if (head == "12") rate = 12000;
-  const bool stereo = typeText.size() >= 3 && typeText.substr(typeText.size() - 3) == "REO";
-  const int32_t channels = stereo ? 2 : 1;
-  return (48000 / rate) * (3 - channels) * 48000;
-}
+int32_t MinimumLoopEnd(std::string_view typeText) { return RONDO_MinLoopLength(std::string(typeText).c_str()); }
 
 LoopDialog OpenLoopDialog(const TargetRow& row, EncoderEngine& engine) {
   LoopDialog dialog;
+  dialog.typeText = row.type;
   dialog.minimumEnd = MinimumLoopEnd(row.type);
   dialog.totalSamples = row.SampleCount();
   if (row.loop == kLoopAll) {
@@ -93,16 +82,12 @@ LoopDialog OpenLoopDialog(const TargetRow& row, EncoderEngine& engine) {
     return dialog;
   }
   // No loop yet: offer what the file's markers propose, boxes still disabled.
-  const LoopScan scan = engine.ScanLoop(row.FullPath());
-  std::optional<LoopRange> proposal;
-  if (scan.end != 0) {
-    proposal = LoopRange{scan.start, scan.end};
-  } else if (scan.start == 0) {
-    if (const auto pair = MarkerPair(scan); pair && pair->end != 0) proposal = pair;
-  }
-  if (proposal) {
-    dialog.begin = std::to_string(proposal->start);
-    dialog.end = std::to_string(proposal->end);
+  const RondoScan scan = ToRondo(engine.ScanLoop(row.FullPath()));
+  uint32_t start = 0;
+  uint32_t end = 0;
+  if (RONDO_DialogProposal(&scan, &start, &end) != 0) {
+    dialog.begin = std::to_string(start);
+    dialog.end = std::to_string(end);
   }
   return dialog;
 }
@@ -114,11 +99,14 @@ LoopChoice ConfirmLoopDialog(const LoopDialog& dialog, EncoderUi& ui) {
   choice.end = ToSampleNumber(dialog.end);
   if (choice.end < choice.start) std::swap(choice.start, choice.end);
   if (choice.start == choice.end && choice.mode != LoopMode::LoopingAll) choice.mode = LoopMode::None;
-  int64_t loopEnd = -1;
-  if (choice.mode == LoopMode::BySample) loopEnd = choice.end;
-  if (choice.mode == LoopMode::LoopingAll) loopEnd = dialog.totalSamples;
-  if (loopEnd >= 0 && loopEnd < dialog.minimumEnd) {
-    ui.ShowMessage(Subst(msg::kLoopTooShort, std::to_string(dialog.minimumEnd)), MessageIcon::Exclamation);
+  const int32_t mode = choice.mode == LoopMode::BySample     ? RONDO_LOOP_BY_SAMPLE
+                       : choice.mode == LoopMode::LoopingAll ? RONDO_LOOP_ALL
+                                                             : RONDO_LOOP_NONE;
+  const uint32_t total =
+      static_cast<uint32_t>(std::clamp<int64_t>(dialog.totalSamples, 0, std::numeric_limits<uint32_t>::max()));
+  char warning[160] = {};
+  if (RONDO_LoopLengthWarning(mode, choice.end, total, dialog.typeText.c_str(), warning, sizeof warning) != 0) {
+    ui.ShowMessage(warning, MessageIcon::Exclamation);
   }
   return choice;
 }

@@ -22,10 +22,6 @@ struct LoopRange {
 LoopRange ParseLoopText(std::string_view text);
 std::string LoopRangeText(uint32_t start, uint32_t end);  // "%lu-%lu"
 
-// The marker pair a scan proposes when it found no loop: the first two markers' starts in
-// ascending order, or nullopt when fewer than two markers were counted.
-std::optional<LoopRange> MarkerPair(const LoopScan& scan);
-
 // "-lpauto": the text to write into the newest row, or nullopt for "write nothing".
 std::optional<std::string> CommandLineAutoLoopText(const LoopScan& scan);
 // "Auto Loop Settings": always gives a text ("---" when nothing fits).
@@ -41,6 +37,7 @@ struct LoopDialog {
   std::string begin = "0";
   std::string end = "0";
   bool boxesEnabled = false;
+  std::string typeText;    // the row's "Type": decides the minimum loop end
   int32_t minimumEnd = 0;
   int64_t totalSamples = 0;
 };

@@ -104,7 +104,7 @@ TEST_F(Dialog, LoopSettingsBySampleIsClampedToTheRow) {
   answer.mode = LoopMode::BySample;
   answer.begin = "0";
   answer.end = "999,999";
-  answer.minimumEnd = 96000;
+  answer.typeText = "44KHz MONO";
   answer.totalSamples = 44100;
   ui.loopDialogAnswer = answer;
   app.LoopSettings();
@@ -161,7 +161,7 @@ TEST_F(Dialog, LoopDialogConfirmRules) {
     dialog.mode = c.mode;
     dialog.begin = c.begin;
     dialog.end = c.end;
-    dialog.minimumEnd = MinimumLoopEnd("44KHz MONO");
+    dialog.typeText = "44KHz MONO";
     dialog.totalSamples = 44100;
     const LoopChoice choice = ConfirmLoopDialog(dialog, ui);
     EXPECT_EQ(choice.mode, c.chosen);

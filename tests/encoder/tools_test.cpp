@@ -1,0 +1,209 @@
+// The real engine and the command-line tools on the example files.
+#if defined(QEL_HAVE_ENCODER_ENGINE)
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "apps/encoder/real_engine.h"
+#include "apps/encoder/stream_info.h"
+#include "apps/encoder/vem_run.h"
+#include "audiofile/brok.h"
+#include "encoder/fakes.h"
+
+namespace enc_test {
+namespace {
+
+const std::string kExamples = std::string(QEL_EXAMPLES_DIR) + "/";
+const std::string kBin = std::string(QEL_BIN_DIR) + "/";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a tool in dir with the given arguments; captures its exit status and output.
+ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args) {
+  std::string command = "cd " + Quote(dir.Dir()) + " && " + Quote(kBin + tool);
+  for (const auto& a : args) command += " " + Quote(a);
+  command += " >" + Quote(dir / "stdout.txt") + " 2>" + Quote(dir / "stderr.txt");
+  ToolRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = Slurp(dir / "stdout.txt");
+  run.err = Slurp(dir / "stderr.txt");
+  return run;
+}
+
+int64_t Frames(const std::string& path) {
+  BrokHandle h = BROK_OpenRead(path.c_str());
+  if (h == nullptr) return -1;
+  const int64_t frames = BROK_GetNumSamples(h);
+  BROK_Close(h);
+  return frames;
+}
+
+TEST(Tools, EncodesTheExamplesAndDecodesThemBackToTheirLength) {
+  TempDir tmp;
+  const std::vector<std::string> inputs = {"music_loop.wav", "speech.wav", "chime.aif"};
+  std::vector<std::string> args;
+  for (const auto& name : inputs) args.push_back(kExamples + name);
+  args.push_back("-odir=" + (tmp / "vok"));
+  ToolRun run = Tool(tmp, "vokencoder", args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Encoding... 100%"), std::string::npos);
+  // Newest target first: the AIFF file is encoded first.
+  EXPECT_LT(run.out.find("chime.aif"), run.out.find("music_loop.wav"));
+
+  run = Tool(tmp, "vokencoder", {kExamples + "speech.wav", "-vem", "-odir=" + (tmp / "vem")});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  for (const auto& name : inputs) {
+    const std::string stem = name.substr(0, name.find('.'));
+    const std::string vok = tmp / ("vok/" + stem + ".vok");
+    const StreamInfo info = ReadStreamInfo(vok);
+    ASSERT_TRUE(info.valid) << vok;
+    run = Tool(tmp, "vokencoder", {"--decode", vok, tmp / (stem + ".wav")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Frames(tmp / (stem + ".wav")), Frames(kExamples + name)) << name;
+  }
+  run = Tool(tmp, "vokencoder", {"--decode", tmp / "vem/speech.vem", tmp / "speech_vem.aif"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Slurp(tmp / "speech_vem.aif").substr(0, 4), "FORM");
+  EXPECT_EQ(Frames(tmp / "speech_vem.aif"), Frames(kExamples + "speech.wav"));
+}
+
+TEST(Tools, MissingInputFailsAndNamesTheFile) {
+  TempDir tmp;
+  const ToolRun run = Tool(tmp, "vokencoder", {tmp / "missing.wav"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("Error!\nPlease check the audio file.\n" + (tmp / "missing.wav")), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("E2006110802 : Can not open file."), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(tmp / "missing.vok"));
+}
+
+TEST(Tools, UsageHelpAndNothingToDo) {
+  TempDir tmp;
+  ToolRun run = Tool(tmp, "vokencoder", {"--help"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("-odir"), std::string::npos);
+  run = Tool(tmp, "vokencoder", {"-vem"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("Please enter encoding items."), std::string::npos);
+  run = Tool(tmp, "vokencoder", {});
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST(Tools, StereoFileWithVemIsSkippedWithAReason) {
+  TempDir tmp;
+  const ToolRun run = Tool(tmp, "vokencoder", {kExamples + "music_loop.wav", kExamples + "speech.wav", "-vem"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(std::filesystem::exists(tmp / "speech.vem"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "music_loop.vem"));
+  EXPECT_NE(run.err.find("VEM Format is MONO only.\nSkip STEREO files."), std::string::npos);
+  EXPECT_NE(run.err.find("Input file is Mono only."), std::string::npos);
+}
+
+TEST(Tools, PathWithASpaceIsOneArgument) {
+  TempDir tmp;
+  std::filesystem::copy_file(kExamples + "speech.wav", tmp / "my speech.wav");
+  const ToolRun run = Tool(tmp, "vokencoder", {tmp / "my speech.wav", "-vem"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(tmp / "my speech.vem"));
+}
+
+TEST(Tools, TwoToolsStartedTogetherBothFinish) {
+  TempDir tmp;
+  const std::string tool = Quote(kBin + "vokencoder");
+  const std::string input = Quote(kExamples + "speech.wav");
+  const std::string command = "cd " + Quote(tmp.Dir()) + " && (" + tool + " " + input + " -vem -odir=a >a.log 2>&1 & p1=$!; " +
+                              tool + " " + input + " -vem -odir=b >b.log 2>&1 & p2=$!; wait $p1; r1=$?; wait $p2; r2=$?; " +
+                              "exit $((r1 + r2)))";
+  const int raw = std::system(("bash -c " + Quote(command)).c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << Slurp(tmp / "a.log") << Slurp(tmp / "b.log");
+  EXPECT_EQ(Slurp(tmp / "a/speech.vem"), Slurp(tmp / "b/speech.vem"));
+  EXPECT_GT(Slurp(tmp / "a/speech.vem").size(), 36u);
+}
+
+TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
+  TempDir tmp;
+  ToolRun run = Tool(tmp, "vokinfo", {"--json", kExamples + "music_loop.wav", kExamples + "chime.aif"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\"channels\":2,\"bits\":16,\"frames\":44100,\"markers\":[],\"loops\":[{\"start\":2205,\"end\":44100}],"
+                         "\"proposedLoop\":\"2205-44100\""),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\"proposedLoop\":\"1600-12800\""), std::string::npos) << run.out;
+  std::ofstream(tmp / "bad.wav") << "RIFX0000WAVEfmt ";
+  run = Tool(tmp, "vokinfo", {tmp / "bad.wav"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("E2006110883 : Can not confirm the file identifier."), std::string::npos) << run.out;
+}
+
+struct VemRunTest : ::testing::Test {
+  TempDir tmp;
+  std::vector<std::string> messages;
+  std::atomic<bool> stop{false};
+  VemRunHooks hooks{[](int) {}, [this](const std::string& m) { messages.push_back(m); }, &stop};
+};
+
+TEST_F(VemRunTest, RefusalsLeaveAnExistingOutputUntouched) {
+  std::ofstream(tmp / "out.vem") << "old";
+  VemRun run;
+  run.pattern = PresetPattern(0);
+  run.output = tmp / "out.vem";
+  run.input = kExamples + "music_loop.wav";
+  EXPECT_EQ(VemEncodeFile(run, hooks), -1);
+  run.input = tmp / "none.wav";
+  EXPECT_EQ(VemEncodeFile(run, hooks), -1);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Input file is Mono only.", "Can't open a file.(" + (tmp / "none.wav") + ")"}));
+  EXPECT_EQ(Slurp(tmp / "out.vem"), "old");
+  stop = true;  // a stopped run leaves no partial file either
+  run.input = kExamples + "speech.wav";
+  EXPECT_EQ(VemEncodeFile(run, hooks), -1);
+  EXPECT_EQ(Slurp(tmp / "out.vem"), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Dir()), {}), 1);
+}
+
+TEST_F(VemRunTest, KeycodeAndDcModeReachTheHeader) {
+  VemRun run;
+  run.pattern = PresetPattern(3);
+  run.input = kExamples + "speech.wav";
+  run.output = tmp / "k.vem";
+  run.keycode = "secret";
+  run.dcCompatible = true;
+  const int64_t size = VemEncodeFile(run, hooks);
+  ASSERT_GT(size, 0);
+  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(tmp / "k.vem")), size);
+  const StreamInfo info = ReadStreamInfo(tmp / "k.vem");
+  EXPECT_TRUE(info.vem);
+  EXPECT_TRUE(info.scrambled);
+  EXPECT_EQ(info.encodingType, 0x10);
+  EXPECT_EQ(info.totalSamples, static_cast<uint32_t>(Frames(kExamples + "speech.wav")));
+  // Decoding with the keycode gives the full length back.
+  EXPECT_GT(VemDecodeFile(tmp / "k.vem", tmp / "k.wav", "secret", hooks), 44);
+  EXPECT_EQ(Frames(tmp / "k.wav"), Frames(kExamples + "speech.wav"));
+}
+
+}  // namespace
+}  // namespace enc_test
+
+#endif

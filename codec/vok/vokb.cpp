@@ -236,6 +236,7 @@ void VOKB_Reset(VokbHandle* h) {
 int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* p, int32_t n) {
   if (h == nullptr || p == nullptr || n < 16) return kUnknown;
   if (p[0] != 0x80 || p[1] != 0x00) return kNoSignature;
+  VOKB_Reset(h);  // no loop or AINF facts of an earlier stream survive
   const int32_t headerOffset = LoadBe16(p + 2);
   const int32_t headerLength = headerOffset + 4;
   h->encodingType = p[4];

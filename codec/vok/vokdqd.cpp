@@ -586,7 +586,6 @@ VOKDQD_QUERY(int32_t, VOKDQD_GetKind, h->vokb.kind, 0)
 VOKDQD_QUERY(int32_t, VOKDQD_GetNumChannels, h->vokb.channels, 0)
 VOKDQD_QUERY(uint32_t, VOKDQD_GetSampleRate, h->vokb.sampleRate, 0u)
 VOKDQD_QUERY(uint32_t, VOKDQD_GetTotalSamples, h->vokb.totalSamples, 0u)
-VOKDQD_QUERY(int32_t, VOKDQD_GetBitsPerSample, h->vokb.bitsPerSample, 0)
 VOKDQD_QUERY(int32_t, VOKDQD_GetSamplesPerBlock, h->vokb.samplesPerBlock, 0)
 VOKDQD_QUERY(int32_t, VOKDQD_GetLoopType, h->vokb.loopCount == 1 ? h->vokb.loopType : 0, 0)
 VOKDQD_QUERY(uint32_t, VOKDQD_GetLoopInsertSamples, h->vokb.loopInsertSamples, 0u)
@@ -600,6 +599,16 @@ VOKDQD_QUERY(uint32_t, VOKDQD_GetDecodedSamples, h->decoded, 0u)
 VOKDQD_QUERY(uint32_t, VOKDQD_GetConsumedBytes, h->consumed, 0u)
 
 #undef VOKDQD_QUERY
+
+int32_t VOKDQD_GetBitsPerSample(const VokDecHandle* handle) {
+  const VokDecHandle* h = Check(handle);
+  if (h == nullptr) return 0;
+  // What one output sample stands for in the source: VOK and VEM decode to 16-bit
+  // samples; 8-bit and 4-bit PCM sources say so (playing time scales by 16 / bits).
+  const VokbHandle& b = h->vokb;
+  const bool pcm = b.kind >= VOKB_KIND_WAV && b.kind <= VOKB_KIND_AU;
+  return pcm && (b.bitsPerSample == 4 || b.bitsPerSample == 8) ? b.bitsPerSample : 16;
+}
 
 int32_t VOKDQD_GetPan(const VokDecHandle* handle, int32_t channel) {
   const VokDecHandle* h = Check(handle);

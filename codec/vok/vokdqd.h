@@ -88,6 +88,7 @@ int32_t VOKDQD_GetKind(const VokDecHandle* h);
 int32_t VOKDQD_GetNumChannels(const VokDecHandle* h);
 uint32_t VOKDQD_GetSampleRate(const VokDecHandle* h);
 uint32_t VOKDQD_GetTotalSamples(const VokDecHandle* h);
+// 4 for 4-bit WAV, 8 for 8-bit PCM sources, else 16 (VOK and VEM included).
 int32_t VOKDQD_GetBitsPerSample(const VokDecHandle* h);
 int32_t VOKDQD_GetSamplesPerBlock(const VokDecHandle* h);
 // 1 (the loop type) when the header holds exactly one loop, else 0.

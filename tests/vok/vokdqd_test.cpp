@@ -144,6 +144,7 @@ TEST_P(VokDqdRoundTrip, ReproducesTheEncodersReconstruction) {
   EXPECT_EQ(d.kind, VOKB_KIND_VOK);
   EXPECT_EQ(d.channels, c.channels);
   EXPECT_EQ(d.rate, 44100u);
+  EXPECT_EQ(d.bits, 16);  // what an output sample stands for
   const uint32_t total = 7001 + e.layout.insertSamples;
   EXPECT_EQ(d.total, total);
   // The decoder stops at the total; the end record stays for whoever reads on.

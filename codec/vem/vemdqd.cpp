@@ -44,6 +44,8 @@ void PrepareTables() {
   });
 }
 
+}  // namespace
+
 // Reads the input buffer's data lane most significant bit first. It holds one chunk
 // at a time and swaps it for a fresh one (starting with the unread bytes) whenever
 // fewer than 4 bytes are left, so a read of up to 25 bits never crosses a chunk.
@@ -146,7 +148,6 @@ struct FrameDecoder {
   alignas(32) float ring[kRingSize];
 };
 
-}  // namespace
 }  // namespace qel::vem
 
 struct VemDqdObject {

@@ -43,6 +43,8 @@ void PrepareMatrix() {
   });
 }
 
+}  // namespace
+
 struct FrameCoder {
   int32_t sampleRate;
   uint8_t header[4];
@@ -52,7 +54,6 @@ struct FrameCoder {
   alignas(32) double ring[kAnalysisRing];
 };
 
-}  // namespace
 }  // namespace qel::vem
 
 struct VemDqeObject {

@@ -3,6 +3,7 @@
 #include "apps/encoder/stream_info.h"
 #include "apps/encoder/vem_run.h"
 #include "audiofile/brok.h"
+#include "codec/vok/vokrun.h"
 #include "loop/rondo.h"
 #include "runtime/qelerr.h"
 
@@ -50,10 +51,39 @@ LoopScan RealEngine::ScanLoop(const std::string& path) {
   return out;
 }
 
+namespace {
+
+void OnRunMessage(void* obj, const char* text) { static_cast<RealEngine*>(obj)->LibraryText(text); }
+
+void OnRunProgress(void* value, int32_t percent) {
+  const auto* progress = static_cast<const ProgressFn*>(value);
+  if (progress != nullptr && *progress) (*progress)(percent);
+}
+
+// The VOK run's settings are process-wide: set them for this run, clear them after.
+class VokRunScope {
+ public:
+  VokRunScope(RealEngine* engine, const ProgressFn& progress, const std::string& keycode) {
+    VokRun_SetMessageCallback(&OnRunMessage, engine);
+    VokRun_SetProgressValueCallback(&OnRunProgress, const_cast<ProgressFn*>(&progress));
+    VokRun_SetKeycode(keycode.c_str());
+  }
+  ~VokRunScope() {
+    VokRun_SetProgressValueCallback(nullptr, nullptr);
+    VokRun_SetKeycode(nullptr);
+  }
+  VokRunScope(const VokRunScope&) = delete;
+  VokRunScope& operator=(const VokRunScope&) = delete;
+};
+
+}  // namespace
+
+void RealEngine::LibraryText(const std::string& text) { Deliver(text); }
+
 int64_t RealEngine::EncodeVok(const VokRun& run, const ProgressFn& progress) {
-  (void)progress;
-  Deliver("VOK encode run is not available in this build (" + run.input + ")");
-  return -1;
+  stop_ = false;
+  VokRunScope scope(this, progress, run.keycode);
+  return VokEncodeFile(run.input.c_str(), run.output.c_str(), run.loopStart, run.loopEnd, run.truncate ? 1 : 0);
 }
 
 int64_t RealEngine::EncodeVem(const VemRun& run, const ProgressFn& progress) {
@@ -68,10 +98,13 @@ int64_t RealEngine::Decode(const std::string& input, const std::string& output, 
   const StreamInfo info = ReadStreamInfo(input);
   VemRunHooks hooks{progress, [this](const std::string& text) { Deliver(text); }, &stop_};
   if (info.valid && info.vem) return VemDecodeFile(input, output, keycode, hooks);
-  Deliver("VOK decode is not available in this build (" + input + ")");
-  return -1;
+  VokRunScope scope(this, progress, keycode);
+  return VokDecodeFile(input.c_str(), output.c_str());
 }
 
-void RealEngine::RequestStop() { stop_ = true; }
+void RealEngine::RequestStop() {
+  stop_ = true;
+  VokRun_RequestStop();
+}
 
 }  // namespace qel::encoder

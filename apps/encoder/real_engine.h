@@ -26,6 +26,8 @@ class RealEngine : public EncoderEngine {
   int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
                  const ProgressFn& progress) override;
   void RequestStop() override;
+  // Messages of the runs, delivered like the libraries' texts.
+  void LibraryText(const std::string& text);
 
  private:
   static void OnLibraryText(void* obj, const char* text);

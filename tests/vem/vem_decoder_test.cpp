@@ -2,6 +2,7 @@
 // room, degenerate headers, scfsi descrambling and the synthesis clamping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -104,8 +105,9 @@ TEST(VemDecoder, SmallInputRingFedBitByBit) {
 
 TEST(VemDecoder, DegenerateStreamsEndWithoutOutput) {
   Bytes good = Encode(Chirp(3000));
-  Bytes endAfterHeader = Slice(good, 0, 36);
-  endAfterHeader.insert(endAfterHeader.end(), good.end() - 17, good.end());
+  Bytes endAfterHeader(36 + 17);
+  std::copy(good.begin(), good.begin() + 36, endAfterHeader.begin());
+  std::copy(good.end() - 17, good.end(), endAfterHeader.begin() + 36);
   Bytes badSignature = good;
   badSignature[1] = 0x01;
   Bytes shortOffset = good;

@@ -15,13 +15,27 @@ constexpr int64_t kFirstDelay = kFrequency / 1000;  // the first pulse comes 1 m
 
 std::mutex g_lock;  // start count, thread start and stop
 int g_startCount = 0;
-qel::PlatThread g_thread;
 qel::PlatEvent g_tick;
 qel::PlatEvent g_wakeTimer;  // ends the timer's sleep early at Finish
 std::atomic<int64_t> g_base{0};
 std::atomic<int64_t> g_lastWake{0};
+std::atomic<int64_t> g_lastPulse{0};
+std::atomic<int64_t> g_pulseCount{0};
 std::atomic<int32_t> g_stallMs{0};
 std::atomic<bool> g_quit{false};
+
+// The timer thread. A process that never calls the last Finish still ends cleanly: the
+// thread is stopped when this object goes away at exit.
+struct TimerThread {
+  qel::PlatThread thread;
+  void Stop() {
+    g_quit.store(true);
+    g_wakeTimer.Set();
+    thread.Join();
+  }
+  ~TimerThread() { Stop(); }
+};
+TimerThread g_timer;
 
 // base + (index + 1) * 100 * F / R without overflowing 64 bits for centuries of ticks.
 int64_t DueTime(int64_t base, int64_t index) {
@@ -47,6 +61,8 @@ void TimerMain(void*) {
   int64_t next = 0;
   int64_t due = base + kFirstDelay;
   while (SleepUntil(due)) {
+    g_lastPulse.store(qel::PlatClockNow());
+    g_pulseCount.fetch_add(1);
     g_tick.Pulse();
     const int32_t stall = g_stallMs.exchange(0);
     if (stall > 0) qel::PlatSleepMs(stall);
@@ -68,15 +84,13 @@ void QELTICK_Init(void) {
   g_quit.store(false);
   g_wakeTimer.Reset();
   g_base.store(qel::PlatClockNow());
-  g_thread.Start(&TimerMain, nullptr);
+  g_timer.thread.Start(&TimerMain, nullptr);
 }
 
 void QELTICK_Finish(void) {
   std::lock_guard<std::mutex> guard(g_lock);
   if (g_startCount == 0 || --g_startCount > 0) return;
-  g_quit.store(true);
-  g_wakeTimer.Set();
-  g_thread.Join();
+  g_timer.Stop();
   // Release anyone still waiting; their wait ends as if a last tick had come.
   g_tick.Pulse();
 }
@@ -88,6 +102,8 @@ void QELTICK_Wait(void) {
 
 int64_t QELTICK_GetBase(void) { return g_base.load(); }
 int64_t QELTICK_GetLastWake(void) { return g_lastWake.load(); }
+int64_t QELTICK_GetLastPulse(void) { return g_lastPulse.load(); }
+int64_t QELTICK_GetPulseCount(void) { return g_pulseCount.load(); }
 int64_t QELTICK_GetDueTime(int64_t index) { return DueTime(g_base.load(), index); }
 void QELTICK_StallOnce(int32_t milliseconds) { g_stallMs.store(milliseconds); }
 

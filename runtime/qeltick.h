@@ -22,6 +22,9 @@ void QELTICK_Wait(void);
 // Diagnostics, any thread: clock values in nanoseconds of the monotonic clock.
 int64_t QELTICK_GetBase(void);
 int64_t QELTICK_GetLastWake(void);
+// When the timer last pulsed, and how many pulses it has given since the first start.
+int64_t QELTICK_GetLastPulse(void);
+int64_t QELTICK_GetPulseCount(void);
 // Due time of tick `index` (0 is the first grid tick).
 int64_t QELTICK_GetDueTime(int64_t index);
 // Test hook: the timer thread sleeps this long once, right after its next pulse, as if

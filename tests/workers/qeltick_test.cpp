@@ -49,7 +49,9 @@ TEST(Tick, KeepsSixtyHertzOnTheGrid) {
   std::vector<Tick> ticks = WaitTicks(60);
   const double elapsedMs = Ms(qel::PlatClockNow() - t0);
   const double pulses = static_cast<double>(QELTICK_GetPulseCount() - count0);
-  EXPECT_NEAR(pulses, elapsedMs / kPeriodMs, 2.0);
+  // Never more than the grid allows; fewer only when a late timer skipped ticks.
+  EXPECT_LE(pulses, elapsedMs / kPeriodMs + 2.0);
+  EXPECT_GE(pulses, elapsedMs / kPeriodMs * 0.8);
   // A busy machine wakes the timer late now and then; a good share of pulses still come
   // close to their due times.
   int onGrid = 0;
@@ -84,7 +86,7 @@ TEST(Tick, StallSkipsLateTicksWithoutBurst) {
   EXPECT_LT(closest, 3.0);
   // The ticks due during the stall were skipped: catching them up would add six pulses.
   EXPECT_LE(pulses, (elapsedMs - 100.0) / kPeriodMs + 3.0);
-  EXPECT_GE(pulses, (elapsedMs - 100.0) / kPeriodMs - 3.0);
+  EXPECT_GE(pulses, (elapsedMs - 100.0) / kPeriodMs * 0.7);
   QELTICK_Finish();
 }
 

@@ -149,10 +149,14 @@ void KobLinkDoc::Show(const std::string& text) const {
 }
 
 uint32_t KobLinkDoc::SlotCount() const {
-  for (uint32_t i = kSlotCount; i > 0; --i) {
-    if (data_->slots[i - 1].inUse != 0) return i;
+  if (countDirty_) {
+    slotCount_ = 0;
+    for (uint32_t i = kSlotCount; i > 0 && slotCount_ == 0; --i) {
+      if (data_->slots[i - 1].inUse != 0) slotCount_ = i;
+    }
+    countDirty_ = false;
   }
-  return 0;
+  return slotCount_;
 }
 
 bool KobLinkDoc::AddFiles(const std::vector<std::string>& paths) {
@@ -174,7 +178,11 @@ bool KobLinkDoc::AddFiles(const std::vector<std::string>& paths) {
     slot.inUse = 1;
     CopyText(slot.path, kPathSize, paths[i]);
   }
-  RebuildRows();
+  // The new highest slot is known; a rescan of 65535 slots per addition would make adding
+  // thousands of files slow.
+  slotCount_ = static_cast<uint32_t>(first + paths.size());
+  countDirty_ = false;
+  rowsDirty_ = true;
   return true;
 }
 
@@ -191,7 +199,8 @@ bool KobLinkDoc::PlaceFile(uint32_t slotIndex, const std::string& path) {
   if (slot.inUse != 0) return false;
   slot.inUse = 1;
   CopyText(slot.path, kPathSize, path);
-  RebuildRows();
+  if (!countDirty_) slotCount_ = std::max(slotCount_, slotIndex + 1);
+  rowsDirty_ = true;
   return true;
 }
 
@@ -221,10 +230,11 @@ bool KobLinkDoc::IsEnabled(Command command) const {
 }
 
 void KobLinkDoc::Select(int32_t firstRow, int32_t rowCount) {
-  const bool valid = firstRow >= 0 && static_cast<size_t>(firstRow) < rows_.size() && rowCount > 0;
+  const auto& rows = Rows();
+  const bool valid = firstRow >= 0 && static_cast<size_t>(firstRow) < rows.size() && rowCount > 0;
   data_->selectedRow = valid ? firstRow : -1;
   data_->selectedCount = valid ? rowCount : 0;
-  data_->selectedSlot = valid ? rows_[static_cast<size_t>(firstRow)].slot : -1;
+  data_->selectedSlot = valid ? rows[static_cast<size_t>(firstRow)].slot : -1;
 }
 
 void KobLinkDoc::Cut() {
@@ -252,7 +262,7 @@ void KobLinkDoc::Delete() {
   const auto end = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + static_cast<uint32_t>(data_->selectedCount), kSlotCount));
   for (uint32_t i = first; i < end; ++i) ClearSlot(data_->slots[i]);
   Select(-1, 0);
-  RebuildRows();
+  Invalidate();
 }
 
 bool KobLinkDoc::Jump(uint32_t index) {
@@ -286,11 +296,13 @@ bool KobLinkDoc::Move(uint32_t source, uint32_t count, uint32_t target) {
     for (uint32_t i = 0; i < count; ++i) moveOne(i);
   }
   Select(-1, 0);
-  RebuildRows();
+  Invalidate();
   return true;
 }
 
-void KobLinkDoc::RebuildRows() {
+const std::vector<SlotRow>& KobLinkDoc::Rows() const {
+  if (!rowsDirty_) return rows_;
+  rowsDirty_ = false;
   rows_.clear();
   const uint32_t count = SlotCount();
   for (uint32_t slot = 0; slot < count;) {
@@ -304,11 +316,13 @@ void KobLinkDoc::RebuildRows() {
     rows_.push_back(SlotRow{-1, slot, last, {}, {}, {}, {}, {}});
     slot = last + 1;
   }
+  return rows_;
 }
 
 int32_t KobLinkDoc::RowOfSlot(uint32_t slot) const {
-  for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].firstSlot <= slot && slot <= rows_[i].lastSlot) return static_cast<int32_t>(i);
+  const auto& rows = Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].firstSlot <= slot && slot <= rows[i].lastSlot) return static_cast<int32_t>(i);
   }
   return -1;
 }

@@ -110,7 +110,11 @@ class KobLinkDoc {
   KobLinkDoc(const KobLinkDoc&) = delete;
   KobLinkDoc& operator=(const KobLinkDoc&) = delete;
 
-  KobLinkData& data() { return *data_; }
+  // Direct access may change slots, so cached counts and rows are recomputed afterwards.
+  KobLinkData& data() {
+    Invalidate();
+    return *data_;
+  }
   const KobLinkData& data() const { return *data_; }
   void SetMessageSink(MessageSink sink) { sink_ = std::move(sink); }
 
@@ -139,8 +143,10 @@ class KobLinkDoc {
   // n slots from s to d; nothing happens when a target slot is in use.
   bool Move(uint32_t source, uint32_t count, uint32_t target);
 
-  const std::vector<SlotRow>& Rows() const { return rows_; }
-  void RebuildRows();
+  // The rows, built when first asked for after a change (each row looks at its file).
+  const std::vector<SlotRow>& Rows() const;
+  // The files may have changed on disk: rows are built anew.
+  void RebuildRows() { Invalidate(); }
   // Row that shows a slot (a blank row for an empty one), or -1.
   int32_t RowOfSlot(uint32_t slot) const;
 
@@ -167,11 +173,18 @@ class KobLinkDoc {
  private:
   struct Job;
   void Show(const std::string& text) const;
+  void Invalidate() {
+    rowsDirty_ = true;
+    countDirty_ = true;
+  }
   void EndJob(JobResult result);
 
   std::unique_ptr<KobLinkData> data_;
   MessageSink sink_;
-  std::vector<SlotRow> rows_;
+  mutable std::vector<SlotRow> rows_;
+  mutable bool rowsDirty_ = true;
+  mutable uint32_t slotCount_ = 0;
+  mutable bool countDirty_ = true;
   bool cutActive_ = false;
   uint32_t cutSlot_ = 0;
   uint32_t cutCount_ = 0;

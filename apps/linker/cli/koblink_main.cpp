@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/linker/koblinkdoc.h"
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!ParseItem(text, &item, &error)) return Fail(error);
     if (item.slot) {
-      if (doc.data().slots[*item.slot].inUse != 0) return Fail("slot " + std::to_string(*item.slot) + " is used twice");
+      if (std::as_const(doc).data().slots[*item.slot].inUse != 0) return Fail("slot " + std::to_string(*item.slot) + " is used twice");
       if (!doc.PlaceFile(*item.slot, item.path)) return 1;
     } else if (!doc.AddFiles({item.path})) {
       return 1;

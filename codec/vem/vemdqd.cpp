@@ -29,6 +29,9 @@ constexpr int32_t kRingStart = 64;
 struct SynthTables {
   alignas(32) float window[512];       // synthesis window scaled by 2^31
   alignas(32) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
+  float scale[64];
+  float levelStep[17];    // 2 / L
+  float levelOffset[17];  // (L - 1) / L
 };
 SynthTables g_tables;
 std::once_flag g_tablesOnce;
@@ -41,6 +44,12 @@ void PrepareTables() {
     for (int k = 0; k < kSubbands; ++k)
       for (int m = 0; m < 32; ++m)
         g_tables.dct[k][m] = static_cast<float>(std::cos(m * (2 * k + 1) * std::numbers::pi / 64.0));
+    for (int i = 0; i < 64; ++i) g_tables.scale[i] = static_cast<float>(kScaleFactors[i]);
+    for (int c = 0; c < 17; ++c) {
+      double levels = kQuantClasses[c].steps;
+      g_tables.levelStep[c] = static_cast<float>(2.0 / levels);
+      g_tables.levelOffset[c] = static_cast<float>((levels - 1.0) / levels);
+    }
   });
 }
 
@@ -344,47 +353,68 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
       q[2] = r.Read(qc.codeBits);
     }
     // scale * (2q - (L - 1)) / L
-    float scale = static_cast<float>(kScaleFactors[d->scaleIndex[part][sb]]);
-    float step = 2.0f * scale / static_cast<float>(levels);
-    float offset = scale * static_cast<float>(levels - 1) / static_cast<float>(levels);
+    int32_t classIndex = QuantClassIndex(sb, alloc);
+    float scale = g_tables.scale[d->scaleIndex[part][sb]];
+    float step = scale * g_tables.levelStep[classIndex];
+    float offset = scale * g_tables.levelOffset[classIndex];
     for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[i]) * step - offset;
   }
   ++d->granule;
 }
 
-VEM_HOT_LOOP void MulSet32(float* __restrict acc, const float* __restrict x, const float* __restrict w) {
-  for (int j = 0; j < 32; ++j) acc[j] = x[j] * w[j];
+// Matrixing through a 32-point cosine transform: a[m] = sum_k s[k] cos(m (2k+1) pi/64)
+// over the subbands up to the last coded one.
+VEM_HOT_LOOP void Matrix(float* __restrict out, const float* __restrict s, int32_t count) {
+  // Subbands in pairs in one loop, for the same reason as the window rows below.
+  alignas(32) float a[32] = {};
+  int k = 0;
+  for (; k + 1 < count; k += 2) {
+    const float* r0 = g_tables.dct[k];
+    const float* r1 = g_tables.dct[k + 1];
+    float s0 = s[k];
+    float s1 = s[k + 1];
+    for (int m = 0; m < 32; ++m) a[m] += s0 * r0[m] + s1 * r1[m];
+  }
+  if (k < count) {
+    const float* r0 = g_tables.dct[k];
+    float s0 = s[k];
+    for (int m = 0; m < 32; ++m) a[m] += s0 * r0[m];
+  }
+  for (int m = 0; m < 32; ++m) out[m] = a[m];
 }
 
-VEM_HOT_LOOP void MulAdd32(float* __restrict acc, const float* __restrict x, const float* __restrict w) {
-  for (int j = 0; j < 32; ++j) acc[j] += x[j] * w[j];
-}
-
-VEM_HOT_LOOP void MulAddScaled32(float* __restrict acc, const float* __restrict row, float s) {
-  for (int m = 0; m < 32; ++m) acc[m] += s * row[m];
+// Windowing: row i of the window meets 32 ring values at a fixed distance from the ring
+// position (i / 2 blocks of 128, plus 96 for odd rows), never wrapping inside a row.
+VEM_HOT_LOOP void Window(float* __restrict out, const float* __restrict ring, int32_t pos) {
+  // A local sum, so the compiler sees that nothing else can alias it. Rows go in pairs
+  // (an even row and the odd row 96 values further on) in one loop, as the compiler
+  // would jam them anyway and then lose the vector form.
+  alignas(32) float acc[32] = {};
+  const float* w = g_tables.window;
+  for (int m = 0; m < 8; ++m) {
+    const float* x0 = ring + ((pos + 128 * m) & (kRingSize - 1));
+    const float* x1 = ring + ((pos + 128 * m + 96) & (kRingSize - 1));
+    const float* w0 = w + 64 * m;
+    const float* w1 = w0 + 32;
+    for (int j = 0; j < 32; ++j) acc[j] += x0[j] * w0[j] + x1[j] * w1[j];
+  }
+  for (int j = 0; j < 32; ++j) out[j] = acc[j];
 }
 
 // Polyphase synthesis of one 32-value vector into 32 PCM samples.
 void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCoded) {
   d->ringPos = (d->ringPos - 64) & (kRingSize - 1);
-  // Matrixing through a 32-point cosine transform: A[m] = sum_k S[k] cos(m (2k+1) pi/64);
-  // the 64 ring values are A read forwards and backwards with signs.
-  alignas(32) float a[32] = {};
-  for (int k = 0; k <= lastCoded; ++k) MulAddScaled32(a, g_tables.dct[k], in[k]);
+  // The 64 ring values are the transform read forwards and backwards with signs.
+  alignas(32) float a[32];
+  Matrix(a, in, lastCoded + 1);
   float* v = d->ring + d->ringPos;
   for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
   v[16] = 0.0f;
   for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
   for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
 
-  // Windowing: row i of the window meets 32 ring values at a fixed distance from the
-  // ring position (i / 2 blocks of 128, plus 96 for odd rows), never wrapping inside.
   alignas(32) float acc[32];
-  MulSet32(acc, d->ring + d->ringPos, g_tables.window);
-  for (int i = 1; i < 16; ++i) {
-    int32_t off = (d->ringPos + 128 * (i / 2) + ((i & 1) != 0 ? 96 : 0)) & (kRingSize - 1);
-    MulAdd32(acc, d->ring + off, g_tables.window + 32 * i);
-  }
+  Window(acc, d->ring, d->ringPos);
   for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
 }
 

@@ -1,6 +1,7 @@
 # Shared build settings and helpers for every folder.
 
-set(QEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+# -Wrestrict: GCC 12 reports false positives inside std::string at -O2 and above.
+set(QEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wno-restrict)
 if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()

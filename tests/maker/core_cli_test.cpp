@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "apps/maker/maker_core.h"
+#include "apps/maker/maker_text.h"
+#include "maker/maker_fixtures.h"
+#include "vun/vun_walk.h"
+
+namespace {
+
+using namespace qel::maker;
+using makertest::MakeSamples;
+using makertest::ReadFile;
+using makertest::ScratchDir;
+using makertest::WavMarkers;
+using makertest::WriteWav;
+
+// Records what the dialog would show and answers its questions.
+class FakeHost : public MakerHost {
+ public:
+  void ShowMessage(const std::string& text, Icon icon) override { messages.push_back({text, icon}); }
+  bool AskYesNo(const std::string& text) override {
+    questions.push_back(text);
+    return answer;
+  }
+  bool AskOverwrite(const std::string& path) override {
+    questions.push_back(path);
+    return answer;
+  }
+  void ShowPhraseDialog(const std::string& name, uint32_t total, const std::vector<Phrase>& phrases) override {
+    phraseDialog = PhraseTableText(name, total, phrases);
+  }
+  void ArmTimer(int) override { armed = true; }
+  void DisarmTimer() override { armed = false; }
+
+  struct Message {
+    std::string text;
+    Icon icon;
+    bool operator==(const Message&) const = default;
+  };
+  std::vector<Message> messages;
+  std::vector<std::string> questions;
+  std::string phraseDialog;
+  bool answer = true;
+  bool armed = false;
+};
+
+// Fires the timer while the core keeps it armed.
+void RunTimer(MakerCore& core, FakeHost& host, int maxTicks = 1000000) {
+  while (host.armed && maxTicks-- > 0) core.OnTimer();
+}
+
+TEST(MakerCore, FromAddingTracksToCompletion) {
+  ScratchDir dir("core");
+  WavMarkers cues;
+  cues.cues = {3000};
+  WriteWav(dir.File("a.wav"), 22050, MakeSamples(2, 8000, 1), cues);
+  WriteWav(dir.File("b.wav"), 22050, MakeSamples(1, 8000, 2));
+  WriteWav(dir.File("c.wav"), 44100, MakeSamples(1, 8000, 3));
+  FakeHost host;
+  MakerCore core(host);
+
+  core.ShowPhrases();
+  EXPECT_EQ(host.messages, (std::vector<FakeHost::Message>{{"Please input the sound file.", Icon::kError}}));
+  EXPECT_FALSE(core.Enabled().encode);
+  host.messages.clear();
+
+  core.AddFiles({dir.File("a.wav"), dir.File("notes.txt"), dir.File("c.wav"), dir.File("b.wav")});
+  EXPECT_EQ(core.tracks().size(), 2);
+  EXPECT_EQ(core.outputPath(), dir.File("a.vun"));
+  EXPECT_EQ(host.messages, (std::vector<FakeHost::Message>{
+                               {std::string(kMsgDifferentTrack) + dir.File("c.wav"), Icon::kError}}));
+  host.messages.clear();
+  core.ShowPhrases();
+  EXPECT_NE(host.phraseDialog.find("Number of Phrase(s) : 2"), std::string::npos);
+
+  EnabledControls idle = core.Enabled();
+  EXPECT_TRUE(idle.encode && idle.order && idle.removeAll && idle.showPhrase);
+  EXPECT_FALSE(idle.up || idle.down || idle.remove || idle.play);  // no row selected
+  core.Select(1);
+  EXPECT_TRUE(core.Enabled().up && core.Enabled().play);
+
+  core.SetOutputPath(dir.File("mix"));
+  core.EncodeButton();
+  EXPECT_EQ(core.outputPath(), dir.File("mix.vun"));
+  ASSERT_TRUE(core.encoding());
+  EnabledControls busy = core.Enabled();
+  EXPECT_STREQ(busy.encodeLabel, "&Cancel");
+  EXPECT_TRUE(busy.encode);
+  EXPECT_FALSE(busy.add || busy.trackList || busy.outputBox || busy.folderButton || busy.up || busy.order);
+  core.DropFiles({dir.File("b.wav")});  // ignored while encoding
+  EXPECT_EQ(core.tracks().size(), 2);
+  core.OnTimer();
+  EXPECT_EQ(core.StatusText().rfind("Encoding... \"" + dir.File("mix.vun") + "\" ", 0), 0u);
+  RunTimer(core, host);
+  EXPECT_FALSE(core.encoding());
+  EXPECT_EQ(host.messages, (std::vector<FakeHost::Message>{{"\r\nCompleted.     \r\n", Icon::kInformation}}));
+  EXPECT_EQ(core.ProgressText(), "  0.0%");
+  EXPECT_STREQ(core.Enabled().encodeLabel, "&Encode");
+  auto w = vuntest::WalkVun(ReadFile(dir.File("mix.vun")));
+  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(w.phrases.size(), 2u);
+}
+
+TEST(MakerCore, RefusalsAndCancel) {
+  ScratchDir dir("core2");
+  WriteWav(dir.File("a.wav"), 48000, MakeSamples(2, 96000, 1));
+  FakeHost host;
+  MakerCore core(host);
+  core.AddFiles({dir.File("a.wav")});
+
+  core.SetOutputPath(dir.File(""));  // a folder, no file name
+  core.EncodeButton();
+  EXPECT_FALSE(core.encoding());
+  EXPECT_EQ(host.messages.back(), (FakeHost::Message{"Please input the output file name.", Icon::kError}));
+
+  const std::string out = dir.File("a.vun");
+  core.SetOutputPath(out);
+  {
+    std::FILE* f = std::fopen(out.c_str(), "wb");
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  host.answer = false;  // declines the overwrite
+  core.EncodeButton();
+  EXPECT_FALSE(core.encoding());
+  EXPECT_EQ(host.questions.back(), out);
+  host.answer = true;
+  core.EncodeButton();
+  ASSERT_TRUE(core.encoding());
+  for (int i = 0; i < 5; ++i) core.OnTimer();
+  core.EncodeButton();  // Cancel
+  EXPECT_FALSE(core.encoding());
+  EXPECT_FALSE(host.armed);
+  EXPECT_EQ(host.messages.back(), (FakeHost::Message{"Execution was canceled.", Icon::kError}));
+  std::vector<uint8_t> kept = ReadFile(out);
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
+  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+
+  host.answer = false;
+  core.DeleteAll();
+  EXPECT_EQ(host.questions.back(), "Delete all items?");
+  EXPECT_EQ(core.tracks().size(), 1);
+  host.answer = true;
+  core.DeleteAll();
+  EXPECT_EQ(core.tracks().size(), 0);
+}
+
+// The command-line tool, run as a user would.
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+ToolRun RunTool(const ScratchDir& dir, const std::string& args) {
+  std::string cmd = std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
+                    dir.File("stderr.txt");
+  int raw = std::system(cmd.c_str());
+  auto out = ReadFile(dir.File("stdout.txt"));
+  auto err = ReadFile(dir.File("stderr.txt"));
+  std::filesystem::remove(dir.File("stdout.txt"));
+  std::filesystem::remove(dir.File("stderr.txt"));
+  return ToolRun{WEXITSTATUS(raw), std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+}
+
+TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
+  ScratchDir dir("cli");
+  WavMarkers cues;
+  cues.cues = {1000, 2500};
+  WriteWav(dir.File("a.wav"), 44100, MakeSamples(2, 5000, 1), cues);
+  WriteWav(dir.File("b.wav"), 44100, MakeSamples(1, 5000, 2));
+  WriteWav(dir.File("r.wav"), 22050, MakeSamples(1, 5000, 3));
+  WavMarkers many;
+  for (uint32_t i = 1; i <= 400; ++i) many.cues.push_back(i * 10);
+  WriteWav(dir.File("many.wav"), 44100, MakeSamples(1, 5000, 4), many);
+
+  ToolRun help = RunTool(dir, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--phrases"), std::string::npos);
+
+  ToolRun phrases = RunTool(dir, "--phrases " + dir.File("a.wav"));
+  EXPECT_EQ(phrases.status, 0);
+  EXPECT_NE(phrases.out.find("Number of Phrase(s) : 3"), std::string::npos);
+  EXPECT_NE(phrases.out.find("2,500"), std::string::npos);
+  EXPECT_EQ(dir.Entries().size(), 4u);  // nothing written
+
+  ToolRun ok = RunTool(dir, "-q -o " + dir.File("out") + " " + dir.File("a.wav") + " " + dir.File("b.wav"));
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto w = vuntest::WalkVun(ReadFile(dir.File("out.vun")));
+  EXPECT_EQ(w.error, "");
+  EXPECT_EQ(w.layout.numTracks, 2);
+  EXPECT_EQ(w.phrases.size(), 3u);
+
+  struct Row {
+    const char* what;
+    std::string args;
+    std::string message;
+  };
+  const Row rows[] = {
+      {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
+      {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
+       "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
+      {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"), "Can not open file (" + dir.File("gone.wav") + ")."},
+      {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
+       "Too many phrases (401).\n359 phrases at most can be encoded."},
+      {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
+       "Can not create file (" + dir.File("no/x.vun") + ")."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ToolRun run = RunTool(dir, r.args);
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun.part")));
+  }
+}
+
+}  // namespace

@@ -71,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t fed = 0;
   int idle = 0;
   uint32_t lastDecoded = 0;
+  int32_t state = VOKDQD_STAT_HEADER;
   for (int round = 0; round < 100000 && idle < 8; ++round) {
     size_t want = std::min(feed, size - fed);
     while (want > 0) {
@@ -89,12 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DQ_TakeChunk(out, DQ_LANE_DATA, kRing, &c);
       DQ_PassChunk(out, DQ_LANE_FREE, &c);
     }
-    const int32_t state = VOKDQD_GetStat(h);
+    state = VOKDQD_GetStat(h);
     if (state == VOKDQD_STAT_END || state == VOKDQD_STAT_ERROR) break;
     const uint32_t decoded = VOKDQD_GetDecodedSamples(h);
     idle = (fed == size && decoded == lastDecoded) ? idle + 1 : 0;
     lastDecoded = decoded;
   }
+  // With the whole input given and every output drained, nothing may wait for ever.
+  if (idle >= 8 && state != VOKDQD_STAT_END && state != VOKDQD_STAT_ERROR) __builtin_trap();
   VOKDQD_SetMonoOutput(0);
   VOKDQD_Destroy(h);
   DQ_Destroy(in);

@@ -341,12 +341,14 @@ bool TakeEndRecord(VokDecHandle& h, int32_t lane) {
 }
 
 // Decodes as much as input, output room, the step limit, the trap and the total allow.
-void DecodeUnits(VokDecHandle& h, bool unbounded) {
+// True when the stream's frames end inside a block (a frame word with bit 15 set behind
+// the block's first frame): nothing after it can be decoded.
+bool DecodeUnits(VokDecHandle& h, bool unbounded) {
   VokbHandle& b = h.vokb;
   const bool vok = b.kind == VOKB_KIND_VOK;
   const int32_t unitSamples = vok ? b.samplesPerBlock : 1;
   const int32_t unitBytes = vok ? b.blockSize * b.channels : b.blockSize;
-  if (unitSamples <= 0 || unitBytes <= 0 || b.channels <= 0) return;
+  if (unitSamples <= 0 || unitBytes <= 0 || b.channels <= 0) return false;
   const auto unitsFor = [unitSamples](int64_t samples) {
     return samples <= 0 ? int64_t{0} : (samples + unitSamples - 1) / unitSamples;
   };
@@ -360,19 +362,23 @@ void DecodeUnits(VokDecHandle& h, bool unbounded) {
     if (h.trapPosition >= 0) units = std::min(units, unitsFor(h.trapPosition - h.trapSamples));
     if (!unbounded) units = std::min(units, unitsFor(int64_t{b.totalSamples} - h.decoded));
     units = std::min<int64_t>(units, std::min<int64_t>(kBatchSamples / unitSamples, static_cast<int64_t>(sizeof in) / unitBytes));
-    if (units <= 0) return;
+    if (units <= 0) return false;
 
     const int32_t bytes = PeekInput(h.input, in, static_cast<int32_t>(units) * unitBytes);
-    int32_t done = bytes / unitBytes;
+    const int32_t whole = bytes / unitBytes;
+    int32_t done = whole;
     if (vok) {
-      done = DecodeAdpcm(b, in, done, out);
+      done = DecodeAdpcm(b, in, whole, out);
       if (g_monoOutput && b.channels == 2) {
         for (int32_t i = 0; i < done * unitSamples; ++i) out[0][i] = out[1][i] = Clamp16((out[0][i] + out[1][i]) * 7 / 10);
       }
     } else {
       DecodePcm(b, in, done, out);
     }
-    if (done <= 0) return;
+    // A stop at a block's first frame is an end record or the next header, which the
+    // next step reads; a stop behind it leaves a block that can never be decoded.
+    const bool endsInsideBlock = done < whole && (in[done * unitBytes] & 0x80) == 0;
+    if (done <= 0) return endsInsideBlock;
     ConsumeInput(h.input, done * unitBytes);
 
     int64_t produced = int64_t{done} * unitSamples;
@@ -385,7 +391,7 @@ void DecodeUnits(VokDecHandle& h, bool unbounded) {
     h.trapSamples += static_cast<uint32_t>(kept);
     h.trapBytes += static_cast<uint32_t>(done * unitBytes);
     stepSamples += produced;
-    if (done < units) return;  // the stream's frames end here
+    if (done < units) return endsInsideBlock;  // the stream's frames end here
   }
 }
 
@@ -440,7 +446,10 @@ void DecodeStep(VokDecHandle& h) {
       return;
     }
   }
-  if (h.inputEnded && lane == 0) {
+  // With the input over, a stream cut inside a block (or a frame) ends where the whole
+  // blocks end; waiting for the rest would never finish.
+  const int32_t unitBytes = b.kind == VOKB_KIND_VOK ? b.blockSize * b.channels : b.blockSize;
+  if (h.inputEnded && lane < std::max(unitBytes, 1)) {
     h.state = VOKDQD_STAT_END;
     return;
   }
@@ -459,8 +468,12 @@ void DecodeStep(VokDecHandle& h) {
     }
     unbounded = true;
   }
-  DecodeUnits(h, unbounded);
+  const bool framesEnded = DecodeUnits(h, unbounded);
   if (FireTrap(h)) return;
+  if (framesEnded) {
+    h.state = VOKDQD_STAT_END;
+    return;
+  }
   // A continuous WAV source goes on past its total (or is refused) in the next step.
   const bool continuousWav = h.continuous && b.kind == VOKB_KIND_WAV;
   if (!continuousWav && h.decoded >= b.totalSamples) h.state = VOKDQD_STAT_END;

@@ -574,6 +574,22 @@ TEST(VokDqd, EndRecordEndsTheStreamAndContinuousModeEatsItsPadding) {
   }
 }
 
+// With the input over, nothing may wait for bytes that cannot come: a block cut short,
+// or a marker word inside a block, ends the stream after the whole blocks before it.
+TEST(VokDqd, CutOrBrokenBlocksEndTheStream) {
+  Pcm pcm = {Chord(320, 1), Chord(320, 2)};
+  auto e = voktest::EncodeWithVokenc(pcm, EncodeParams{});
+  std::vector<uint8_t> cut(e.stream.begin(), e.stream.begin() + 40 + 3 * 36 + 20);
+  auto d = DecodeWithVokdqd(cut);
+  EXPECT_EQ(d.state, VOKDQD_STAT_END);
+  EXPECT_EQ(d.out[0], Head(e.recon[0], 96));
+  std::vector<uint8_t> broken = e.stream;
+  broken[40 + 2 * 36 + 18] = 0x80;  // channel 1's frame of the third block
+  d = DecodeWithVokdqd(broken, DecodeOptions{.endInput = false});
+  EXPECT_EQ(d.state, VOKDQD_STAT_END);
+  EXPECT_EQ(d.out[1], Head(e.recon[1], 64));
+}
+
 TEST(VokDqd, StepLimitSilenceDiscardAndCallbacks) {
   Pcm pcm = {Chord(1000, 9)};
   auto e = voktest::EncodeWithVokenc(pcm, EncodeParams{});

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audiofile/brok.h"
+#include "support/message_log.h"
 #include "vok/vok_reference.h"
 
 namespace {
@@ -77,6 +78,7 @@ class VokRunTest : public ::testing::Test {
 };
 
 TEST_F(VokRunTest, LoopedStereoRoundTripThroughEncodeAndDecode) {
+  qeltest::MessageLog library;  // what we write must read back without a message
   const std::string wav = WriteWav("in.wav", 2, 60000);
   const std::string vok = Path("out.vok");
   const int64_t size = VokEncodeFile(wav.c_str(), vok.c_str(), 1000, 50000, 0);
@@ -110,6 +112,7 @@ TEST_F(VokRunTest, LoopedStereoRoundTripThroughEncodeAndDecode) {
     EXPECT_GT(10 * std::log10(sig / err), 20.0) << ch;
   }
   EXPECT_EQ(FilesInDir(), 3u);  // no temporary files left behind
+  EXPECT_TRUE(library.texts().empty());
 }
 
 TEST_F(VokRunTest, KeycodeScramblesAndTheDecodeJobUnscrambles) {

@@ -80,42 +80,51 @@ TEST_P(BrokWrite, ReadsBackWithoutMessages) {
   EXPECT_TRUE(log.texts().empty());
 }
 
+std::vector<int32_t> AsInt32(const std::string& raw) {
+  std::vector<int32_t> out(raw.size() / 4);
+  std::memcpy(out.data(), raw.data(), out.size() * 4);
+  return out;
+}
+
+void ExpectTop16(const std::vector<int32_t>& samples, const WriteCase& c, const char* reader) {
+  ASSERT_EQ(samples.size(), size_t{kFrames} * c.channels) << reader;
+  for (int64_t i = 0; i < kFrames; ++i) {
+    for (int ch = 0; ch < c.channels; ++ch) {
+      ASSERT_EQ(samples[static_cast<size_t>(i * c.channels + ch)] >> 16, Kept(Signal(i, ch), c.bits))
+          << reader << ", frame " << i << " channel " << ch;
+    }
+  }
+}
+
 // sox and python3-soundfile read the file as 32-bit integers; the top 16 bits must be the
-// samples written.
+// samples written. (sox does not take 12 or 20 bits in a WAV; soundfile reads them as 16
+// and 24.)
 TEST_P(BrokWrite, IndependentReadersAgree) {
   const WriteCase c = GetParam();
-  if (c.bits % 8 != 0) GTEST_SKIP() << "the independent readers round odd depths";
-  if (!wavetest::HaveTool("sox --version")) GTEST_SKIP() << "sox not installed";
   wavetest::ScratchDir dir;
   std::string path = WriteSignal(dir, c);
 
-  std::string soxOut;
-  ASSERT_TRUE(wavetest::Run("sox -D '" + path + "' -t s32 - 2>/dev/null", &soxOut));
-  ASSERT_EQ(soxOut.size(), size_t{kFrames} * c.channels * 4);
-  std::vector<int32_t> fromSox(soxOut.size() / 4);
-  std::memcpy(fromSox.data(), soxOut.data(), soxOut.size());
-  for (int64_t i = 0; i < kFrames; ++i) {
-    for (int ch = 0; ch < c.channels; ++ch) {
-      ASSERT_EQ(fromSox[static_cast<size_t>(i * c.channels + ch)] >> 16, Kept(Signal(i, ch), c.bits))
-          << "frame " << i << " channel " << ch;
-    }
+  if (c.bits % 8 == 0 && wavetest::HaveTool("sox --version")) {
+    std::string soxOut;
+    ASSERT_TRUE(wavetest::Run("sox -D '" + path + "' -t s32 - 2>/dev/null", &soxOut));
+    ExpectTop16(AsInt32(soxOut), c, "sox");
   }
 
-  if (!wavetest::HaveTool("/usr/bin/python3 -c 'import soundfile'")) return;
+  if (!wavetest::HaveTool("/usr/bin/python3 -c 'import soundfile'")) GTEST_SKIP() << "python3-soundfile not installed";
   std::string info;
   ASSERT_TRUE(wavetest::Run("/usr/bin/python3 -c \"import soundfile as sf, sys; i = sf.info(sys.argv[1]); "
-                  "print(i.samplerate, i.channels, i.subtype, i.frames)\" '" + path + "'",
-                  &info));
+                            "print(i.samplerate, i.channels, i.subtype, i.frames)\" '" + path + "'",
+                            &info));
   const std::string subtype = c.bits == 8 ? (std::string(c.ext) == ".aif" ? "PCM_S8" : "PCM_U8")
-                                          : "PCM_" + std::to_string(c.bits);
+                                          : "PCM_" + std::to_string((c.bits + 7) / 8 * 8);
   EXPECT_EQ(info, std::to_string(kRate) + " " + std::to_string(c.channels) + " " + subtype + " " +
                       std::to_string(kFrames) + "\n");
   std::string sfOut;
   ASSERT_TRUE(wavetest::Run("/usr/bin/python3 -c \"import soundfile as sf, sys; "
-                  "sys.stdout.buffer.write(sf.read(sys.argv[1], dtype='int32', always_2d=True)[0].tobytes())\" '" +
-                      path + "'",
-                  &sfOut));
-  EXPECT_EQ(sfOut, soxOut);
+                            "sys.stdout.buffer.write(sf.read(sys.argv[1], dtype='int32', always_2d=True)[0].tobytes())\" '" +
+                                path + "'",
+                            &sfOut));
+  ExpectTop16(AsInt32(sfOut), c, "soundfile");
 }
 
 INSTANTIATE_TEST_SUITE_P(

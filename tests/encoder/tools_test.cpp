@@ -152,6 +152,23 @@ TEST(Tools, TwoToolsStartedTogetherBothFinish) {
   EXPECT_GT(Slurp(tmp / "a/speech.vem").size(), 36u);
 }
 
+TEST(Tools, SettingsFileBesideTheToolIsReadAndSaved) {
+  TempDir tmp;
+  // A private copy of the tool, so its settings file is this test's own.
+  std::filesystem::create_directory(tmp / "bin");
+  std::filesystem::copy_file(kBin + "vokencoder", tmp / "bin/vokencoder");
+  std::ofstream(tmp / "bin/VokEncoder.ini") << "oldkey\n0\n1\n0\n[EOF]\n";  // DC-compatible on
+  const std::string command = "cd " + Quote(tmp.Dir()) + " && " + Quote(tmp / "bin/vokencoder") + " " +
+                              Quote(kExamples + "speech.wav") + " -vem -key=newkey >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const StreamInfo info = ReadStreamInfo(tmp / "speech.vem");
+  EXPECT_EQ(info.encodingType, 0x10);
+  EXPECT_TRUE(info.scrambled);
+  EXPECT_EQ(Slurp(tmp / "bin/VokEncoder.ini"), "newkey\n0\n1\n0\n[EOF]\n");
+  EXPECT_EQ(std::filesystem::status(tmp / "bin/VokEncoder.ini").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
 TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
   TempDir tmp;
   ToolRun run = Tool(tmp, "vokinfo", {"--json", kExamples + "music_loop.wav", kExamples + "chime.aif"});

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/vok/vokb.h"
 #include "platform/endian.h"
 #include "runtime/dquni.h"
 #include "runtime/qelerr.h"
@@ -82,6 +83,8 @@ void* g_errObj = nullptr;
 // Process-wide: one staging work area per track, used by one step at a time.
 alignas(16) uint8_t g_stageWork[VUN_MAX_TRACKS][kStageWorkBytes];
 uint8_t g_headerChunk[VUN_HEADER_BYTES];
+uint8_t g_headerCopy[4096];  // a track's VOK header, for the header reader
+VokbHandle g_headerReader;
 
 void DefaultErrFunc(void*, const char* text) { QELERR_Report(text); }
 
@@ -289,15 +292,40 @@ void GiveBackAll(Stages& stages, uint32_t count) {
   for (uint32_t t = 0; t < count; ++t) stages[t].GiveBack();
 }
 
+// Copies the first length bytes of the input's data lane without consuming them.
+bool PeekBytes(DqHandle in, uint8_t* out, int32_t length) {
+  if (DQ_LaneBytes(in, DQ_LANE_DATA) < length) return false;
+  std::array<DqChunk, 4> taken{};
+  int32_t pieces = 0;
+  int32_t got = 0;
+  while (got < length && pieces < static_cast<int32_t>(taken.size())) {
+    DqChunk& c = taken[static_cast<size_t>(pieces)];
+    DQ_TakeChunk(in, DQ_LANE_DATA, length - got, &c);
+    if (c.len <= 0 || c.data == nullptr) break;
+    std::memcpy(out + got, c.data, static_cast<size_t>(c.len));
+    got += c.len;
+    ++pieces;
+  }
+  while (pieces > 0) DQ_ReturnChunk(in, DQ_LANE_DATA, &taken[static_cast<size_t>(--pieces)]);
+  return got == length;
+}
+
 // The VOK header at the front of a track's input: its length, or 0 when it is not
-// complete yet. total receives its total samples per channel.
+// complete yet. total receives its total samples per channel, read by the VOK header
+// reader.
 uint32_t vundqe_extract_header(DqHandle in, uint32_t* total) {
   uint32_t head[2] = {};
   if (!vundqe_peek68(in, 2, 2, head) || head[0] != kVokHeaderCode) return 0;
   uint32_t length = head[1] + 4;
-  uint32_t fields[4] = {};
-  if (DQ_LaneBytes(in, DQ_LANE_DATA) < static_cast<int32_t>(length) || !vundqe_peek68(in, 4, 4, fields)) return 0;
-  *total = fields[3];
+  if (DQ_LaneBytes(in, DQ_LANE_DATA) < static_cast<int32_t>(length)) return 0;
+  auto copied = static_cast<int32_t>(std::min<uint32_t>(length, sizeof g_headerCopy));
+  if (!PeekBytes(in, g_headerCopy, copied)) return 0;
+  VOKB_Reset(&g_headerReader);
+  if (VOKB_DecodeHeader(&g_headerReader, g_headerCopy, copied) > 0) {
+    *total = g_headerReader.totalSamples;
+  } else {
+    *total = qel::LoadBe32(g_headerCopy + 12);  // a header the reader cannot take whole
+  }
   return length;
 }
 

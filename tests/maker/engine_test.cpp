@@ -42,8 +42,18 @@ void ExpectTracksInFile(const std::vector<uint8_t>& file, const std::vector<Samp
     EXPECT_EQ(w.layout.phrases[p].rate, rate);
     for (size_t t = 0; t < tracks.size(); ++t) {
       EXPECT_EQ(w.layout.tracks[t].channels, tracks[t].size());
-      EXPECT_TRUE(w.phrases[p].streams[t] == EncodeVokAlone(tracks[t], rate, phrases[p].start, phrases[p].length))
+      Samples recon;
+      EXPECT_TRUE(w.phrases[p].streams[t] ==
+                  EncodeVokAlone(tracks[t], rate, phrases[p].start, phrases[p].length, &recon))
           << "phrase " << p << " track " << t;
+      // The decoder gives exactly the phrase's length, and what the encoder alone
+      // reconstructed; phrase after phrase that is the whole track.
+      Samples decoded = makertest::DecodeVok(w.phrases[p].streams[t], static_cast<int>(tracks[t].size()));
+      for (size_t ch = 0; ch < tracks[t].size(); ++ch) {
+        ASSERT_EQ(decoded[ch].size(), phrases[p].length) << "phrase " << p << " track " << t;
+        recon[ch].resize(phrases[p].length);
+        EXPECT_TRUE(decoded[ch] == recon[ch]) << "phrase " << p << " track " << t << " channel " << ch;
+      }
     }
   }
 }

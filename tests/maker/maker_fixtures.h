@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/vok/vokdqd.h"
 #include "codec/vok/vokenc.h"
 #include "platform/endian.h"
 #include "runtime/dqrbf.h"
@@ -119,8 +120,16 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 }
 
 // The VOK encoder alone over samples [start, start + length) of every channel.
+inline void CollectRecon(void* obj, int32_t channel, const int16_t* samples, int32_t count) {
+  auto* out = static_cast<std::vector<std::vector<int16_t>>*>(obj);
+  if (out->size() <= static_cast<size_t>(channel)) out->resize(static_cast<size_t>(channel) + 1);
+  (*out)[static_cast<size_t>(channel)].insert((*out)[static_cast<size_t>(channel)].end(), samples, samples + count);
+}
+
+// recon (optional) receives the encoder's own reconstruction, block-padded.
 inline std::vector<uint8_t> EncodeVokAlone(const std::vector<std::vector<int16_t>>& samples, uint32_t rate,
-                                           uint32_t start, uint32_t length) {
+                                           uint32_t start, uint32_t length,
+                                           std::vector<std::vector<int16_t>>* recon = nullptr) {
   const int channels = static_cast<int>(samples.size());
   DQRBF_Init();
   VOKENC_Init();
@@ -146,6 +155,7 @@ inline std::vector<uint8_t> EncodeVokAlone(const std::vector<std::vector<int16_t
   VOKENC_SetNumChannels(enc, channels);
   VOKENC_SetBitsPerSample(enc, 4);
   VOKENC_SetTotalSamples(enc, length);
+  if (recon != nullptr) VOKENC_SetReconCallback(enc, &CollectRecon, recon);
   VOKENC_Start(enc);
   std::vector<uint8_t> stream;
   for (int i = 0; i < 100000 && VOKENC_GetStatus(enc) != VOKENC_STAT_END; ++i) {
@@ -164,6 +174,47 @@ inline std::vector<uint8_t> EncodeVokAlone(const std::vector<std::vector<int16_t
   VOKENC_Finish();
   DQRBF_Finish();
   return stream;
+}
+
+// Decodes one VOK stream with the VOK decoder: the samples per channel it gives.
+inline std::vector<std::vector<int16_t>> DecodeVok(const std::vector<uint8_t>& stream, int channels) {
+  DQRBF_Init();
+  VOKDQD_Init();
+  const auto inRing = static_cast<int32_t>(stream.size() + 64);
+  std::vector<uint8_t> inMem(static_cast<size_t>(inRing) + 1024);
+  DqHandle in = DQRBF_Create(inMem.data(), inRing, 1024);
+  DqChunk c{};
+  DQ_TakeChunk(in, DQ_LANE_FREE, static_cast<int32_t>(stream.size()), &c);
+  std::memcpy(c.data, stream.data(), stream.size());
+  DQ_PassChunk(in, DQ_LANE_DATA, &c);
+  const int32_t outRing = 65536;
+  std::vector<std::vector<uint8_t>> outMem(static_cast<size_t>(channels), std::vector<uint8_t>(outRing + 1024));
+  std::vector<DqHandle> outs;
+  for (auto& m : outMem) outs.push_back(DQRBF_Create(m.data(), outRing, 1024));
+  VokDecHandle* dec = VOKDQD_Create(in, channels, outs.data());
+  VOKDQD_Start(dec);
+  std::vector<std::vector<int16_t>> pcm(static_cast<size_t>(channels));
+  for (int i = 0; i < 1000000; ++i) {
+    VOKDQD_ExecServer();
+    for (int ch = 0; ch < channels; ++ch) {
+      for (;;) {
+        DqChunk d{};
+        DQ_TakeChunk(outs[ch], DQ_LANE_DATA, outRing, &d);
+        if (d.len <= 0) break;
+        const auto* p = reinterpret_cast<const int16_t*>(d.data);
+        pcm[ch].insert(pcm[ch].end(), p, p + d.len / 2);
+        DQ_PassChunk(outs[ch], DQ_LANE_FREE, &d);
+      }
+    }
+    int32_t st = VOKDQD_GetStat(dec);
+    if (st == VOKDQD_STAT_END || st == VOKDQD_STAT_ERROR) break;
+  }
+  VOKDQD_Destroy(dec);
+  DQ_Destroy(in);
+  for (DqHandle h : outs) DQ_Destroy(h);
+  VOKDQD_Finish();
+  DQRBF_Finish();
+  return pcm;
 }
 
 // A fresh folder under the system's temporary folder, removed at the end of the test.

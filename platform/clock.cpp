@@ -20,4 +20,10 @@ void PlatSleepMs(int32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool PlatLocalTime(int64_t secondsSinceEpoch, std::tm* local) {
+  const auto seconds = static_cast<std::time_t>(secondsSinceEpoch);
+  // The reentrant form: a static result would race with other threads' conversions.
+  return localtime_r(&seconds, local) != nullptr;
+}
+
 }  // namespace qel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 namespace qel {
 
@@ -14,5 +15,9 @@ int64_t PlatClockNow();
 void PlatSleepUntil(int64_t due);
 // Any thread.
 void PlatSleepMs(int32_t milliseconds);
+
+// Any thread. The local calendar time of `secondsSinceEpoch` (UTC seconds since 1970, as
+// file times give them); false when the system cannot convert it.
+bool PlatLocalTime(int64_t secondsSinceEpoch, std::tm* local);
 
 }  // namespace qel

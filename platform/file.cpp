@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace qel {
@@ -70,6 +71,81 @@ int64_t PlatFileSize(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+void FillInfo(const struct stat& st, PlatFileInfo* info) {
+  info->isRegular = S_ISREG(st.st_mode);
+  info->isDirectory = S_ISDIR(st.st_mode);
+  info->sizeInBytes = static_cast<int64_t>(st.st_size);
+  info->modifiedSeconds = static_cast<int64_t>(st.st_mtime);
+}
+
+}  // namespace
+
+bool PlatFileStat(const char* path, PlatFileInfo* info) {
+  struct stat st {};
+  if (::stat(path, &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool PlatFileStatOpen(int fd, PlatFileInfo* info) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  FillInfo(st, info);
+  return true;
+}
+
+bool PlatFileProbe(const char* path, PlatFileInfo* info) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  const bool known = PlatFileStatOpen(fd, info);
+  ::close(fd);
+  return known;
+}
+
+int PlatFileRemove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+bool PlatPathWritable(const char* path) { return ::access(path, W_OK) == 0; }
+
+int64_t PlatFileReadSome(int fd, void* buffer, int64_t bytes) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, static_cast<size_t>(bytes));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t offset) {
+  ssize_t n;
+  do {
+    n = ::pwrite(fd, buffer, static_cast<size_t>(bytes), static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int64_t PlatFileSeek(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET); }
+
+int64_t PlatFileCopyRange(int inFd, int outFd, int64_t bytes, int64_t outOffset) {
+#if defined(__linux__)
+  ssize_t n;
+  do {
+    loff_t outPos = static_cast<loff_t>(outOffset);
+    n = ::copy_file_range(inFd, nullptr, outFd, &outPos, static_cast<size_t>(bytes), 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+#else
+  (void)inFd;
+  (void)outFd;
+  (void)bytes;
+  (void)outOffset;
+  return -1;
+#endif
 }
 
 }  // namespace qel

@@ -19,4 +19,37 @@ int64_t PlatFileWriteAt(int fd, const void* buffer, int64_t bytes, int64_t offse
 // Size in bytes, or -1.
 int64_t PlatFileSize(int fd);
 
+// What the programs need to know of a file: its kind, size and last change.
+struct PlatFileInfo {
+  bool isRegular = false;
+  bool isDirectory = false;
+  int64_t sizeInBytes = 0;
+  int64_t modifiedSeconds = 0;  // since 1970-01-01 UTC
+};
+// Facts of the file at `path` (links followed); false when it cannot be examined.
+bool PlatFileStat(const char* path, PlatFileInfo* info);
+// Facts of an open descriptor; false on an error.
+bool PlatFileStatOpen(int fd, PlatFileInfo* info);
+// Opens `path` for reading (a directory too), examines it and closes it again: tells a file
+// that can really be opened from one that merely exists. False when either step fails.
+bool PlatFileProbe(const char* path, PlatFileInfo* info);
+// 0, or -1.
+int PlatFileRemove(const char* path);
+// True when this process may create files in the directory `path`.
+bool PlatPathWritable(const char* path);
+
+// Single transfers for callers that count partial progress themselves; an interrupted call
+// is retried. One read at the descriptor's position: the count read, 0 at the end, -1 on
+// an error.
+int64_t PlatFileReadSome(int fd, void* buffer, int64_t bytes);
+// One write at `offset`: the count written (may be short), or -1 on an error.
+int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t offset);
+// Moves the descriptor's position to `offset`; the new position, or -1.
+int64_t PlatFileSeek(int fd, int64_t offset);
+// One in-kernel copy of up to `bytes` from the input's position to `outFd` at `outOffset`,
+// sparing the trip through user memory: the count copied, 0 at the end of the input, -1
+// when the system cannot copy between these files (the caller then copies by reading and
+// writing).
+int64_t PlatFileCopyRange(int inFd, int outFd, int64_t bytes, int64_t outOffset);
+
 }  // namespace qel

@@ -1,10 +1,10 @@
 #include "kob/kob.h"
 
-#include <sys/stat.h>
-
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/endian.h"
+#include "platform/file.h"
 
 const char* KOB_FileNamePart(const char* path) {
   const char* name = path;
@@ -32,9 +32,9 @@ void KOB_DosTimeFromLocal(const std::tm& local, KobNameRecord* record) {
 }
 
 void KOB_StampFileTime(const char* path, KobNameRecord* record) {
-  struct stat info {};
+  qel::PlatFileInfo info;
   std::tm local{};
-  if (::stat(path, &info) != 0 || localtime_r(&info.st_mtime, &local) == nullptr) {
+  if (!qel::PlatFileStat(path, &info) || !qel::PlatLocalTime(info.modifiedSeconds, &local)) {
     std::tm none{};
     none.tm_year = -1900;  // year 0: outside the DOS range, so all fields become 0
     KOB_DosTimeFromLocal(none, record);

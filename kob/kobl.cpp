@@ -1,17 +1,13 @@
 #include "kob/kobl.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <new>
 
 #include "kob/kob.h"
 #include "platform/endian.h"
+#include "platform/file.h"
+#include "platform/pages.h"
 
 namespace {
 
@@ -72,14 +68,8 @@ constexpr uint8_t kZeroBlock[kZeroBlockSize] = {};
 int g_useCount = 0;
 KoblHandle* g_current = nullptr;
 
-void* ObtainFromSystem(size_t size) {
-  void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return p == MAP_FAILED ? nullptr : p;
-}
-void ReleaseToSystem(void* p, size_t size) { ::munmap(p, size); }
-
-KoblBufferObtain g_obtain = ObtainFromSystem;
-KoblBufferRelease g_release = ReleaseToSystem;
+KoblBufferObtain g_obtain = qel::PlatPagesObtain;
+KoblBufferRelease g_release = qel::PlatPagesRelease;
 
 bool IsCurrent(const KoblHandle* job) { return job != nullptr && job == g_current && job->inUse == 1; }
 
@@ -202,14 +192,14 @@ bool CloseText(std::FILE*& file) {
 // with a zero header.
 void CloseFiles(KoblHandle* job) {
   if (job->inputFd >= 0) {
-    ::close(job->inputFd);
+    qel::PlatFileClose(job->inputFd);
     job->inputFd = -1;
   }
   if (job->archiveFd >= 0) {
-    ::close(job->archiveFd);
+    qel::PlatFileClose(job->archiveFd);
     job->archiveFd = -1;
   }
-  if (job->archiveCreated && job->state != KOBL_STAT_END) ::unlink(job->archiveFileName);
+  if (job->archiveCreated && job->state != KOBL_STAT_END) qel::PlatFileRemove(job->archiveFileName);
   job->archiveCreated = false;
   if (!CloseText(job->headerFile)) {
     Print(kMsgHeaderFileWrite, job->headerFileName);
@@ -230,8 +220,8 @@ void Fail(KoblHandle* job) {
 uint64_t WriteAt(int fd, const uint8_t* data, uint64_t size, uint64_t pos) {
   uint64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(pos + done));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = qel::PlatFileWriteSomeAt(fd, data + done, static_cast<int64_t>(size - done),
+                                               static_cast<int64_t>(pos + done));
     if (n <= 0) break;
     done += static_cast<uint64_t>(n);
   }
@@ -271,9 +261,9 @@ uint64_t InputSize(const char* path) {
   char name[KOBL_MAX_PATH + 2];
   CopyBounded(name, sizeof name, path, std::strlen(path));
   StripTrailingControl(name);
-  struct stat info {};
-  if (::stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  return static_cast<uint64_t>(info.st_size);
+  qel::PlatFileInfo info;
+  if (!qel::PlatFileStat(name, &info) || !info.isRegular) return 0;
+  return static_cast<uint64_t>(info.sizeInBytes);
 }
 
 uint64_t NameTableEnd(const KoblHandle* job, uint64_t nameTablePos) {
@@ -310,7 +300,7 @@ void StepStart(KoblHandle* job) {
     return;
   }
 
-  job->archiveFd = ::open(job->archiveFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  job->archiveFd = qel::PlatFileCreate(job->archiveFileName);
   if (job->archiveFd < 0) {
     Print(kMsgArchiveOpen, job->archiveFileName);
     Fail(job);
@@ -364,24 +354,23 @@ void StepStart(KoblHandle* job) {
 bool OpenCurrentInput(KoblHandle* job) {
   KoblFileEntry& entry = job->fileList[job->currentOrdinal];
   StripTrailingControl(entry.path);
-  const int fd = ::open(entry.path, O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (fd >= 0 && (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
-    ::close(fd);
-    Print(kMsgInputOpen, entry.path);
-    job->state = KOBL_STAT_ERROR;
-    return false;
+  // A directory does not open, and one that cannot be examined counts as not opened.
+  int fd = qel::PlatFileOpenRead(entry.path);
+  qel::PlatFileInfo info;
+  if (fd >= 0 && !qel::PlatFileStatOpen(fd, &info)) {
+    qel::PlatFileClose(fd);
+    fd = -1;
   }
   if (fd < 0) {
     Print(kMsgInputOpen, entry.path);
     job->state = KOBL_STAT_ERROR;  // the outputs stay open for the caller's KOBL_Close
     return false;
   }
-  const uint64_t length = S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
+  const uint64_t length = info.isRegular ? static_cast<uint64_t>(info.sizeInBytes) : 0;
   // The file may have grown since the start: it and the name table must still fit.
   const uint64_t end = KOB_Align(job->writePos + length, job->alignment);
   if (job->writePos + length > KOB_MAX_OFFSET || NameTableEnd(job, end) > KOB_MAX_OFFSET) {
-    ::close(fd);
+    qel::PlatFileClose(fd);
     Print(kMsgInputTooLarge, entry.path);
     job->state = KOBL_STAT_ERROR;
     return false;
@@ -397,8 +386,7 @@ bool OpenCurrentInput(KoblHandle* job) {
 uint64_t CopyThroughBuffer(KoblHandle* job, uint64_t want, uint64_t pos, bool* ended) {
   uint64_t got = 0;
   while (got < want) {
-    const ssize_t n = ::read(job->inputFd, job->copyBuffer + got, want - got);
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = qel::PlatFileReadSome(job->inputFd, job->copyBuffer + got, static_cast<int64_t>(want - got));
     if (n < 0) {
       Print(kMsgReadError);
       ++job->ioErrorCount;
@@ -428,8 +416,8 @@ uint64_t CopyPiece(KoblHandle* job, bool* ended) {
     return 0;
   }
   while (got < want && !job->copyRangeFailed) {
-    loff_t outPos = static_cast<loff_t>(base + got);
-    const ssize_t n = ::copy_file_range(job->inputFd, nullptr, job->archiveFd, &outPos, want - got, 0);
+    const int64_t n = qel::PlatFileCopyRange(job->inputFd, job->archiveFd, static_cast<int64_t>(want - got),
+                                             static_cast<int64_t>(base + got));
     if (n > 0) {
       got += static_cast<uint64_t>(n);
       continue;
@@ -438,7 +426,6 @@ uint64_t CopyPiece(KoblHandle* job, bool* ended) {
       *ended = true;
       return got;
     }
-    if (errno == EINTR) continue;
     // Unsupported here, or a fault: the buffered copy below tells read from write faults.
     job->copyRangeFailed = true;
   }
@@ -454,7 +441,7 @@ void FinishCurrentFile(KoblHandle* job) {
   if (offset != 0 && KOB_LoadEntry(job->headerTable, 0).offset == 0) {
     KOB_StoreEntry(job->headerTable, 0, KobEntry{offset, KOB_LoadEntry(job->headerTable, 0).lengthInBytes});
   }
-  ::close(job->inputFd);
+  qel::PlatFileClose(job->inputFd);
   job->inputFd = -1;
   job->writePos = WritePadding(job, job->writePos + job->copiedBytes);
   ++job->currentOrdinal;
@@ -462,7 +449,7 @@ void FinishCurrentFile(KoblHandle* job) {
 
 void WriteNameTable(KoblHandle* job) {
   const uint64_t tablePos = job->writePos;
-  const off_t seek = ::lseek(job->archiveFd, static_cast<off_t>(tablePos), SEEK_SET);
+  const int64_t seek = qel::PlatFileSeek(job->archiveFd, static_cast<int64_t>(tablePos));
   if (seek < 0) {
     Print(kMsgSeekNames, static_cast<int>(seek));
     ++job->ioErrorCount;
@@ -490,19 +477,13 @@ void WriteNameTable(KoblHandle* job) {
 }
 
 void WriteHeaderTable(KoblHandle* job) {
-  const off_t seek = ::lseek(job->archiveFd, 0, SEEK_SET);
+  const int64_t seek = qel::PlatFileSeek(job->archiveFd, 0);
   if (seek != 0) {
     Print(kMsgSeekHeader, static_cast<int>(seek));
     ++job->ioErrorCount;
     return;
   }
-  uint64_t done = 0;
-  while (done < job->headerLength) {
-    const ssize_t n = ::write(job->archiveFd, job->headerTable + done, job->headerLength - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<uint64_t>(n);
-  }
+  const uint64_t done = WriteAt(job->archiveFd, job->headerTable, job->headerLength, 0);
   if (done < job->headerLength) {
     Print(kMsgWriteHeader, static_cast<int>(done));
     ++job->ioErrorCount;
@@ -725,6 +706,6 @@ void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode) {
 }
 
 void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release) {
-  g_obtain = obtain != nullptr ? obtain : ObtainFromSystem;
-  g_release = release != nullptr ? release : ReleaseToSystem;
+  g_obtain = obtain != nullptr ? obtain : qel::PlatPagesObtain;
+  g_release = release != nullptr ? release : qel::PlatPagesRelease;
 }

@@ -391,24 +391,38 @@ void vundqe_mux_vokhd(VunMuxHandle* h) {
 }
 
 // Gathers up to maxGroups frame groups of one track into its stage. Stops early at the
-// track's end record, which stays in the input. False when the next whole group is not
-// there yet.
+// track's end record (a group whose first byte is 0x80 or above), which stays in the
+// input. False when the next whole group is not there yet. Takes whole runs of groups at
+// once; only a group split by the end of the input's ring is taken on its own.
 bool GatherGroups(Stage& stage, int32_t groupBytes, uint32_t maxGroups, uint32_t* groups, bool* atEnd) {
   DqHandle in = stage.input();
   *groups = 0;
   *atEnd = false;
   while (*groups < maxGroups) {
-    DqChunk first{};
-    DQ_TakeChunk(in, DQ_LANE_DATA, groupBytes, &first);
-    if (first.len <= 0 || first.data == nullptr) return false;
-    bool isEndRecord = first.data[0] >= kVokHeaderMark;
-    DQ_ReturnChunk(in, DQ_LANE_DATA, &first);
-    if (isEndRecord) {
+    DqChunk run{};
+    DQ_TakeChunk(in, DQ_LANE_DATA, static_cast<int32_t>(maxGroups - *groups) * groupBytes, &run);
+    if (run.len <= 0 || run.data == nullptr) return false;
+    int32_t whole = 0;
+    while ((whole + 1) * groupBytes <= run.len && run.data[whole * groupBytes] < kVokHeaderMark) ++whole;
+    const int32_t used = whole * groupBytes;
+    const bool endRecord = used < run.len && run.data[used] >= kVokHeaderMark;
+    DqChunk rest{run.data + used, run.len - used};
+    DQ_ReturnChunk(in, DQ_LANE_DATA, &rest);
+    if (!stage.Hold(DqChunk{run.data, used})) {
+      DqChunk back{run.data, used};
+      DQ_ReturnChunk(in, DQ_LANE_DATA, &back);
+      return false;
+    }
+    *groups += static_cast<uint32_t>(whole);
+    if (endRecord) {
       *atEnd = true;
       return true;
     }
-    if (!stage.TakeExact(groupBytes)) return false;
-    ++*groups;
+    if (rest.len > 0 && *groups < maxGroups) {
+      // A group cut by the ring's end, or not complete yet.
+      if (!stage.TakeExact(groupBytes)) return false;
+      ++*groups;
+    }
   }
   return true;
 }

@@ -193,6 +193,29 @@ TEST(VunMux, AFullOutputNeverHoldsHalfAStep) {
   EXPECT_EQ(rig.file(), reference.file());
 }
 
+TEST(VunMux, InputTricklingInGivesTheSameFile) {
+  const std::vector<int> channels{2, 1};
+  const std::vector<uint32_t> phrases{2400 * 3 + 7, 2400};
+  MuxRig reference(2);
+  reference.Configure(channels, 48000, phrases);
+  QueueStreams(reference, channels, 48000, phrases);
+  VUNDQE_Start(reference.mux());
+  ASSERT_TRUE(reference.Run());
+
+  // 50 and 77 bytes per call: groups and end records arrive in pieces.
+  MuxRig rig(2, 4096);
+  rig.Configure(channels, 48000, phrases);
+  QueueStreams(rig, channels, 48000, phrases);
+  VUNDQE_Start(rig.mux());
+  for (int call = 0; call < 100000 && VUNDQE_GetStat(rig.mux()) != VUNDQE_STAT_FINISHED; ++call) {
+    rig.Feed(0, 50);
+    rig.Feed(1, 77);
+    VUNDQE_ExecServer();
+    rig.Drain();
+  }
+  EXPECT_EQ(rig.file(), reference.file());
+}
+
 TEST(VunMux, ReportsMismatchedTracksAndGoesOn) {
   qeltest::MessageLog log;
   MuxRig rig(2);

@@ -1,7 +1,5 @@
 #include "apps/linker/koblinkdata.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "platform/endian.h"
+#include "platform/file.h"
 
 namespace koblink {
 
@@ -96,7 +95,7 @@ bool SaveSettings(const std::string& path, const KobLinkData& data) {
 
 std::string SettingsPath(const std::string& exeDir, const char* xdgConfigHome, const char* home) {
   namespace fs = std::filesystem;
-  if (!exeDir.empty() && ::access(exeDir.c_str(), W_OK) == 0) return (fs::path(exeDir) / kSettingsFileName).string();
+  if (!exeDir.empty() && qel::PlatPathWritable(exeDir.c_str())) return (fs::path(exeDir) / kSettingsFileName).string();
   fs::path base;
   if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
     base = xdgConfigHome;

@@ -1,15 +1,14 @@
 #include "apps/linker/koblinkdoc.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+
+#include "platform/clock.h"
+#include "platform/file.h"
 
 namespace koblink {
 
@@ -31,22 +30,18 @@ std::string FormatRowIndex(uint32_t slot) {
 
 // A used slot's row, or none when its file cannot be opened.
 std::optional<SlotRow> UsedRow(uint32_t slot, const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!known) return std::nullopt;
+  qel::PlatFileInfo info;
+  if (!qel::PlatFileProbe(path, &info)) return std::nullopt;
   SlotRow row{static_cast<int32_t>(slot), slot, slot, FormatRowIndex(slot), {}, {}, {}, {}};
   const std::string full(path);
   const size_t sep = full.rfind('/');
   row.fileName = sep == std::string::npos ? full : full.substr(sep + 1);
   row.folder = sep == std::string::npos ? std::string() : full.substr(0, sep);
   char text[64];
-  std::snprintf(text, sizeof text, "%24llu", static_cast<unsigned long long>(info.st_size));
+  std::snprintf(text, sizeof text, "%24llu", static_cast<unsigned long long>(info.sizeInBytes));
   row.size = text;
   std::tm local{};
-  if (localtime_r(&info.st_mtime, &local) != nullptr) {
+  if (qel::PlatLocalTime(info.modifiedSeconds, &local)) {
     std::snprintf(text, sizeof text, "%04u/%02u/%02u %02u:%02u", static_cast<unsigned>(local.tm_year + 1900),
                   static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
                   static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min));

@@ -1,8 +1,6 @@
 // koblink: links numbered files into one KOB archive with its identifier header and log,
 // from the command line. A thin shell over the program's core: the same slot rules, the
 // same creation rules and the same job.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <csignal>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "apps/linker/koblinkdoc.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -142,7 +141,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTERM, RequestStop);
   if (!doc.Make(*request)) return Fail("cannot start a job for " + koblink::WithExtension(request->archiveName, ".kob"));
 
-  const bool showProgress = ::isatty(STDERR_FILENO) == 1;
+  const bool showProgress = qel::PlatStderrIsTerminal();
   auto lastShown = std::chrono::steady_clock::now();
   while (doc.JobRunning()) {
     if (g_stopRequested != 0) {

@@ -38,6 +38,12 @@ int32_t BROK_ReadFrame(BrokHandle handle, int16_t* ch0, int16_t* ch1);
 // Writes one sample frame; channels beyond the second are written as 0. 0, or -1.
 int32_t BROK_WriteFrame(BrokHandle handle, int16_t ch0, int16_t ch1);
 
+// Writes `count` sample frames, frame i from ch0[i] and ch1[i] (ch1 may be null: 0s), as
+// that many BROK_WriteFrame calls would. The frames written: fewer than count only when
+// the file reached its size limit or a write failed; -1 when none could be written or
+// the handle or ch0 is missing.
+int32_t BROK_WriteFrames(BrokHandle handle, const int16_t* ch0, const int16_t* ch1, int32_t count);
+
 // Finalises a written file (sizes for the frames written), closes the file, frees the
 // handle. 0, or -1 when the handle is missing or the file could not be completed.
 int32_t BROK_Close(BrokHandle handle);

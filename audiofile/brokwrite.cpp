@@ -1,5 +1,6 @@
 // The writing side of BROK: the header at creation, sample frames at the file's depth,
 // and the sizes rewritten when the file is closed.
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,40 @@ void StoreSample(const BrokObject* h, int16_t v, uint8_t* out) {
   }
 }
 
+// One frame at the file's layout: channels beyond the second are 0.
+void StoreFrame(const BrokObject* h, int16_t ch0, int16_t ch1, uint8_t* out) {
+  const int bytes = (h->bitsPerSample + 7) / 8;
+  StoreSample(h, ch0, out);
+  if (h->channels > 1) StoreSample(h, ch1, out + bytes);
+  for (int32_t c = 2; c < h->channels; ++c) StoreSample(h, 0, out + c * bytes);
+}
+
+// n frames into `out`. 16-bit mono and stereo, the common case, go without the
+// per-sample depth arithmetic; everything else frame by frame as BROK_WriteFrame does.
+void StoreFrames(const BrokObject* h, const int16_t* ch0, const int16_t* ch1, int32_t n, uint8_t* out) {
+  const bool wave = h->format == kFormatWave;
+  if (h->bitsPerSample == 16 && h->channels <= 2) {
+    auto store = wave ? &StoreLe16 : &StoreBe16;
+    if (h->channels == 1) {
+      for (int32_t i = 0; i < n; ++i) store(out + 2 * i, static_cast<uint16_t>(ch0[i]));
+    } else if (wave) {
+      for (int32_t i = 0; i < n; ++i) {
+        StoreLe16(out + 4 * i, static_cast<uint16_t>(ch0[i]));
+        StoreLe16(out + 4 * i + 2, static_cast<uint16_t>(ch1 != nullptr ? ch1[i] : 0));
+      }
+    } else {
+      for (int32_t i = 0; i < n; ++i) {
+        StoreBe16(out + 4 * i, static_cast<uint16_t>(ch0[i]));
+        StoreBe16(out + 4 * i + 2, static_cast<uint16_t>(ch1 != nullptr ? ch1[i] : 0));
+      }
+    }
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    StoreFrame(h, ch0[i], ch1 != nullptr ? ch1[i] : int16_t{0}, out + int64_t{i} * h->blockSize);
+  }
+}
+
 }  // namespace
 
 int32_t FinishWrite(BrokObject* h) {
@@ -266,15 +301,32 @@ int32_t BROK_WriteFrame(BrokHandle handle, int16_t ch0, int16_t ch1) {
   BrokObject* h = handle;
   if (h->mode != kModeWrite || h->writeFailed || h->framesWritten >= h->maxFrames) return -1;
   if (h->cacheLen + h->blockSize > kCacheBytes && !FlushCache(h)) return -1;
-  uint8_t* out = h->cache + h->cacheLen;
-  const int bytes = (h->bitsPerSample + 7) / 8;
-  StoreSample(h, ch0, out);
-  if (h->channels > 1) StoreSample(h, ch1, out + bytes);
-  for (int32_t c = 2; c < h->channels; ++c) StoreSample(h, 0, out + c * bytes);
+  StoreFrame(h, ch0, ch1, h->cache + h->cacheLen);
   h->cacheLen += h->blockSize;
   if (h->writeFailed) return -1;
   ++h->framesWritten;
   return 0;
+}
+
+int32_t BROK_WriteFrames(BrokHandle handle, const int16_t* ch0, const int16_t* ch1, int32_t count) {
+  if (handle == nullptr || !IsLive(handle)) {
+    Report(msg::kWriteFrameNull);
+    return -1;
+  }
+  BrokObject* h = handle;
+  if (ch0 == nullptr || count < 0 || h->mode != kModeWrite || h->writeFailed) return -1;
+  const auto todo = static_cast<int32_t>(std::min<int64_t>(count, h->maxFrames - h->framesWritten));
+  if (count > 0 && todo <= 0) return -1;
+  int32_t done = 0;
+  while (done < todo) {
+    if (h->cacheLen + h->blockSize > kCacheBytes && !FlushCache(h)) break;
+    const int32_t n = std::min(todo - done, (kCacheBytes - h->cacheLen) / h->blockSize);
+    StoreFrames(h, ch0 + done, ch1 != nullptr ? ch1 + done : nullptr, n, h->cache + h->cacheLen);
+    h->cacheLen += n * h->blockSize;
+    h->framesWritten += n;
+    done += n;
+  }
+  return done > 0 || count == 0 ? done : -1;
 }
 
 }  // extern "C"

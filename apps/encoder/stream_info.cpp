@@ -1,41 +1,58 @@
 #include "apps/encoder/stream_info.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
-#include "platform/endian.h"
+#include "codec/vok/vokb.h"
 
 namespace qel::encoder {
+
+namespace {
+
+// A header offset is 16 bits wide, so the whole header lies in the first 65539 bytes.
+constexpr size_t kMaxHeaderBytes = 0xFFFF + 4;
+
+}  // namespace
 
 StreamInfo ReadStreamInfo(const std::string& path) {
   StreamInfo info;
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!file) return info;
-  uint8_t head[512] = {};
-  const size_t got = std::fread(head, 1, sizeof head, file.get());
-  if (got < 20 || head[0] != 0x80 || head[1] != 0x00) return info;
-  const size_t headerBytes = std::min<size_t>(qel::LoadBe16(head + 2) + 4u, got);
+  std::vector<uint8_t> head(kMaxHeaderBytes);
+  const size_t got = std::fread(head.data(), 1, head.size(), file.get());
+  if (got < 20) return info;
+
+  // The stream decoder's own header reader decides; a VEM header only needs to be
+  // recognised here, so it is read as if a VEM decoder were attached.
+  VokbHandle header{};
+  VOKB_Reset(&header);
+  header.vemAttached = 1;
+  if (VOKB_DecodeHeaderVok(&header, head.data(), static_cast<int32_t>(got)) <= 0) return info;
+
   info.valid = true;
-  info.encodingType = head[4];
-  info.vem = info.encodingType >= 5;
-  info.channels = head[7];
-  info.sampleRate = static_cast<int32_t>(qel::LoadBe32(head + 8));
-  info.totalSamples = qel::LoadBe32(head + 12);
-  info.version = head[0x12];
-  // VEM reads the flags byte as signed (128 and above: plain); VOK version 3 is never scrambled.
-  info.scrambled = info.vem ? static_cast<int8_t>(head[0x13]) >= 8 : (info.version >= 4 && head[0x13] >= 8);
-  if (info.vem) return info;
-  // The loop block follows the history words (version 4) or the fixed fields (version 3).
-  size_t loopAt = info.version >= 4 ? 0x20 : 0x14;
-  if (info.version >= 4 && info.channels > 2) loopAt += 4u * static_cast<size_t>(info.channels - 2);
-  if (loopAt + 24 <= headerBytes && qel::LoadBe16(head + loopAt + 2) == 1) {
-    info.looped = true;
-    info.insertSamples = qel::LoadBe16(head + loopAt);
-    info.loopStartSample = qel::LoadBe32(head + loopAt + 8);
-    info.loopStartByte = qel::LoadBe32(head + loopAt + 12);
-    info.loopEndSample = qel::LoadBe32(head + loopAt + 16);
-    info.loopEndByte = qel::LoadBe32(head + loopAt + 20);
+  info.encodingType = header.encodingType;
+  info.vem = header.kind == VOKB_KIND_VEM;
+  info.channels = header.channels;
+  info.sampleRate = static_cast<int32_t>(header.sampleRate);
+  info.totalSamples = header.totalSamples;
+  // The VEM branch leaves version and flags to the VEM decoder: they sit at the same
+  // offsets. VEM reads the flags byte as signed (128 and above: plain); VOK version 3 is
+  // never scrambled.
+  if (info.vem) {
+    info.version = head[0x12];
+    info.scrambled = static_cast<int8_t>(head[0x13]) >= 8;
+    return info;
+  }
+  info.version = header.version;
+  info.scrambled = header.version >= 4 && header.flags >= 8;
+  info.looped = header.loopCount == 1;
+  if (info.looped) {
+    info.insertSamples = header.loopInsertSamples;
+    info.loopStartSample = header.loopStartSample;
+    info.loopStartByte = header.loopStartByte;
+    info.loopEndSample = header.loopEndSample;
+    info.loopEndByte = header.loopEndByte;
   }
   return info;
 }

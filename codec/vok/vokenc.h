@@ -4,7 +4,8 @@
 // writes the stream (header, 18-byte frames, end record) into one output DQ buffer,
 // advancing a little at every VOKENC_ExecServer call. Shortage of input or output room
 // only postpones work. Handles come from a fixed pool of 32; channel states from a pool
-// of 64 and reconstruction states from a pool of 16. Nothing is allocated.
+// of 64 and reconstruction states from a pool of 64 (one per channel state, so 32 stereo
+// encoders can run at once, as the interleave maker needs). Nothing is allocated.
 //
 // Threads: one thread drives all encoders (the run's loop); the encoder takes no locks
 // of its own during the server step. The DQ buffers lock internally.
@@ -20,7 +21,7 @@ extern "C" {
 
 #define VOKENC_MAX_HANDLES 32
 #define VOKENC_MAX_CHANNEL_STATES 64
-#define VOKENC_MAX_RECON_STATES 16
+#define VOKENC_MAX_RECON_STATES 64
 #define VOKENC_MAX_INPUTS 8
 #define VOKENC_SAMPLES_PER_BLOCK 32
 #define VOKENC_FRAME_BYTES 18

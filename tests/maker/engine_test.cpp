@@ -112,15 +112,6 @@ TEST(MakerEngine, ThirtyTwoStereoTracksUseEveryBufferSlot) {
   std::vector<Phrase> phrases{{0, 1000}, {1000, 2000}};
   EncodeEngine engine;
   bool started = engine.Start(rows, phrases, dir.File("out.vun"));
-  if (VOKENC_MAX_RECON_STATES < 64) {
-    // The encoder library keeps fewer channel states than 32 stereo tracks need: the
-    // engine must refuse cleanly, naming the track, and leave no file.
-    ASSERT_FALSE(started);
-    EXPECT_EQ(engine.error(), "Can not create the encoder for track " + std::to_string(VOKENC_MAX_RECON_STATES / 2 + 1) + ".");
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out.vun")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("out.vun.part")));
-    GTEST_SKIP() << "VOKENC_MAX_RECON_STATES is " << VOKENC_MAX_RECON_STATES << "; 32 stereo tracks need 64";
-  }
   ASSERT_TRUE(started) << engine.error();
   ASSERT_EQ(RunToEnd(engine), EncodeEngine::State::kCompleted) << engine.error();
   ExpectTracksInFile(ReadFile(dir.File("out.vun")), tracks, 44100, phrases);

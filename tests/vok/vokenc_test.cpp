@@ -451,19 +451,16 @@ TEST(VokEncHeader, InformationBlocksOnRequest) {
 
 TEST(VokEncPool, CreateFailsWhenAPoolIsExhausted) {
   Rings r;
+  const DqHandle three[3] = {r.in[0], r.in[1], r.in[0]};
   std::vector<VokEncHandle*> handles;
-  for (int i = 0; i < VOKENC_MAX_RECON_STATES; ++i) {
-    handles.push_back(VOKENC_Create(1, r.in, r.out));
-    ASSERT_NE(handles.back(), nullptr) << i;
-  }
-  EXPECT_EQ(VOKENC_Create(1, r.in, r.out), nullptr);  // reconstruction states are gone
-  for (int i = VOKENC_MAX_RECON_STATES; i < VOKENC_MAX_HANDLES; ++i) {
-    handles.push_back(VOKENC_Create(0, nullptr, r.out));  // the failed create gave its handle back
+  for (int i = 0; i < VOKENC_MAX_HANDLES; ++i) {  // 32 stereo encoders take all 64 channels
+    handles.push_back(VOKENC_Create(2, r.in, r.out));
     ASSERT_NE(handles.back(), nullptr) << i;
   }
   EXPECT_EQ(VOKENC_Create(0, nullptr, r.out), nullptr);  // the 33rd
   VOKENC_Destroy(handles[3]);
-  VokEncHandle* again = VOKENC_Create(1, r.in, r.out);
+  EXPECT_EQ(VOKENC_Create(3, three, r.out), nullptr);  // two channel states free, three wanted
+  VokEncHandle* again = VOKENC_Create(2, r.in, r.out);  // the failed create gave everything back
   EXPECT_EQ(again, handles[3]);
   handles[3] = again;
   for (VokEncHandle* h : handles) VOKENC_Destroy(h);

@@ -179,7 +179,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, VokDqdRoundTrip,
                                            RoundTripCase{1, false, "key one", 777, 0x7FFFFFFF},
                                            RoundTripCase{2, true, "key two", 4096, 0x7FFFFFFF},
                                            RoundTripCase{2, false, "abc", 37, 100},  // dribbled, small steps
-                                           RoundTripCase{1, true, "", 5, 64}));
+                                           RoundTripCase{1, true, "", 5, 64}),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& p) {
+                           const auto& c = p.param;
+                           return std::string(c.channels == 1 ? "Mono" : "Stereo") + (c.loop ? "Loop" : "") +
+                                  (c.key[0] != '\0' ? "Key" : "") + "_" + std::to_string(p.index);
+                         });
 
 TEST(VokDqd, ScrambledStreamWithoutTheKeyDecodesWithoutFailure) {
   qeltest::MessageLog log;

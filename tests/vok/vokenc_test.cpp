@@ -267,7 +267,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, VokEncStream,
                                            StreamCase{1, false, "secret key", 8000, 4096},
                                            StreamCase{2, true, "secret key", 20000, 4096},
                                            StreamCase{2, false, "abc", 7777, 6},  // tiny feeds
-                                           StreamCase{1, true, "abc", 4000, 130}));
+                                           StreamCase{1, true, "abc", 4000, 130}),
+                         [](const ::testing::TestParamInfo<StreamCase>& p) {
+                           const auto& c = p.param;
+                           return std::string(c.channels == 1 ? "Mono" : "Stereo") + (c.loop ? "Loop" : "") +
+                                  (c.key[0] != '\0' ? "Key" : "") + "_" + std::to_string(p.index);
+                         });
 
 TEST(VokEncScramble, SilenceStaysZeroAndTheKeyAdvancesEveryFrame) {
   // loud, silent, loud: the silent blocks must stay all zero, and the frames after them

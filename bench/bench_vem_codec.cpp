@@ -1,4 +1,4 @@
-// bench-deps: qel_vem qel_vok qel_runtime
+// bench-deps: qel_encoder qel_vem qel_vok qel_runtime
 // VEM encoding and decoding speed over a whole recording, in memory through DQ ring
 // buffers as the encoder application and the player use them. The recording comes
 // from VEM_BENCH_WAV (16-bit mono WAV; bench/vem_compare.sh makes 60 s of speech) or,
@@ -15,6 +15,7 @@
 #include <iterator>
 #include <vector>
 
+#include "apps/encoder/bit_alloc.h"
 #include "codec/vem/vemdqd.h"
 #include "codec/vem/vemdqe.h"
 #include "runtime/dqrbf.h"
@@ -107,19 +108,6 @@ struct Libraries {
   }
 };
 
-const int32_t kPresets[11][32] = {
-    {6, 6, 6, 6, 4, 4, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0},
-    {5, 5, 4, 4, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {5, 5, 3, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-    {4, 4, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-};
 
 std::vector<uint8_t> EncodeAll(const std::vector<int16_t>& pcm, const int32_t* bap) {
   Ring in;
@@ -194,7 +182,7 @@ void BM_VemEncode(benchmark::State& state) {
   Libraries libs;
   const auto& pcm = Source();
   size_t bytes = 0;
-  for (auto _ : state) bytes = EncodeAll(pcm, kPresets[0]).size();
+  for (auto _ : state) bytes = EncodeAll(pcm, qel::encoder::PresetPattern(0).data()).size();
   state.counters["stream_bytes"] = static_cast<double>(bytes);
   SetRateCounters(state, pcm.size());
 }
@@ -203,7 +191,7 @@ BENCHMARK(BM_VemEncode)->Unit(benchmark::kMillisecond);
 void BM_VemDecode(benchmark::State& state) {
   Libraries libs;
   const auto& pcm = Source();
-  std::vector<uint8_t> stream = EncodeAll(pcm, kPresets[0]);
+  std::vector<uint8_t> stream = EncodeAll(pcm, qel::encoder::PresetPattern(0).data());
   for (auto _ : state) benchmark::DoNotOptimize(DecodeAll(stream));
   SetRateCounters(state, pcm.size());
 }
@@ -213,7 +201,7 @@ BENCHMARK(BM_VemDecode)->Unit(benchmark::kMillisecond);
 void BM_VemRoundTripPreset(benchmark::State& state) {
   Libraries libs;
   const auto& pcm = Source();
-  const int32_t* bap = kPresets[state.range(0)];
+  const int32_t* bap = qel::encoder::PresetPattern(static_cast<int>(state.range(0))).data();
   double snr = 0.0;
   size_t bytes = 0;
   for (auto _ : state) {

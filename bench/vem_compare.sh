@@ -13,17 +13,17 @@ build=${1:-$root/build-rel}
 runs=${2:-7}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target bench_vem_codec >/dev/null
+cmake --build "$build" --target bench_vem_codec vokencoder >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$root/tests/vem/make_speech.sh" "$work/speech.wav" 60 2>/dev/null
 
 # Python's standard library only: child CPU time needs finer clocks than time(1) gives.
-python3 - "$build/bin/bench_vem_codec" "$work" "$runs" <<'PY'
+python3 - "$build/bin/bench_vem_codec" "$work" "$runs" "$build/bin/vokencoder" <<'PY'
 import json, os, resource, subprocess, sys, time
 
-bench, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+bench, work, runs, tool = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 wav = os.path.join(work, "speech.wav")
 mp2 = os.path.join(work, "speech.mp2")
 out = os.path.join(work, "decoded.wav")
@@ -41,6 +41,13 @@ def best_of(cmd):
 
 tl_cpu, tl_wall = best_of(["twolame", "-m", "m", "-b", "64", "-P", "-1", wav, mp2])
 mp_cpu, mp_wall = best_of(["mpg123", "-q", "-w", out, mp2])
+
+# The same jobs file to file through the encoder tool, like the peers: whole processes.
+vem_dir = os.path.join(work, "vem")
+os.makedirs(vem_dir, exist_ok=True)
+fe_cpu, fe_wall = best_of([tool, wav, "-vem", "-odir=" + vem_dir])
+fd_cpu, fd_wall = best_of([tool, "--decode", os.path.join(vem_dir, "speech.vem"),
+                           os.path.join(work, "vem_decoded.wav")])
 
 env = dict(os.environ, VEM_BENCH_WAV=wav)
 res = subprocess.run([bench, "--benchmark_format=json", f"--benchmark_repetitions={runs}"],
@@ -61,6 +68,10 @@ print(f"  VEM decode                                  {dec_cpu:8.1f}  {dec_wall:
 print(f"encode speed ratio twolame/VEM: CPU {tl_cpu / enc_cpu:.2f}x, wall {tl_wall / enc_wall:.2f}x (aim: 2x)")
 print(f"decode speed ratio mpg123/VEM:  CPU {mp_cpu / dec_cpu:.2f}x, wall {mp_wall / dec_wall:.2f}x (aim: 1x)")
 print("(peers: whole process incl. WAV/file I/O; VEM: in memory through DQ ring buffers)")
+print(f"  vokencoder -vem (file to file)             {fe_cpu:8.1f}  {fe_wall:8.1f}")
+print(f"  vokencoder --decode (file to file)         {fd_cpu:8.1f}  {fd_wall:8.1f}")
+print(f"file-to-file ratios: encode twolame/vokencoder CPU {tl_cpu / fe_cpu:.2f}x, wall {tl_wall / fe_wall:.2f}x; "
+      f"decode mpg123/vokencoder CPU {mp_cpu / fd_cpu:.2f}x, wall {mp_wall / fd_wall:.2f}x")
 seen = set()
 for b in data["benchmarks"]:
     if b["name"].startswith("BM_VemRoundTripPreset/") and b.get("run_type") == "iteration":

@@ -15,11 +15,16 @@ namespace {
 
 using namespace qel::vokrun;
 
-constexpr int32_t kRing = 16384;
+// Large rings, so that each pump round moves a lot: every round costs a few buffer
+// lock round trips and a decoder step, whatever it moves.
+constexpr int32_t kRing = 64 * 1024;
 constexpr int32_t kExtra = 128;
-constexpr int32_t kPumpBytes = 4096;
+constexpr int32_t kSilenceFrames = 4096;
 
-uint8_t g_decodeRings[3][kRing + kExtra];
+// The input ring, and the two channel rings, which hold 16-bit samples: the writer takes
+// them straight from there.
+alignas(8) uint8_t g_inputRing[kRing + kExtra];
+alignas(8) int16_t g_channelRings[2][(kRing + kExtra) / 2];
 
 class DecodeResources {
  public:
@@ -49,52 +54,66 @@ class DecodeResources {
   VokDecHandle* decoder = nullptr;
 };
 
-// Fills the input ring from the file; at the file's end tells the decoder so.
+// Fills the input ring from the file as far as it has room; at the file's end tells the
+// decoder so.
 void Feed(DecodeResources& r) {
-  DqChunk c{};
-  DQ_TakeChunk(r.rings[0], DQ_LANE_FREE, kPumpBytes, &c);
-  if (c.data == nullptr || c.len <= 0) return;
-  const size_t got = std::fread(c.data, 1, static_cast<size_t>(c.len), r.input);
-  DqChunk used{c.data, static_cast<int32_t>(got)};
-  DqChunk rest{c.data + got, c.len - static_cast<int32_t>(got)};
-  DQ_ReturnChunk(r.rings[0], DQ_LANE_FREE, &rest);
-  DQ_PassChunk(r.rings[0], DQ_LANE_DATA, &used);
-  if (got < static_cast<size_t>(c.len)) VOKDQD_SetInputEnded(r.decoder, 1);
-}
-
-// Takes n samples from the front of a channel ring.
-void TakeSamples(DqHandle ring, int16_t* dst, int32_t n) {
-  int32_t bytes = n * 2;
-  auto* out = reinterpret_cast<uint8_t*>(dst);
-  while (bytes > 0) {
+  for (;;) {
     DqChunk c{};
-    DQ_TakeChunk(ring, DQ_LANE_DATA, bytes, &c);
+    DQ_TakeChunk(r.rings[0], DQ_LANE_FREE, kRing, &c);
     if (c.data == nullptr || c.len <= 0) return;
-    std::memcpy(out, c.data, static_cast<size_t>(c.len));
-    out += c.len;
-    bytes -= c.len;
-    DQ_PassChunk(ring, DQ_LANE_FREE, &c);
+    const size_t got = std::fread(c.data, 1, static_cast<size_t>(c.len), r.input);
+    DqChunk used{c.data, static_cast<int32_t>(got)};
+    DqChunk rest{c.data + got, c.len - static_cast<int32_t>(got)};
+    DQ_ReturnChunk(r.rings[0], DQ_LANE_FREE, &rest);
+    DQ_PassChunk(r.rings[0], DQ_LANE_DATA, &used);
+    if (got < static_cast<size_t>(c.len)) {
+      VOKDQD_SetInputEnded(r.decoder, 1);
+      return;
+    }
   }
 }
 
-// Writes the sample frames decoded so far, never more than the stream's total.
-// Returns the frames written.
+const int16_t* Samples(const DqChunk& c) { return reinterpret_cast<const int16_t*>(c.data); }
+
+// Writes the sample frames decoded so far, never more than the stream's total, straight
+// from the channel rings. Returns the frames written.
 uint32_t WriteDecoded(DecodeResources& r, int32_t channels, uint32_t remaining) {
-  int32_t frames = DQ_LaneBytes(r.rings[1], DQ_LANE_DATA) / 2;
-  if (channels == 2) frames = std::min(frames, DQ_LaneBytes(r.rings[2], DQ_LANE_DATA) / 2);
-  frames = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(frames), remaining));
-  int16_t s0[kPumpBytes];
-  int16_t s1[kPumpBytes] = {};
+  const bool stereo = channels == 2;
   uint32_t written = 0;
-  while (frames > 0) {
-    const int32_t n = std::min(frames, kPumpBytes);
-    TakeSamples(r.rings[1], s0, n);
-    if (channels == 2) TakeSamples(r.rings[2], s1, n);
-    for (int32_t i = 0; i < n; ++i) BROK_WriteFrame(r.writer, s0[i], s1[i]);
-    frames -= n;
+  while (written < remaining) {
+    const auto want = static_cast<int32_t>(std::min<uint32_t>(remaining - written, kRing / 2));
+    DqChunk a{};
+    DQ_TakeChunk(r.rings[1], DQ_LANE_DATA, want * 2, &a);
+    if (a.data == nullptr || a.len < 2) break;
+    DqChunk b{};
+    if (stereo) {
+      // As many frames as both rings hold in one piece; the rest of the first goes back.
+      DQ_TakeChunk(r.rings[2], DQ_LANE_DATA, a.len, &b);
+      const int32_t both = b.data != nullptr ? std::max(b.len, 0) : 0;
+      if (both < a.len) {
+        DqChunk tail{a.data + both, a.len - both};
+        DQ_ReturnChunk(r.rings[1], DQ_LANE_DATA, &tail);
+        a.len = both;
+      }
+      if (both < 2) break;
+    }
+    const int32_t n = a.len / 2;
+    BROK_WriteFrames(r.writer, Samples(a), stereo ? Samples(b) : nullptr, n);
+    DQ_PassChunk(r.rings[1], DQ_LANE_FREE, &a);
+    if (stereo) DQ_PassChunk(r.rings[2], DQ_LANE_FREE, &b);
     written += static_cast<uint32_t>(n);
   }
   return written;
+}
+
+// Silence for a stream that ends before its header's total.
+void WriteSilence(BrokHandle writer, uint32_t frames) {
+  static const int16_t kZeros[kSilenceFrames] = {};
+  while (frames > 0) {
+    const auto n = static_cast<int32_t>(std::min<uint32_t>(frames, kSilenceFrames));
+    BROK_WriteFrames(writer, kZeros, kZeros, n);
+    frames -= static_cast<uint32_t>(n);
+  }
 }
 
 }  // namespace
@@ -129,10 +148,8 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
     Message("Can not open file (%s).\n", output);
     return -1;
   }
-  for (int i = 0; i < 3; ++i) {
-    std::memset(g_decodeRings[i], 0, sizeof g_decodeRings[i]);
-    r.rings[i] = DQRBF_Create(g_decodeRings[i], kRing, kExtra);
-  }
+  r.rings[0] = DQRBF_Create(g_inputRing, kRing, kExtra);
+  for (int i = 0; i < 2; ++i) r.rings[i + 1] = DQRBF_Create(reinterpret_cast<uint8_t*>(g_channelRings[i]), kRing, kExtra);
   if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
     r.decoder = VOKDQD_Create(r.rings[0], 2, r.rings + 1);
   }
@@ -159,7 +176,8 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   VOKDQD_ExecServer();
   written += WriteDecoded(r, facts.channels, total - written);
   // A stream that ends before its header's total still gives a file of that length.
-  for (; written < total && written < INT32_MAX; ++written) BROK_WriteFrame(r.writer, 0, 0);
+  const uint32_t announced = std::min<uint32_t>(total, INT32_MAX);
+  if (written < announced) WriteSilence(r.writer, announced - written);
   const int64_t size = BROK_GetFileSize(r.writer);
   const int32_t closed = BROK_Close(r.writer);
   r.writer = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,34 @@ TEST_F(VokRunTest, DecodeJobReadsPcmAndRefusesWhatItCannotRead) {
   { std::ofstream(tiny) << "0123456789"; }
   EXPECT_EQ(VokDecodeFile(tiny.c_str(), aif.c_str()), -1);
   EXPECT_EQ(messages_, std::vector<std::string>{"Can not get vok hdr.\n"});
+}
+
+// A stream cut inside its frames (no end record): what is there is decoded, the rest of
+// the header's total comes out as silence. Long enough to wrap the job's rings.
+TEST_F(VokRunTest, CutStreamDecodesToTheHeadersTotalWithSilenceBehind) {
+  for (int channels : {1, 2}) {
+    const std::string wav = WriteWav("in.wav", channels, 70000);
+    const std::string vok = Path("out.vok");
+    ASSERT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), 0, 0, 0), 0);
+    std::vector<uint8_t> s = ReadAll(vok);
+    const size_t dataStart = qel::LoadBe16(&s[2]) + 4u;
+    const size_t keptBlocks = 1500;  // 48000 samples per channel
+    s.resize(dataStart + keptBlocks * 18 * static_cast<size_t>(channels));
+    { std::ofstream(vok, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size())); }
+    const std::string back = Path("back.wav");
+    ASSERT_GT(VokDecodeFile(vok.c_str(), back.c_str()), 0) << channels;
+    Pcm got = ReadPcm(back);
+    Pcm want = voktest::RefDecode(s);
+    ASSERT_EQ(got.size(), static_cast<size_t>(channels));
+    for (int ch = 0; ch < channels; ++ch) {
+      ASSERT_EQ(got[ch].size(), 70000u) << channels;
+      ASSERT_GE(want[ch].size(), keptBlocks * 32);
+      EXPECT_TRUE(std::equal(want[ch].begin(), want[ch].begin() + keptBlocks * 32, got[ch].begin())) << channels;
+      EXPECT_TRUE(std::all_of(got[ch].begin() + keptBlocks * 32, got[ch].end(), [](int16_t v) { return v == 0; }))
+          << channels;
+    }
+  }
+  EXPECT_TRUE(messages_.empty());
 }
 
 }  // namespace

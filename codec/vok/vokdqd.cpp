@@ -254,12 +254,64 @@ void HeaderStep(VokDecHandle& h) {
 
 // ---- decoding
 
+// One code: the scaled nibble plus the second-order prediction, clamped to 16 bits.
+inline int32_t PredictStep(int32_t scale, int32_t q, int32_t c1, int32_t c2, int32_t& h1, int32_t& h2) {
+  const int32_t v = std::clamp(scale * q + ((c1 * h1 + c2 * h2) >> 12), -32768, 32767);
+  h2 = h1;
+  h1 = v;
+  return v;
+}
+
+// The codes of a byte, high nibble first, as signed 4-bit values.
+inline int32_t HighCode(uint8_t byte) { return static_cast<int8_t>(byte) >> 4; }
+inline int32_t LowCode(uint8_t byte) { return static_cast<int8_t>(static_cast<uint8_t>(byte << 4)) >> 4; }
+
+// One channel's frame of `bytes` code bytes into y.
+void DecodeFrame(const uint8_t* codes, int32_t bytes, int32_t scale, int32_t c1, int32_t c2, int16_t& h1Io,
+                 int16_t& h2Io, int16_t* y) {
+  int32_t h1 = h1Io;
+  int32_t h2 = h2Io;
+  for (int32_t i = 0; i < bytes; ++i) {
+    y[2 * i] = static_cast<int16_t>(PredictStep(scale, HighCode(codes[i]), c1, c2, h1, h2));
+    y[2 * i + 1] = static_cast<int16_t>(PredictStep(scale, LowCode(codes[i]), c1, c2, h1, h2));
+  }
+  h1Io = static_cast<int16_t>(h1);
+  h2Io = static_cast<int16_t>(h2);
+}
+
+// Both frames of a stereo block side by side: each sample depends on the one before it
+// in its channel, so running the two channels together keeps the core busy. The second
+// frame's codes sit `stride` bytes on, its samples one batch row on (a constant, which
+// keeps the loop within the registers).
+void DecodeFramePair(const uint8_t* codes, ptrdiff_t stride, int32_t bytes, const int32_t scale[2], int32_t c1,
+                     int32_t c2, int16_t* h1Io, int16_t* h2Io, int16_t* y) {
+  int32_t a1 = h1Io[0];
+  int32_t a2 = h2Io[0];
+  int32_t b1 = h1Io[1];
+  int32_t b2 = h2Io[1];
+  const int32_t sa = scale[0];
+  const int32_t sb = scale[1];
+  for (const uint8_t* end = codes + bytes; codes != end; ++codes, y += 2) {
+    const uint8_t ca = codes[0];
+    const uint8_t cb = codes[stride];
+    y[0] = static_cast<int16_t>(PredictStep(sa, HighCode(ca), c1, c2, a1, a2));
+    y[kBatchSamples] = static_cast<int16_t>(PredictStep(sb, HighCode(cb), c1, c2, b1, b2));
+    y[1] = static_cast<int16_t>(PredictStep(sa, LowCode(ca), c1, c2, a1, a2));
+    y[kBatchSamples + 1] = static_cast<int16_t>(PredictStep(sb, LowCode(cb), c1, c2, b1, b2));
+  }
+  h1Io[0] = static_cast<int16_t>(a1);
+  h2Io[0] = static_cast<int16_t>(a2);
+  h1Io[1] = static_cast<int16_t>(b1);
+  h2Io[1] = static_cast<int16_t>(b2);
+}
+
 // Decodes up to `blocks` VOK blocks from in; stops before a block whose frame word has
 // bit 15 set (end record or the next header). Returns the blocks decoded.
 int32_t DecodeAdpcm(VokbHandle& b, const uint8_t* in, int32_t blocks, int16_t (*out)[kBatchSamples]) {
   const int32_t channels = b.channels;
   const int32_t frameBytes = b.blockSize;
-  const int32_t codes = (frameBytes - 2) * 2;
+  const int32_t codeBytes = frameBytes - 2;
+  const int32_t codes = codeBytes * 2;
   const VokKey key{0, b.keyMul, b.keyInc};
   const int32_t c1 = b.c1;
   const int32_t c2 = b.c2;
@@ -268,24 +320,18 @@ int32_t DecodeAdpcm(VokbHandle& b, const uint8_t* in, int32_t blocks, int16_t (*
     for (int32_t ch = 0; ch < channels; ++ch) {
       if ((block[ch * frameBytes] & 0x80) != 0) return blk;
     }
+    // The scramble state steps once per frame, in channel order.
+    int32_t scale[VOKB_MAX_CHANNELS];
     for (int32_t ch = 0; ch < channels; ++ch) {
-      const uint8_t* frame = block + ch * frameBytes;
-      const int32_t scale = ((qel::LoadBe16(frame) ^ b.keyState) & 0x1FFF) + 1;
+      scale[ch] = ((qel::LoadBe16(block + ch * frameBytes) ^ b.keyState) & 0x1FFF) + 1;
       b.keyState = wup_next_state(b.keyState, key);
-      int32_t h1 = b.h1[ch];
-      int32_t h2 = b.h2[ch];
-      int16_t* y = out[ch] + blk * codes;
-      for (int32_t i = 0; i < codes; ++i) {
-        const uint8_t byte = frame[2 + i / 2];
-        const int32_t nibble = (i & 1) == 0 ? byte >> 4 : byte & 0xF;
-        const int32_t q = nibble >= 8 ? nibble - 16 : nibble;
-        const int32_t v = Clamp16(scale * q + ((c1 * h1 + c2 * h2) >> 12));
-        y[i] = static_cast<int16_t>(v);
-        h2 = h1;
-        h1 = v;
-      }
-      b.h1[ch] = static_cast<int16_t>(h1);
-      b.h2[ch] = static_cast<int16_t>(h2);
+    }
+    if (channels == 2) {
+      DecodeFramePair(block + 2, frameBytes, codeBytes, scale, c1, c2, b.h1, b.h2, out[0] + blk * codes);
+      continue;
+    }
+    for (int32_t ch = 0; ch < channels; ++ch) {
+      DecodeFrame(block + ch * frameBytes + 2, codeBytes, scale[ch], c1, c2, b.h1[ch], b.h2[ch], out[ch] + blk * codes);
     }
   }
   return blocks;

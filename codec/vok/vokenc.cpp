@@ -318,45 +318,94 @@ void HeaderStep(VokEncHandle& h) {
 
 // ---- blocks
 
+// What the analysis pass settles for a block: its scale and the code thresholds.
+struct BlockPlan {
+  int32_t largest;
+  int32_t scale;
+  double inverse;
+  qel::vok::CodeThresholds th;
+};
+
+// Analysis pass: predicts from the input itself, products shifted separately.
+BlockPlan PlanBlock(const VokEncChannel& st, const int16_t* x) {
+  BlockPlan plan{};
+  plan.largest = qel::vok::LargestAnalysisResidual(x, st.h1, st.h2, st.c1, st.c2);
+  plan.scale = qel::vok::ScaleFromResidual(plan.largest);
+  plan.inverse = qel::vok::InverseScaleFromResidual(plan.largest);
+  plan.th = qel::vok::MakeCodeThresholds(plan.inverse);
+  return plan;
+}
+
+// One quantisation step: predicts from the reconstruction, which the decoder repeats
+// with the summed form of the products. Returns the code; q1, q2 move on.
+inline int32_t QuantiseStep(const BlockPlan& plan, int32_t c1, int32_t c2, int32_t x, int32_t& q1, int32_t& q2,
+                            int16_t& recon) {
+  const int32_t r = x - ((q2 * c2) >> 12) - ((c1 * q1) >> 12);
+  const int32_t k = qel::vok::CodeOfResidual(plan.th, r);  // -7..7: k * scale needs no clamp
+  int32_t y = k * plan.scale + ((c1 * q1 + c2 * q2) >> 12);
+  if (y > 32767 || y < -32768) [[unlikely]] y = Clamp16(y);
+  recon = static_cast<int16_t>(y);
+  q2 = q1;
+  q1 = y;
+  return k;
+}
+
+// Packs the codes into the frame's data bytes and keeps the block's state.
+void FinishBlock(VokEncChannel& st, const BlockPlan& plan, const int8_t* code, int32_t q1, int32_t q2, uint8_t* data) {
+  for (int32_t b = 0; b < kBlockSamples / 2; ++b) {
+    data[b] = static_cast<uint8_t>(((code[2 * b] & 0xF) << 4) | (code[2 * b + 1] & 0xF));
+  }
+  st.recon->h1 = static_cast<int16_t>(q1);
+  st.recon->h2 = static_cast<int16_t>(q2);
+  st.largestResidual = plan.largest;
+  st.scale = plan.scale;
+  st.inverseScale = plan.inverse;
+  st.h1 = st.recon->h1;
+  st.h2 = st.recon->h2;
+}
+
 // Encodes 32 samples of one channel into the 16 data bytes of its frame and returns the
 // scale; recon receives the decoder's output.
 int32_t EncodeChannelBlock(VokEncChannel& st, const int16_t* x, uint8_t* data, int16_t* recon) {
   const int32_t c1 = st.c1;
   const int32_t c2 = st.c2;
-
-  // Analysis pass: predicts from the input itself, products shifted separately.
-  const int32_t largest = qel::vok::LargestAnalysisResidual(x, st.h1, st.h2, c1, c2);
-  const int32_t scale = qel::vok::ScaleFromResidual(largest);
-  const double inverse = qel::vok::InverseScaleFromResidual(largest);
-  const qel::vok::CodeThresholds th = qel::vok::MakeCodeThresholds(inverse);
-
-  // Quantisation pass: predicts from the reconstruction, which the decoder repeats
-  // with the summed form of the products.
+  const BlockPlan plan = PlanBlock(st, x);
   std::array<int8_t, kBlockSamples> code;
   int32_t q1 = st.recon->h1;
   int32_t q2 = st.recon->h2;
   for (int32_t i = 0; i < kBlockSamples; ++i) {
-    const int32_t r = x[i] - ((q2 * c2) >> 12) - ((c1 * q1) >> 12);
-    const int32_t k = qel::vok::CodeOfResidual(th, r);  // -7..7: k * scale needs no clamp
-    int32_t y = k * scale + ((c1 * q1 + c2 * q2) >> 12);
-    if (y > 32767 || y < -32768) [[unlikely]] y = Clamp16(y);
-    code[static_cast<size_t>(i)] = static_cast<int8_t>(k);
-    recon[i] = static_cast<int16_t>(y);
-    q2 = q1;
-    q1 = y;
+    code[static_cast<size_t>(i)] = static_cast<int8_t>(QuantiseStep(plan, c1, c2, x[i], q1, q2, recon[i]));
   }
-  for (int32_t b = 0; b < kBlockSamples / 2; ++b) {
-    data[b] = static_cast<uint8_t>(((code[static_cast<size_t>(2 * b)] & 0xF) << 4) |
-                                   (code[static_cast<size_t>(2 * b + 1)] & 0xF));
+  FinishBlock(st, plan, code.data(), q1, q2, data);
+  return plan.scale;
+}
+
+// The blocks of both channels of a stereo pair at once, exactly as two
+// EncodeChannelBlock calls: each channel's quantisation is one long dependency chain, so
+// running the two side by side keeps the core busy.
+void EncodeChannelPair(VokEncChannel& s0, VokEncChannel& s1, const int16_t* x0, const int16_t* x1, uint8_t* data0,
+                       uint8_t* data1, int16_t* recon0, int16_t* recon1, int32_t scale[2]) {
+  const BlockPlan p0 = PlanBlock(s0, x0);
+  const BlockPlan p1 = PlanBlock(s1, x1);
+  const int32_t a1c = s0.c1;
+  const int32_t a2c = s0.c2;
+  const int32_t b1c = s1.c1;
+  const int32_t b2c = s1.c2;
+  std::array<int8_t, kBlockSamples> code0;
+  std::array<int8_t, kBlockSamples> code1;
+  int32_t a1 = s0.recon->h1;
+  int32_t a2 = s0.recon->h2;
+  int32_t b1 = s1.recon->h1;
+  int32_t b2 = s1.recon->h2;
+  for (int32_t i = 0; i < kBlockSamples; ++i) {
+    const auto at = static_cast<size_t>(i);
+    code0[at] = static_cast<int8_t>(QuantiseStep(p0, a1c, a2c, x0[i], a1, a2, recon0[i]));
+    code1[at] = static_cast<int8_t>(QuantiseStep(p1, b1c, b2c, x1[i], b1, b2, recon1[i]));
   }
-  st.recon->h1 = static_cast<int16_t>(q1);
-  st.recon->h2 = static_cast<int16_t>(q2);
-  st.largestResidual = largest;
-  st.scale = scale;
-  st.inverseScale = inverse;
-  st.h1 = st.recon->h1;
-  st.h2 = st.recon->h2;
-  return scale;
+  FinishBlock(s0, p0, code0.data(), a1, a2, data0);
+  FinishBlock(s1, p1, code1.data(), b1, b2, data1);
+  scale[0] = p0.scale;
+  scale[1] = p1.scale;
 }
 
 void WriteScaleWord(VokEncHandle& h, uint8_t* frame, int32_t scale) {
@@ -405,6 +454,20 @@ int32_t EncodeBatch(VokEncHandle& h) {
   int16_t recon[kBlockSamples];
   uint8_t* frame = out;
   for (uint32_t b = 0; b < blocks; ++b) {
+    if (channels == 2) {
+      int16_t recon1[kBlockSamples];
+      int32_t scale[2];
+      EncodeChannelPair(*h.channels[0], *h.channels[1], x[0] + b * kBlockSamples, x[1] + b * kBlockSamples, frame + 2,
+                        frame + kFrameBytes + 2, recon, recon1, scale);
+      WriteScaleWord(h, frame, scale[0]);
+      WriteScaleWord(h, frame + kFrameBytes, scale[1]);
+      if (h.reconFunc != nullptr) {
+        h.reconFunc(h.reconObj, 0, recon, kBlockSamples);
+        h.reconFunc(h.reconObj, 1, recon1, kBlockSamples);
+      }
+      frame += 2 * kFrameBytes;
+      continue;
+    }
     for (int32_t ch = 0; ch < channels; ++ch) {
       int32_t scale = EncodeChannelBlock(*h.channels[static_cast<size_t>(ch)], x[ch] + b * kBlockSamples, frame + 2, recon);
       WriteScaleWord(h, frame, scale);

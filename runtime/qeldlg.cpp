@@ -5,7 +5,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/slot.h"
 #include "platform/thread.h"
@@ -86,6 +85,7 @@ void WorkerMain(void* arg) {
   // the look and the wait still wakes this thread.
   uint64_t seen = wake->Generation();
   w->started.store(1);
+  w->started.notify_all();
   wake->WaitSince(seen);
   while (w->quit.load() == 0) {
     seen = wake->Generation();
@@ -154,7 +154,9 @@ QelDlgHandle QELDLG_Create(void* work, int32_t workSize) {
     w->wake.Destroy();
     return nullptr;
   }
-  while (w->started.load() == 0) qel::PlatSleepMs(1);
+  // Blocks until the thread has taken its first look at the wake event, without the
+  // millisecond steps a polling sleep would add to every worker's creation.
+  w->started.wait(0);
   w->priority = w->thread.Get()->Priority();
   w->inUse.store(kInUse);
   (void)kMsgNoEvent;  // the event is a plain object here; creating it cannot fail

@@ -284,20 +284,20 @@ void DecodeFrame(const uint8_t* codes, int32_t bytes, int32_t scale, int32_t c1,
 // frame's codes sit `stride` bytes on, its samples one batch row on (a constant, which
 // keeps the loop within the registers).
 void DecodeFramePair(const uint8_t* codes, ptrdiff_t stride, int32_t bytes, const int32_t scale[2], int32_t c1,
-                     int32_t c2, int16_t* h1Io, int16_t* h2Io, int16_t* y) {
+                     int32_t c2, int16_t* h1Io, int16_t* h2Io, int16_t* ya, int16_t* yb) {
   int32_t a1 = h1Io[0];
   int32_t a2 = h2Io[0];
   int32_t b1 = h1Io[1];
   int32_t b2 = h2Io[1];
   const int32_t sa = scale[0];
   const int32_t sb = scale[1];
-  for (const uint8_t* end = codes + bytes; codes != end; ++codes, y += 2) {
+  for (const uint8_t* end = codes + bytes; codes != end; ++codes, ya += 2, yb += 2) {
     const uint8_t ca = codes[0];
     const uint8_t cb = codes[stride];
-    y[0] = static_cast<int16_t>(PredictStep(sa, HighCode(ca), c1, c2, a1, a2));
-    y[kBatchSamples] = static_cast<int16_t>(PredictStep(sb, HighCode(cb), c1, c2, b1, b2));
-    y[1] = static_cast<int16_t>(PredictStep(sa, LowCode(ca), c1, c2, a1, a2));
-    y[kBatchSamples + 1] = static_cast<int16_t>(PredictStep(sb, LowCode(cb), c1, c2, b1, b2));
+    ya[0] = static_cast<int16_t>(PredictStep(sa, HighCode(ca), c1, c2, a1, a2));
+    yb[0] = static_cast<int16_t>(PredictStep(sb, HighCode(cb), c1, c2, b1, b2));
+    ya[1] = static_cast<int16_t>(PredictStep(sa, LowCode(ca), c1, c2, a1, a2));
+    yb[1] = static_cast<int16_t>(PredictStep(sb, LowCode(cb), c1, c2, b1, b2));
   }
   h1Io[0] = static_cast<int16_t>(a1);
   h2Io[0] = static_cast<int16_t>(a2);
@@ -327,7 +327,8 @@ int32_t DecodeAdpcm(VokbHandle& b, const uint8_t* in, int32_t blocks, int16_t (*
       b.keyState = wup_next_state(b.keyState, key);
     }
     if (channels == 2) {
-      DecodeFramePair(block + 2, frameBytes, codeBytes, scale, c1, c2, b.h1, b.h2, out[0] + blk * codes);
+      DecodeFramePair(block + 2, frameBytes, codeBytes, scale, c1, c2, b.h1, b.h2, out[0] + blk * codes,
+                      out[1] + blk * codes);
       continue;
     }
     for (int32_t ch = 0; ch < channels; ++ch) {

@@ -149,6 +149,25 @@ bool vundqe_write68(DqHandle out, int32_t size, int32_t count, const uint32_t* v
   return true;
 }
 
+// Copies the first length bytes of the input's data lane without consuming them.
+bool PeekBytes(DqHandle in, uint8_t* out, int32_t length) {
+  if (DQ_LaneBytes(in, DQ_LANE_DATA) < length) return false;
+  // Each piece is a separate chunk of the lane; 16 pieces cover any 16-byte peek.
+  std::array<DqChunk, 16> taken{};
+  int32_t pieces = 0;
+  int32_t got = 0;
+  while (got < length && pieces < static_cast<int32_t>(taken.size())) {
+    DqChunk& c = taken[static_cast<size_t>(pieces)];
+    DQ_TakeChunk(in, DQ_LANE_DATA, length - got, &c);
+    if (c.len <= 0 || c.data == nullptr) break;
+    std::memcpy(out + got, c.data, static_cast<size_t>(c.len));
+    got += c.len;
+    ++pieces;
+  }
+  while (pieces > 0) DQ_ReturnChunk(in, DQ_LANE_DATA, &taken[static_cast<size_t>(--pieces)]);
+  return got == length;
+}
+
 // Reads count elements of size 1, 2 or 4 bytes big-endian from the front of the input's
 // data lane without consuming them.
 bool vundqe_peek68(DqHandle in, int32_t size, int32_t count, uint32_t* values) {
@@ -157,21 +176,8 @@ bool vundqe_peek68(DqHandle in, int32_t size, int32_t count, uint32_t* values) {
     return false;
   }
   int32_t length = size * count;
-  if (length > 16 || DQ_LaneBytes(in, DQ_LANE_DATA) < length) return false;
   uint8_t bytes[16];
-  std::array<DqChunk, 16> taken{};
-  int32_t pieces = 0;
-  int32_t got = 0;
-  while (got < length && pieces < static_cast<int32_t>(taken.size())) {
-    DqChunk& c = taken[static_cast<size_t>(pieces)];
-    DQ_TakeChunk(in, DQ_LANE_DATA, length - got, &c);
-    if (c.len <= 0 || c.data == nullptr) break;
-    std::memcpy(bytes + got, c.data, static_cast<size_t>(c.len));
-    got += c.len;
-    ++pieces;
-  }
-  while (pieces > 0) DQ_ReturnChunk(in, DQ_LANE_DATA, &taken[static_cast<size_t>(--pieces)]);
-  if (got < length) return false;
+  if (length > 16 || !PeekBytes(in, bytes, length)) return false;
   for (int32_t i = 0; i < count; ++i) {
     const uint8_t* p = bytes + i * size;
     values[i] = size == 1 ? p[0] : size == 2 ? qel::LoadBe16(p) : qel::LoadBe32(p);
@@ -290,24 +296,6 @@ using Stages = std::array<Stage, VUN_MAX_TRACKS>;
 
 void GiveBackAll(Stages& stages, uint32_t count) {
   for (uint32_t t = 0; t < count; ++t) stages[t].GiveBack();
-}
-
-// Copies the first length bytes of the input's data lane without consuming them.
-bool PeekBytes(DqHandle in, uint8_t* out, int32_t length) {
-  if (DQ_LaneBytes(in, DQ_LANE_DATA) < length) return false;
-  std::array<DqChunk, 4> taken{};
-  int32_t pieces = 0;
-  int32_t got = 0;
-  while (got < length && pieces < static_cast<int32_t>(taken.size())) {
-    DqChunk& c = taken[static_cast<size_t>(pieces)];
-    DQ_TakeChunk(in, DQ_LANE_DATA, length - got, &c);
-    if (c.len <= 0 || c.data == nullptr) break;
-    std::memcpy(out + got, c.data, static_cast<size_t>(c.len));
-    got += c.len;
-    ++pieces;
-  }
-  while (pieces > 0) DQ_ReturnChunk(in, DQ_LANE_DATA, &taken[static_cast<size_t>(--pieces)]);
-  return got == length;
 }
 
 // The VOK header at the front of a track's input: its length, or 0 when it is not

@@ -1,12 +1,25 @@
 // BROK handles: closing and the getters shared by both sides.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "audiofile/brokimpl.h"
 #include "audiofile/brokmsg.h"
 #include "runtime/qelerr.h"
 
 namespace qel::brok {
+
+BrokObject* NewHandle(int mode, const char* noHandleMessage) {
+  auto* h = new (std::nothrow) BrokObject();
+  if (h == nullptr) {
+    QELERR_Report(qel::brokmsg::kNoMemory);
+    QELERR_Report(noHandleMessage);
+    return nullptr;
+  }
+  h->inUse = kInUse;
+  h->mode = mode;
+  return h;
+}
 
 void Release(BrokObject* h) {
   if (h->stream != nullptr) GLIM_Close(h->stream);

@@ -106,6 +106,9 @@ namespace qel::brok {
 inline bool IsLive(BrokHandle h) { return h != nullptr && h->inUse == kInUse; }
 // Reading side: finishes a read handle's close. Writing side: finalises the file.
 int32_t FinishWrite(BrokObject* h);
+// A new live handle for `mode`, or null after reporting the memory shortage and
+// `noHandleMessage`.
+BrokObject* NewHandle(int mode, const char* noHandleMessage);
 // Frees a handle and whatever stream it still holds.
 void Release(BrokObject* h);
 

@@ -736,14 +736,8 @@ BrokHandle BROK_OpenRead(const char* path) {
     Report(msg::kOpenNullPath);
     return nullptr;
   }
-  auto* h = new (std::nothrow) BrokObject();
-  if (h == nullptr) {
-    Report(msg::kNoMemory);
-    Report(msg::kOpenNoHandle);
-    return nullptr;
-  }
-  h->inUse = kInUse;
-  h->mode = kModeRead;
+  BrokObject* h = NewHandle(kModeRead, msg::kOpenNoHandle);
+  if (h == nullptr) return nullptr;
   h->stream = GLIM_OpenRead(path);
   if (h->stream == nullptr) {
     Report(msg::kCannotOpen);

@@ -242,14 +242,8 @@ BrokHandle BROK_CreateWrite(const char* path, int32_t sampleRate, int32_t channe
     Report(msg::kWriteNullPath);
     return nullptr;
   }
-  auto* h = new (std::nothrow) BrokObject();
-  if (h == nullptr) {
-    Report(msg::kNoMemory);
-    Report(msg::kWriteNoHandle);
-    return nullptr;
-  }
-  h->inUse = kInUse;
-  h->mode = kModeWrite;
+  BrokObject* h = NewHandle(kModeWrite, msg::kWriteNoHandle);
+  if (h == nullptr) return nullptr;
   const bool aiff = NamesAiff(path);
   h->container = aiff ? kContainerForm : kContainerRiff;
   h->byteOrder = aiff ? kBigEndian : kLittleEndian;

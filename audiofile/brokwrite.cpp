@@ -114,11 +114,8 @@ int32_t BuildHeader(const BrokObject* h, int64_t frames, uint8_t* out) {
     StoreLe16(p + 34, static_cast<uint16_t>(h->bitsPerSample));
     std::memcpy(p + 36, "data", 4);
     StoreLe32(p + 40, static_cast<uint32_t>(dataBytes));
-    if (44 != kWavHeaderBytes) {
-      Report(msg::kWavDataEncode);
-      return 0;
-    }
-    return 44;
+    static_assert(kWavHeaderBytes == 44, "the WAV header above is 44 bytes");
+    return kWavHeaderBytes;
   }
   if (total - 8 < 1) {
     Report(msg::kAifChunkSize);

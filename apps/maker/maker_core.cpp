@@ -7,17 +7,6 @@
 
 namespace qel::maker {
 
-namespace {
-
-bool EndsWithVun(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".vun";
-}
-
-}  // namespace
-
 void MakerCore::AddFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     AddResult result = tracks_.Add(path);

@@ -31,6 +31,13 @@ bool HasSoundExtension(const std::string& path) {
 std::string FileNamePart(const std::string& path) { return path.substr(NamePos(path)); }
 std::string DirectoryPart(const std::string& path) { return path.substr(0, NamePos(path)); }
 
+bool EndsWithVun(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".vun";
+}
+
 std::string OutputPathFor(const std::string& trackPath) {
   size_t name = NamePos(trackPath);
   size_t dot = trackPath.find_last_of('.');

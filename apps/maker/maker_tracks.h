@@ -33,6 +33,8 @@ TrackRow ProbeTrack(const std::string& path);
 bool HasSoundExtension(const std::string& path);
 std::string FileNamePart(const std::string& path);
 std::string DirectoryPart(const std::string& path);  // with its trailing separator
+// True when the path ends in ".vun", in any letter case.
+bool EndsWithVun(const std::string& path);
 // The first track's path with its extension replaced by ".vun".
 std::string OutputPathFor(const std::string& trackPath);
 // The folder button: folder (a trailing separator added) in front of the box's file name.

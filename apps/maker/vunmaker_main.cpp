@@ -34,13 +34,6 @@ void PrintLibraryMessages() {
   g_libraryMessages.clear();
 }
 
-bool EndsWithVun(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".vun";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {

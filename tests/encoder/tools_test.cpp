@@ -1,5 +1,4 @@
 // The real engine and the command-line tools on the example files.
-#if defined(QEL_HAVE_ENCODER_ENGINE)
 
 #include <sys/wait.h>
 
@@ -60,15 +59,7 @@ int64_t Frames(const std::string& path) {
   return frames;
 }
 
-// Until the VOK encode run is wired into the engine, the VOK rows cannot pass.
-#if defined(QEL_HAVE_VOK_RUN)
-#define REQUIRE_VOK_RUN() (void)0
-#else
-#define REQUIRE_VOK_RUN() GTEST_SKIP() << "VOK encode run not built"
-#endif
-
 TEST(Tools, EncodesTheExamplesAndDecodesThemBackToTheirLength) {
-  REQUIRE_VOK_RUN();
   TempDir tmp;
   const std::vector<std::string> inputs = {"music_loop.wav", "speech.wav", "chime.aif"};
   std::vector<std::string> args;
@@ -99,7 +90,6 @@ TEST(Tools, EncodesTheExamplesAndDecodesThemBackToTheirLength) {
 }
 
 TEST(Tools, MissingInputFailsAndNamesTheFile) {
-  REQUIRE_VOK_RUN();
   TempDir tmp;
   const ToolRun run = Tool(tmp, "vokencoder", {tmp / "missing.wav"});
   EXPECT_NE(run.status, 0);
@@ -232,4 +222,3 @@ TEST_F(VemRunTest, KeycodeAndDcModeReachTheHeader) {
 }  // namespace
 }  // namespace enc_test
 
-#endif

@@ -74,9 +74,6 @@ int32_t RONDO_MinLoopLength(const char* typeText);
 int32_t RONDO_LoopLengthWarning(int32_t mode, uint32_t loopEnd, uint32_t totalSamples, const char* typeText,
                                 char* text, size_t textSize);
 
-// Shown by "Auto Loop Settings" and "Loop Settings" when no row is selected.
-#define RONDO_MSG_NO_ITEMS "Please choose some encoding items."
-
 #ifdef __cplusplus
 }
 #endif

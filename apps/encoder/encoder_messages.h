@@ -33,8 +33,6 @@ inline constexpr std::string_view kAiffFilter = "AIFF files(.aif)|*.aif;*.aiff||
 // Dialog rules.
 inline constexpr std::string_view kKeycodeLength = "Please specify the length of keycode between 3 - 255.";
 inline constexpr std::string_view kChooseItems = "Please choose some encoding items.";
-inline constexpr std::string_view kLoopTooShort =
-    "In order to perform loop reproduction,\r\nit is necessary to be %d [sample]\r\nor more end positions.";
 inline constexpr std::string_view kNoKeycode = "(none)";
 
 // Progress window.

@@ -1,20 +1,19 @@
 #!/usr/bin/env python3
 """Generates codec/vem/vem_tables.cpp, the numeric tables of the VEM codec.
 
-Source: the ISO/IEC 11172-3 tables in mpeg1-layer2-tables.json (analysis window C,
-synthesis window D, Layer II scale factors, classes of quantisation, quantiser
-coefficients A and B, scale factor transmission patterns). The generated file is
-checked in, so a build needs nothing outside the repository.
+Source: codec/vem/data/vem_table_source.json, the ISO/IEC 11172-3 tables the codec
+uses (analysis window C, synthesis window D, Layer II scale factors, classes of
+quantisation, quantiser coefficients A and B, scale factor transmission patterns), so
+the generated file can be rebuilt from the repository alone.
 
-Usage: gen_vem_tables.py [path/to/mpeg1-layer2-tables.json]
+Usage: gen_vem_tables.py [path/to/tables.json]
 """
 import json
 import pathlib
 import sys
 
 root = pathlib.Path(__file__).resolve().parent.parent
-src = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(
-    "/work/shared/reference/mpeg1-layer2-tables.json")
+src = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else root / "codec" / "vem" / "data" / "vem_table_source.json"
 tables = json.loads(src.read_text())
 
 

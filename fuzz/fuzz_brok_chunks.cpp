@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audiofile/brok.h"
+#include "fuzz_brok_check.h"
 #include "fuzz_brok_memfile.h"
 
 namespace {
@@ -76,17 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   GLIM_SetFileOps(&fuzzbrok::kOps);
   BrokHandle h = BROK_OpenRead("chunks");
   if (h != nullptr) {
-    int32_t id;
-    int64_t pos, start, end;
+    fuzzbrok::CheckAccepted(h, b.out.size());
     int32_t mode, first, last;
-    for (int32_t i = 0; i < BROK_GetNumMarkers(h); ++i) BROK_GetMarker(h, i, &id, &pos);
-    for (int32_t i = 0; i < BROK_GetNumLoops(h); ++i) BROK_GetLoop(h, i, &start, &end);
     BROK_GetInstLoop(h, 0, &mode, &first, &last);
     BROK_GetInstLoop(h, 1, &mode, &first, &last);
-    for (int i = 0; i < 80; ++i) {
-      int16_t x, y;
-      BROK_ReadFrame(h, &x, &y);
-    }
     BROK_Close(h);
   }
   GLIM_SetFileOps(nullptr);

@@ -353,4 +353,45 @@ TEST(BrokMarkers, CuePointsSamplerLoopsAndAiffMarkers) {
   EXPECT_TRUE(log.texts().empty());
 }
 
+// A marker name is a length byte and its text, padded to an even total: an even-length
+// name (an empty one too) takes a pad byte, an odd-length one none. Each name set puts
+// such names before further markers, so a wrong pad shifts every later marker.
+TEST(BrokMarkers, AiffMarkerNamesOfEveryParity) {
+  wavetest::ScratchDir dir;
+  qeltest::MessageLog log;
+  const std::vector<std::vector<std::string>> nameSets = {
+      {"", "ab", "xyz", ""},
+      {"ab", "", "abcd", "q"},
+      {"", "", ""},
+  };
+  for (const auto& names : nameSets) {
+    Bytes mark;
+    wavetest::PutBe(mark, static_cast<uint32_t>(names.size()), 2);
+    for (size_t i = 0; i < names.size(); ++i) {
+      wavetest::PutBe(mark, static_cast<uint32_t>(i + 1), 2);
+      wavetest::PutBe(mark, static_cast<uint32_t>(100 * (i + 1)), 4);
+      mark.push_back(static_cast<uint8_t>(names[i].size()));
+      mark.insert(mark.end(), names[i].begin(), names[i].end());
+      if (names[i].size() % 2 == 0) mark.push_back(0);
+    }
+    Bytes aiff = FileBuilder(true)
+                     .Chunk("COMM", wavetest::CommBody(1, 2, 16, wavetest::Extended(8000)))
+                     .Chunk("MARK", mark)
+                     .Chunk("SSND", wavetest::SsndBody(Bytes(4, 0)))
+                     .Finish();
+    BrokHandle h = BROK_OpenRead(dir.Write("names.aif", aiff).c_str());
+    ASSERT_NE(h, nullptr) << names.size();
+    ASSERT_EQ(BROK_GetNumMarkers(h), static_cast<int32_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      int32_t id = 0;
+      int64_t pos = 0;
+      ASSERT_EQ(BROK_GetMarker(h, static_cast<int32_t>(i), &id, &pos), 0);
+      EXPECT_EQ(id, static_cast<int32_t>(i + 1)) << "marker " << i << " of " << names.size();
+      EXPECT_EQ(pos, static_cast<int64_t>(100 * (i + 1))) << "marker " << i << " of " << names.size();
+    }
+    BROK_Close(h);
+  }
+  EXPECT_TRUE(log.texts().empty());
+}
+
 }  // namespace

@@ -141,6 +141,21 @@ TEST_F(Dialog, LoopDialogInitialState) {
   }
 }
 
+// A file whose loop has a start but no end proposes nothing, not even its markers: the
+// boxes keep their zeros.
+TEST_F(Dialog, LoopDialogProposesNothingForAStartWithoutAnEnd) {
+  engine.facts["a.wav"] = WaveFacts{true, 22050, 1, 16, 50000};
+  engine.scans["a.wav"] = LoopScan{4000, 0, 3, {300, 100}};
+  app.OfferTarget(tmp / "a.wav");
+  TargetRow& row = app.Targets().Rows()[0];
+  row.loop = "---";
+  const LoopDialog dialog = OpenLoopDialog(row, engine);
+  EXPECT_EQ(dialog.mode, LoopMode::None);
+  EXPECT_EQ(dialog.begin, "0");
+  EXPECT_EQ(dialog.end, "0");
+  EXPECT_FALSE(dialog.boxesEnabled);
+}
+
 TEST_F(Dialog, LoopDialogConfirmRules) {
   struct Case {
     LoopMode mode;

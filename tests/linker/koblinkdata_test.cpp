@@ -96,6 +96,24 @@ TEST(KobLinkSettings, OutOfRangeValuesAreMended) {
   EXPECT_EQ(koblink::CurrentFolder(*loaded), std::string(255, 'z'));
 }
 
+// Naming modes 0 to 2 are taken as stored; anything else, the first value past them
+// included, falls back to mode 0.
+TEST(KobLinkSettings, NamingModesPastTheLastFallBackToTheFirst) {
+  const struct {
+    uint32_t stored;
+    uint32_t loaded;
+  } rows[] = {{0, 0}, {1, 1}, {2, 2}, {3, 0}, {4, 0}, {0xFFFFFFFFu, 0}};
+  for (const auto& row : rows) {
+    auto data = FreshData();
+    auto image = koblink::EncodeSettings(*data);
+    qel::StoreLe32(image.data() + 2624, row.stored);
+    auto loaded = FreshData();
+    loaded->namingMode = 1;  // so that a fallback to 0 shows
+    ASSERT_TRUE(koblink::DecodeSettings(image, *loaded)) << row.stored;
+    EXPECT_EQ(loaded->namingMode, row.loaded) << row.stored;
+  }
+}
+
 TEST(KobLinkSettings, BesideTheProgramOrInTheConfigFolder) {
   kobtest::ScratchDir dir;
   EXPECT_EQ(koblink::SettingsPath(dir.path().string(), "/xdg", "/home/u"), dir / "KobLink.ini");

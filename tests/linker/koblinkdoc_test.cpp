@@ -65,6 +65,27 @@ TEST_F(DocTest, SlotsBeyondTheLastAreRefusedWithAMessage) {
   EXPECT_FALSE(doc.AddFiles({std::string(260, 'x')}));
 }
 
+// Slot 65534 is the last one a move or a paste may land on; a range reaching past it is
+// refused whole.
+TEST_F(DocTest, TheLastSlotTakesAMoveOrAPaste) {
+  Place({3, 4, 5});
+  doc.Select(RowOf(3), 1);
+  doc.Cut();
+  ASSERT_TRUE(doc.Paste(65534));
+  EXPECT_EQ(Used(), (std::vector<uint32_t>{4, 5, 65534}));
+  EXPECT_STREQ(doc.data().slots[65534].path, File(3).c_str());
+  ASSERT_TRUE(doc.Move(65534, 1, 3));  // and back
+  ASSERT_TRUE(doc.Move(5, 1, 65534));
+  EXPECT_EQ(Used(), (std::vector<uint32_t>{3, 4, 65534}));
+  EXPECT_STREQ(doc.data().slots[65534].path, File(5).c_str());
+  EXPECT_TRUE(shown.empty());
+
+  EXPECT_FALSE(doc.Move(3, 2, 65534));  // 65534 and 65535
+  EXPECT_EQ(Used(), (std::vector<uint32_t>{3, 4, 65534}));
+  const std::string limit = std::string("Error: ") + koblink::kMsgSlotLimit;
+  EXPECT_EQ(shown, (std::vector<std::string>{limit}));
+}
+
 TEST_F(DocTest, PasteOntoAUsedSlotChangesNothing) {
   Place({0, 1, 2, 6});
   doc.Select(RowOf(0), 2);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +14,36 @@
 #include "platform/endian.h"
 
 namespace {
+
+// A folder of the running test's own (name and process id), so tests run in parallel
+// never share a fixture file; removed with everything in it at the end of the test.
+class TestFolder {
+ public:
+  TestFolder() {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names
+    path_ = std::filesystem::path(testing::TempDir()) / ("rondo_" + name + "_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path_);
+    std::filesystem::create_directories(path_);
+  }
+  ~TestFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+  std::filesystem::path operator/(const char* name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
 
 // ---- fixtures built from bytes ----
 
@@ -130,11 +163,8 @@ class LoopScanTest : public ::testing::Test {
   // Scans the image through a file (the real path) and checks that the in-memory scan
   // agrees, table and all.
   Result Scan(const Bytes& image) {
-    auto path = std::filesystem::path(testing::TempDir()) / "rondo_fixture.bin";
-    {
-      std::ofstream out(path, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
-    }
+    const auto path = folder_ / "fixture.bin";
+    WriteFile(path, image.bytes());
     Result mem{};
     mem.count = RONDO_ReadLoopMarkersMem(image.bytes().data(), image.size(), &mem.start, &mem.end);
     std::vector<LoopMarker> memTable(RONDO_GetSlot(0), RONDO_GetSlot(0) + RONDO_MARKER_COUNT);
@@ -144,9 +174,10 @@ class LoopScanTest : public ::testing::Test {
     EXPECT_EQ(mem.start, file.start);
     EXPECT_EQ(mem.end, file.end);
     EXPECT_EQ(std::memcmp(memTable.data(), RONDO_GetSlot(0), sizeof(LoopMarker) * RONDO_MARKER_COUNT), 0);
-    std::filesystem::remove(path);
     return file;
   }
+
+  TestFolder folder_;
 
   static RondoScan Proposal(const Result& r) {
     RondoScan s{r.start, r.end, r.count, {0, 0}};
@@ -373,6 +404,7 @@ TEST(LoopProposal, RulesChooseBetweenTheLoopAndTheFirstMarkers) {
       {{10, 20, 1, {0, 0}}, "10-20", "10-20", 10, 20},
       {{0, 20, 1, {0, 0}}, "0-20", nullptr, 0, 20},        // an end alone
       {{10, 0, 1, {0, 0}}, "10-0", nullptr, 0, 0},         // a start alone
+      {{10, 0, 3, {300, 100}}, "10-0", nullptr, 0, 0},     // ... even beside two markers
       {{0, 0, 2, {300, 100}}, "100-300", "100-300", 100, 300},
       {{0, 0, 2, {0, 100}}, "0-100", nullptr, 0, 100},      // first marker at 0
       {{0, 0, 2, {0, 0}}, "---", nullptr, 0, 0},
@@ -404,17 +436,13 @@ TEST(LoopProposal, RulesChooseBetweenTheLoopAndTheFirstMarkers) {
 }
 
 TEST(LoopProposal, ScanFileGathersTheFirstMarkers) {
-  auto path = std::filesystem::path(testing::TempDir()) / "rondo_scanfile.wav";
-  Bytes image = Wav(Cue({{1, 900}, {2, 800}}));
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(image.bytes().data()), static_cast<std::streamsize>(image.size()));
-  }
+  TestFolder folder;
+  const auto path = folder / "scan.wav";
+  WriteFile(path, Wav(Cue({{1, 900}, {2, 800}})).bytes());
   RondoScan s{};
   EXPECT_EQ(RONDO_ScanFile(path.c_str(), &s), 2);
   EXPECT_EQ(s.markerStarts[0], 800u);
   EXPECT_EQ(s.markerStarts[1], 900u);
-  std::filesystem::remove(path);
 }
 
 // ---- minimum loop length ----

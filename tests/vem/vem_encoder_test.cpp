@@ -2,10 +2,14 @@
 // of DC-compatible mode, scfsi scrambling, the pool and the work area.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "codec/vem/vem_tables.h"
 #include "codec/vem/vemdqe.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
@@ -183,6 +187,74 @@ TEST(VemEncoder, KeycodeScramblesTheScfsiOnly) {
         }
   masked[0x13] = 0;
   EXPECT_EQ(masked, plain);
+}
+
+// Scale factor indices of every frame, part and subband, from a plain analysis filter
+// written from its definition (the 512-tap window over a shift register, then the
+// 64-point cosine matrix) and the rule "the largest index whose scale factor still
+// covers the part's peak". A part whose peak lies within rounding of a scale factor is
+// marked -1: its index could go either way.
+std::vector<std::array<std::array<int, 3>, 32>> ReferenceScaleIndices(const std::vector<int16_t>& pcm, size_t frames) {
+  using qel::vem::kAnalysisWindow;
+  using qel::vem::kScaleFactors;
+  auto indexFor = [](double peak) {
+    for (int i = 62; i >= 0; --i)
+      if (kScaleFactors[i] >= peak) return i;
+    return 0;
+  };
+  std::vector<double> x(512, 0.0);
+  std::vector<std::array<std::array<int, 3>, 32>> out(frames);
+  for (size_t f = 0; f < frames; ++f) {
+    double peak[32][3] = {};
+    for (int g = 0; g < 36; ++g) {
+      std::copy_backward(x.begin(), x.end() - 32, x.end());
+      for (int j = 0; j < 32; ++j) {
+        size_t at = f * 1152 + static_cast<size_t>(g) * 32 + static_cast<size_t>(j);
+        x[static_cast<size_t>(31 - j)] = at < pcm.size() ? pcm[at] / 32768.0 : 0.0;
+      }
+      double y[64] = {};
+      for (int i = 0; i < 64; ++i)
+        for (int k = 0; k < 8; ++k) y[i] += kAnalysisWindow[i + 64 * k] * x[static_cast<size_t>(i + 64 * k)];
+      for (int sb = 0; sb < 32; ++sb) {
+        double v = 0.0;
+        for (int i = 0; i < 64; ++i) v += std::cos((2 * sb + 1) * (i - 16) * M_PI / 64) * y[i];
+        peak[sb][g / 12] = std::max(peak[sb][g / 12], std::fabs(v));
+      }
+    }
+    for (int sb = 0; sb < 32; ++sb)
+      for (int part = 0; part < 3; ++part) {
+        double p = peak[sb][part];
+        int index = indexFor(p);
+        out[f][sb][part] = indexFor(p * (1 + 1e-9)) == index && indexFor(p * (1 - 1e-9)) == index ? index : -1;
+      }
+  }
+  return out;
+}
+
+// Parts 1 and 3 louder than part 2 by one or two indices each: the frame sends one scale
+// factor for all three parts, the larger one of parts 1 and 3 (the smaller index), so
+// neither loud part is clipped.
+TEST(VemEncoder, LoudOuterPartsSendTheSmallerOfTheirIndices) {
+  std::vector<int16_t> source = Voice(48000);
+  auto frames = ParseStream(Encode(source));
+  auto reference = ReferenceScaleIndices(source, frames.size());
+  int checked = 0;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (int sb = 0; sb < 30; ++sb) {
+      const auto& scf = reference[f][sb];
+      if (frames[f].alloc[sb] == 0 || scf[0] < 0 || scf[1] < 0 || scf[2] < 0) continue;
+      const int up = scf[1] - scf[0];
+      const int down = scf[1] - scf[2];
+      if (up < 1 || up > 2 || down < 1 || down > 2) continue;
+      SCOPED_TRACE(testing::Message() << "frame " << f << " subband " << sb << " indices " << scf[0] << " " << scf[1]
+                                      << " " << scf[2]);
+      EXPECT_EQ(frames[f].scfsi[sb], 2);
+      EXPECT_EQ(frames[f].firstScaleIndex[sb], std::min(scf[0], scf[2]));
+      ++checked;
+    }
+  }
+  std::printf("checked %d frames and subbands\n", checked);
+  EXPECT_GE(checked, 10) << "the signal must give the pattern often";
 }
 
 // The end step waits for room for all of its frames and the end record, so how fast

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <vector>
@@ -511,10 +512,14 @@ struct Rig {
 // the input goes back to the loop start byte and the state is restored. The second pass
 // must equal the first.
 TEST(VokDqdLoop, TrapSaveAndRestoreRepeatTheLoopExactly) {
+  // An even multiplier drives the key state to a fixed point within eight frames, after
+  // which a missing restore of it would go unseen; with an odd one it keeps moving.
+  const char* keyText = "loop key 2";
+  ASSERT_EQ(WUP_MakeKey(keyText, static_cast<int32_t>(std::strlen(keyText))).mul % 2, 1);
   Pcm pcm = {Chord(6000, 1), Chord(6000, 2)};
-  auto e = voktest::EncodeWithVokenc(pcm, EncodeParams{.loop = true, .loopStart = 1000, .loopEnd = 4000, .key = "loop key"});
+  auto e = voktest::EncodeWithVokenc(pcm, EncodeParams{.loop = true, .loopStart = 1000, .loopEnd = 4000, .key = keyText});
   Rig r;
-  VOKDQD_SetKeyString(r.h, "loop key");
+  VOKDQD_SetKeyString(r.h, keyText);
   VOKDQD_Start(r.h);
   r.Feed(e.stream.data(), e.stream.size());
   VOKDQD_ExecServer();  // header

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -188,6 +189,35 @@ TEST(VokEncHeader, LoopedStereoFromSampleZeroStartsFramesAt2048) {
   EXPECT_EQ(s.size() % 2048, 0u);
   EXPECT_EQ(qel::LoadBe16(&s[2048 + 157 * 36]), 0x8001);
   EXPECT_GE(s.size() - (2048 + 157 * 36), 18u);
+}
+
+// A looped stream ends on a 2048-byte boundary with an end record of at least 18 bytes.
+// Mono from sample 0: frames of 18 bytes start at 2048, so the block count puts the end of
+// the frames exactly on a boundary, just short of one, or just past one.
+TEST(VokEncHeader, LoopedEndRecordIsAtLeast18BytesAndFillsTo2048) {
+  const struct {
+    uint32_t blocks;
+    uint32_t endRecordBytes;
+  } rows[] = {
+      {1024, 2048},      // frames end on a boundary: a whole sector more
+      {113, 14 + 2048},  // 14 bytes short of one: too few, so the next boundary
+      {568, 16 + 2048},  // 16 bytes short
+      {1023, 18},        // 18 bytes short: exactly enough
+      {114, 2044},       // 4 bytes past one
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.blocks);
+    const uint32_t samples = row.blocks * 32;
+    auto e = voktest::EncodeWithVokenc(Signal(1, samples), EncodeParams{.loop = true, .loopStart = 0, .loopEnd = samples});
+    const auto& s = e.stream;
+    const size_t framesEnd = 2048 + size_t{row.blocks} * 18;
+    ASSERT_EQ(qel::LoadBe32(&s[0x2C]), 2048u);
+    ASSERT_EQ(s.size(), framesEnd + row.endRecordBytes);
+    EXPECT_EQ(s.size() % 2048, 0u);
+    EXPECT_EQ(qel::LoadBe16(&s[framesEnd]), 0x8001);
+    EXPECT_EQ(qel::LoadBe16(&s[framesEnd + 2]), row.endRecordBytes - 4);
+    EXPECT_TRUE(std::all_of(s.begin() + framesEnd + 4, s.end(), [](uint8_t b) { return b == 0; }));
+  }
 }
 
 TEST(VokEncHeader, MonoLoopAt70Inserts58SilentSamples) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "apps/encoder/text_util.h"
+#include "loop/type_text.h"
 
 namespace qel::encoder {
 
@@ -12,13 +13,6 @@ int64_t TargetRow::SampleCount() const { return ToInt(StripCommas(samples)); }
 
 bool IsAcceptedTargetName(std::string_view path) {
   return EndsWithNoCase(path, ".WAV") || EndsWithNoCase(path, ".AIF") || EndsWithNoCase(path, "AIFF");
-}
-
-std::string TypeText(const WaveFacts& facts) {
-  if (!facts.readable) return "Unknown";
-  char head[32];
-  std::snprintf(head, sizeof head, "%2dKHz ", facts.sampleRate / 1000);
-  return std::string(head) + (facts.channels == 1 ? "MONO" : "STEREO");
 }
 
 bool TypeIsMono(std::string_view type) {
@@ -41,7 +35,7 @@ bool TargetList::Offer(const std::string& path, EncoderEngine& engine) {
   TargetRow row;
   row.filename = FileNamePart(full);
   row.path = DirectoryPart(full);
-  row.type = TypeText(facts);
+  row.type = facts.readable ? WaveTypeText(facts.sampleRate, facts.channels) : kTypeTextUnknown;
   row.samples = GroupThousands(facts.readable ? facts.frames : 0);
   rows_.insert(rows_.begin(), std::move(row));
   if (selectionMark_ >= 0) ++selectionMark_;

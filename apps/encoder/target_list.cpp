@@ -1,11 +1,10 @@
 #include "apps/encoder/target_list.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "apps/encoder/text_util.h"
 #include "loop/type_text.h"
+#include "platform/folder.h"
 
 namespace qel::encoder {
 
@@ -20,16 +19,9 @@ bool TypeIsMono(std::string_view type) {
   return space != std::string_view::npos && type.substr(space + 1) == "MONO";
 }
 
-static std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  return absolute.lexically_normal().string();
-}
-
 bool TargetList::Offer(const std::string& path, EncoderEngine& engine) {
   if (path.empty() || !IsAcceptedTargetName(path)) return false;
-  const std::string full = AbsolutePath(path);
+  const std::string full = PlatAbsolutePath(path);
   if (Find(full) >= 0) return false;
   const WaveFacts facts = engine.Probe(full);
   TargetRow row;

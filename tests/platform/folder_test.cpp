@@ -1,10 +1,13 @@
 // Folders and the current folder as the programs ask for them.
 #include "platform/folder.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "platform/file.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -28,6 +31,21 @@ TEST(Folder, MakeFoldersAndAskWhatIsThere) {
   EXPECT_TRUE(qel::PlatExists(tmp / "file.txt"));
   EXPECT_FALSE(qel::PlatIsFolder(tmp / "file.txt"));
   EXPECT_FALSE(qel::PlatMakeFolders(tmp / "file.txt/sub"));
+}
+
+// As user 65534, so that the read-only folder refuses even a suite run as root.
+TEST(Folder, WritableOnlyWhereThisUserMayCreateFiles) {
+  qeltest::UnprivilegedScratch tmp;
+  ASSERT_EQ(::mkdir((tmp / "ro").c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((tmp / "rw").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((tmp / "rw").c_str(), 0777), 0);
+  const std::string seen = qeltest::RunUnprivileged([&] {
+    std::string wrong;
+    if (qel::PlatPathWritable((tmp / "ro").c_str())) wrong += "read-only folder reported writable; ";
+    if (!qel::PlatPathWritable((tmp / "rw").c_str())) wrong += "open folder reported read-only; ";
+    return wrong;
+  });
+  EXPECT_EQ(seen, "");
 }
 
 }  // namespace

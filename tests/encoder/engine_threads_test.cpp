@@ -66,8 +66,13 @@ TEST(EngineThreads, ProbeOnOneThreadDoesNotSilenceAJobOnAnother) {
     probeDone = true;
   });
   while (probeThread == 0) std::this_thread::yield();
-  while (!probeDone && BlockedIn(probeThread) != SYS_openat) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool staged = !probeDone;
+  // Without /proc's view of the thread the wait ends after a while, unstaged.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool staged = false;
+  while (!probeDone && !staged && std::chrono::steady_clock::now() < giveUp) {
+    staged = BlockedIn(probeThread) == SYS_openat;
+    if (!staged) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 
   std::ofstream(tmp / "bad.wav") << "RIFX0000WAVEfmt ";
   VokRun run;

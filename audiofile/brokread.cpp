@@ -1,6 +1,7 @@
 // The reading side of BROK: header check, the RIFF and AIFF chunk walks, validation and
 // the frame readers. Every size, count and offset taken from the file is checked against
 // the bytes actually there before it is used.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -81,23 +82,11 @@ class BodyCursor {
   int64_t end_;
 };
 
-// The 80-bit extended float of an AIFF sample rate, truncated to an integer. NaN and
-// negative values give -1 and values beyond 32 bits the largest int32, so validation
-// refuses them with its own messages instead of converting garbage.
+// An AIFF sample rate as an integer. NaN and negative values give -1 and values beyond
+// 31 bits the largest int32, so validation refuses them with its own messages instead of
+// converting garbage.
 int32_t ExtendedToRate(const uint8_t* b) {
-  const bool negative = (b[0] & 0x80) != 0;
-  const int exponent = ((b[0] & 0x7F) << 8) | b[1];
-  const uint64_t mantissa = (uint64_t{LoadBe32(b + 2)} << 32) | LoadBe32(b + 6);
-  if (exponent == 0x7FFF) {
-    const bool nan = (mantissa << 1) != 0;
-    return (nan || negative) ? -1 : INT32_MAX;
-  }
-  if (mantissa == 0) return 0;
-  const int power = exponent - 16383;
-  if (power < 0) return 0;  // below 1
-  if (negative) return -1;
-  if (power > 30) return INT32_MAX;
-  return static_cast<int32_t>(mantissa >> (63 - power));
+  return static_cast<int32_t>(std::min<int64_t>(LoadBeExtendedWhole(b), INT32_MAX));
 }
 
 // ---- chunk readers -------------------------------------------------------------------

@@ -78,19 +78,6 @@ const char* FirstWriteFailure(const BrokObject* h) {
   return nullptr;
 }
 
-// An integer rate as an 80-bit extended float (sign 0, biased exponent, explicit 1 bit).
-void StoreExtended(uint8_t* out, uint32_t value) {
-  std::memset(out, 0, 10);
-  if (value == 0) return;
-  int top = 31;
-  while ((value >> top) == 0) --top;
-  const uint16_t exponent = static_cast<uint16_t>(16383 + top);
-  const uint64_t mantissa = uint64_t{value} << (63 - top);
-  StoreBe16(out, exponent);
-  StoreBe32(out + 2, static_cast<uint32_t>(mantissa >> 32));
-  StoreBe32(out + 6, static_cast<uint32_t>(mantissa));
-}
-
 // The header for `frames` frames; its length, or 0 after reporting why not.
 int32_t BuildHeader(const BrokObject* h, int64_t frames, uint8_t* out) {
   const int64_t dataBytes = frames * h->blockSize;
@@ -129,7 +116,7 @@ int32_t BuildHeader(const BrokObject* h, int64_t frames, uint8_t* out) {
   StoreBe16(p + 20, static_cast<uint16_t>(h->channels));
   StoreBe32(p + 22, static_cast<uint32_t>(frames));
   StoreBe16(p + 26, static_cast<uint16_t>(h->bitsPerSample));
-  StoreExtended(p + 28, static_cast<uint32_t>(h->sampleRate));
+  StoreBeExtended(p + 28, static_cast<uint32_t>(h->sampleRate));
   std::memcpy(p + 38, "SSND", 4);
   StoreBe32(p + 42, static_cast<uint32_t>(dataBytes + 8));
   StoreBe32(p + 46, 0);  // offset

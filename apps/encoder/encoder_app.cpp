@@ -1,10 +1,8 @@
 #include "apps/encoder/encoder_app.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
+#include "platform/folder.h"
 
 namespace qel::encoder {
 
@@ -12,16 +10,7 @@ namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + path + "\""; }
 
-bool IsDirectory(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec);
-}
-
-std::string AbsoluteDirectoryOf(const std::string& path) {
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(path, ec);
-  return DirectoryPart(ec ? path : absolute.lexically_normal().string());
-}
+std::string AbsoluteDirectoryOf(const std::string& path) { return DirectoryPart(PlatAbsolutePath(path)); }
 
 // Value of an option token: what follows the name, without one leading "=".
 std::string OptionValue(std::string_view token, std::string_view name) {
@@ -36,9 +25,7 @@ bool HasPrefix(std::string_view token, std::string_view name) { return token.sub
 
 EncoderApp::EncoderApp(EncoderEngine& engine, EncoderWindowUi& ui) : engine_(engine), ui_(ui) {
   // Until the settings or the command line say otherwise, output goes to where we run.
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  outputDir_ = ec ? std::string() : WithTrailingSeparator(cwd.string());
+  outputDir_ = PlatCurrentFolder();
   keycodeBox_ = std::string(msg::kNoKeycode);
 }
 
@@ -116,11 +103,9 @@ StartResult EncoderApp::PrepareJob(EncodeSettings* settings) {
   }
   if (outputDir_.empty()) return StartResult::NoOutputDir;
   const std::string dir = WithTrailingSeparator(outputDir_);
-  if (!IsDirectory(dir)) {
+  if (!PlatIsFolder(dir)) {
     if (!ui_.AskYesNo(Subst(msg::kDirNotFound, dir))) return StartResult::DirDeclined;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (!IsDirectory(dir)) ui_.ShowMessage(msg::kDirCreateFailed, MessageIcon::Error);
+    if (!PlatMakeFolders(dir)) ui_.ShowMessage(msg::kDirCreateFailed, MessageIcon::Error);
   }
   if (settings != nullptr) {
     settings->outputDir = dir;
@@ -188,13 +173,11 @@ void EncoderApp::Play() {
   const int mark = targets_.SelectionMark();
   if (mark < 0 || static_cast<size_t>(mark) >= targets_.Size()) return;
   const std::string path = targets_.Rows()[static_cast<size_t>(mark)].FullPath();
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) ui_.OpenWithAssociatedProgram(path);
+  if (PlatExists(path)) ui_.OpenWithAssociatedProgram(path);
 }
 
 void EncoderApp::Help(const std::string& helpFilePath) {
-  std::error_code ec;
-  if (std::filesystem::exists(helpFilePath, ec)) ui_.OpenWithAssociatedProgram(helpFilePath);
+  if (PlatExists(helpFilePath)) ui_.OpenWithAssociatedProgram(helpFilePath);
 }
 
 void EncoderApp::LoopSettings() {
@@ -321,7 +304,7 @@ void EncoderApp::Drop(const std::vector<std::string>& items) {
   if (items.size() == 1) {
     const std::string& item = items.front();
     const std::string ext = ToUpper(ExtensionPart(item));
-    if (IsDirectory(item)) {
+    if (PlatIsFolder(item)) {
       SetOutputDirectory(WithTrailingSeparator(item));
     } else if (ext == ".PVE") {
       LoadProject(item);
@@ -336,7 +319,7 @@ void EncoderApp::Drop(const std::vector<std::string>& items) {
     }
   }
   for (const std::string& item : items) {
-    if (IsDirectory(item)) continue;
+    if (PlatIsFolder(item)) continue;
     if (targets_.Empty()) SetOutputDirectory(AbsoluteDirectoryOf(item));
     OfferTarget(item);
   }

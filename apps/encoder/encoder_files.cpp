@@ -6,24 +6,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
+#include "platform/settings_dir.h"
 
 namespace qel::encoder {
 
 namespace {
-
-std::string ExecutableDir() {
-  char buffer[4096];
-  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  if (n <= 0) return "./";
-  buffer[n] = '\0';
-  return DirectoryPart(buffer);
-}
 
 std::vector<std::string> ReadLines(const std::string& path, bool& opened) {
   std::vector<std::string> lines;
@@ -51,23 +43,7 @@ int ZeroOrOne(const std::string& text) {
 
 }  // namespace
 
-std::string SettingsFolderFor(const std::string& exeDir) {
-  if (access(exeDir.c_str(), W_OK) == 0) return WithTrailingSeparator(exeDir);
-  std::string base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] != '\0') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    base = std::string(home) + "/.config";
-  } else {
-    return WithTrailingSeparator(exeDir);
-  }
-  const std::string folder = WithTrailingSeparator(base) + kSettingsFolderName;
-  mkdir(base.c_str(), 0700);
-  mkdir(folder.c_str(), 0700);
-  return WithTrailingSeparator(folder);
-}
-
-std::string SettingsFilePath() { return SettingsFolderFor(ExecutableDir()) + kSettingsFileName; }
+std::string SettingsFilePath() { return PlatSettingsFolder(kSettingsFolderName) + kSettingsFileName; }
 
 bool LoadSettingsFile(const std::string& path, StoredSettings& settings) {
   bool opened = false;

@@ -20,11 +20,8 @@ struct StoredSettings {
   int keepAfterLoopEnd = 0;    // 0 or 1; 0 means "Deletes since the end of loop position." is on
 };
 
-// Beside the executable when that folder is writable, else $XDG_CONFIG_HOME/VokEncoder/
-// (~/.config when XDG_CONFIG_HOME is unset).
+// In the program's settings folder (PlatSettingsFolder).
 std::string SettingsFilePath();
-// The folder part of SettingsFilePath for a given executable folder; exposed for tests.
-std::string SettingsFolderFor(const std::string& exeDir);
 
 // Unreadable file: false and nothing changes.
 bool LoadSettingsFile(const std::string& path, StoredSettings& settings);

@@ -9,6 +9,14 @@
 
 namespace qel::encoder {
 
+namespace {
+
+// Set while this thread probes a file: the probe's refusals are not news, but a job on
+// another thread must still be heard.
+thread_local bool t_probing = false;
+
+}  // namespace
+
 RealEngine::RealEngine(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {
   QELERR_SetCallback(&RealEngine::OnLibraryText, this);
 }
@@ -17,7 +25,7 @@ RealEngine::~RealEngine() { QELERR_SetCallback(nullptr, nullptr); }
 
 void RealEngine::OnLibraryText(void* obj, const char* text) {
   auto* self = static_cast<RealEngine*>(obj);
-  if (!self->muted_) self->Deliver(text);
+  if (!t_probing) self->Deliver(text);
 }
 
 void RealEngine::Deliver(const std::string& text) {
@@ -26,7 +34,7 @@ void RealEngine::Deliver(const std::string& text) {
 
 WaveFacts RealEngine::Probe(const std::string& path) {
   // Filling the list's columns is no refusal yet: the encode run reports the reasons.
-  muted_ = true;
+  t_probing = true;
   WaveFacts facts;
   if (BrokHandle h = BROK_OpenRead(path.c_str())) {
     facts.readable = true;
@@ -36,7 +44,7 @@ WaveFacts RealEngine::Probe(const std::string& path) {
     facts.frames = BROK_GetNumSamples(h);
     BROK_Close(h);
   }
-  muted_ = false;
+  t_probing = false;
   return facts;
 }
 
@@ -60,7 +68,8 @@ void OnRunProgress(void* value, int32_t percent) {
   if (progress != nullptr && *progress) (*progress)(percent);
 }
 
-// The VOK run's settings are process-wide: set them for this run, clear them after.
+// The VOK run's settings belong to the calling thread: set them for this run, clear them
+// after.
 class VokRunScope {
  public:
   VokRunScope(RealEngine* engine, const ProgressFn& progress, const std::string& keycode) {
@@ -81,29 +90,32 @@ class VokRunScope {
 void RealEngine::LibraryText(const std::string& text) { Deliver(text); }
 
 int64_t RealEngine::EncodeVok(const VokRun& run, const ProgressFn& progress) {
-  stop_ = false;
   VokRunScope scope(this, progress, run.keycode);
   return VokEncodeFile(run.input.c_str(), run.output.c_str(), run.loopStart, run.loopEnd, run.truncate ? 1 : 0);
 }
 
+VemRunHooks RealEngine::HooksFor(const ProgressFn& progress) {
+  const uint64_t mark = stopRequests_.load();
+  return VemRunHooks{progress, [this](const std::string& text) { Deliver(text); },
+                     [this, mark] { return stopRequests_.load() != mark; }};
+}
+
 int64_t RealEngine::EncodeVem(const VemRun& run, const ProgressFn& progress) {
-  stop_ = false;
-  VemRunHooks hooks{progress, [this](const std::string& text) { Deliver(text); }, &stop_};
+  const VemRunHooks hooks = HooksFor(progress);
   return VemEncodeFile(run, hooks);
 }
 
 int64_t RealEngine::Decode(const std::string& input, const std::string& output, const std::string& keycode,
                            const ProgressFn& progress) {
-  stop_ = false;
+  const VemRunHooks hooks = HooksFor(progress);
   const StreamInfo info = ReadStreamInfo(input);
-  VemRunHooks hooks{progress, [this](const std::string& text) { Deliver(text); }, &stop_};
   if (info.valid && info.vem) return VemDecodeFile(input, output, keycode, hooks);
   VokRunScope scope(this, progress, keycode);
   return VokDecodeFile(input.c_str(), output.c_str());
 }
 
 void RealEngine::RequestStop() {
-  stop_ = true;
+  stopRequests_.fetch_add(1);
   VokRun_RequestStop();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "apps/encoder/engine.h"
+#include "apps/encoder/vem_run.h"
 
 namespace qel::encoder {
 
@@ -33,9 +34,13 @@ class RealEngine : public EncoderEngine {
   static void OnLibraryText(void* obj, const char* text);
   void Deliver(const std::string& text);
 
+  // Hooks of one VEM run; it stops on a request made after this call.
+  VemRunHooks HooksFor(const ProgressFn& progress);
+
   std::function<void(const std::string&)> sink_;
-  std::atomic<bool> muted_{false};
-  std::atomic<bool> stop_{false};
+  // Counts stop requests: a run compares with the count at its start, so a run starting
+  // on another thread never clears a stop meant for the running one.
+  std::atomic<uint64_t> stopRequests_{0};
 };
 
 }  // namespace qel::encoder

@@ -1,10 +1,10 @@
 #include "apps/encoder/target_list.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "apps/encoder/text_util.h"
+#include "loop/type_text.h"
+#include "platform/folder.h"
 
 namespace qel::encoder {
 
@@ -14,34 +14,20 @@ bool IsAcceptedTargetName(std::string_view path) {
   return EndsWithNoCase(path, ".WAV") || EndsWithNoCase(path, ".AIF") || EndsWithNoCase(path, "AIFF");
 }
 
-std::string TypeText(const WaveFacts& facts) {
-  if (!facts.readable) return "Unknown";
-  char head[32];
-  std::snprintf(head, sizeof head, "%2dKHz ", facts.sampleRate / 1000);
-  return std::string(head) + (facts.channels == 1 ? "MONO" : "STEREO");
-}
-
 bool TypeIsMono(std::string_view type) {
   const size_t space = type.find(' ', type.find("KHz"));
   return space != std::string_view::npos && type.substr(space + 1) == "MONO";
 }
 
-static std::string AbsolutePath(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  if (ec) return path;
-  return absolute.lexically_normal().string();
-}
-
 bool TargetList::Offer(const std::string& path, EncoderEngine& engine) {
   if (path.empty() || !IsAcceptedTargetName(path)) return false;
-  const std::string full = AbsolutePath(path);
+  const std::string full = PlatAbsolutePath(path);
   if (Find(full) >= 0) return false;
   const WaveFacts facts = engine.Probe(full);
   TargetRow row;
   row.filename = FileNamePart(full);
   row.path = DirectoryPart(full);
-  row.type = TypeText(facts);
+  row.type = facts.readable ? WaveTypeText(facts.sampleRate, facts.channels) : kTypeTextUnknown;
   row.samples = GroupThousands(facts.readable ? facts.frames : 0);
   rows_.insert(rows_.begin(), std::move(row));
   if (selectionMark_ >= 0) ++selectionMark_;

@@ -28,7 +28,6 @@ struct TargetRow {
 
 // Only names ending (upper-cased) in ".WAV", ".AIF" or "AIFF" are targets.
 bool IsAcceptedTargetName(std::string_view path);
-std::string TypeText(const WaveFacts& facts);
 // True when the channel part of a "Type" text is "MONO".
 bool TypeIsMono(std::string_view type);
 

@@ -36,7 +36,7 @@ void Say(const VemRunHooks& hooks, const std::string& text) {
   if (hooks.message) hooks.message(text);
 }
 
-bool Stopped(const VemRunHooks& hooks) { return hooks.stop != nullptr && hooks.stop->load(); }
+bool Stopped(const VemRunHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
 
 // A ring buffer over memory the run owns; destroyed before the memory goes.
 class Ring {

@@ -2,7 +2,6 @@
 // decodes a VEM file back to WAV or AIFF. Both run on the job's thread, one at a time.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,7 +15,7 @@ using MessageFn = std::function<void(const std::string& text)>;
 struct VemRunHooks {
   ProgressFn progress;               // 0..100
   MessageFn message;                 // the run's messages ("Can't open a file.(...)", ...)
-  const std::atomic<bool>* stop = nullptr;
+  std::function<bool()> stopRequested;  // any thread may make it true; empty: never
 };
 
 // Output size in bytes, or -1 (the message says why; a stop gives -1 silently). The

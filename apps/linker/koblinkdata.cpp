@@ -9,6 +9,7 @@
 
 #include "platform/endian.h"
 #include "platform/file.h"
+#include "platform/settings_dir.h"
 
 namespace koblink {
 
@@ -93,19 +94,7 @@ bool SaveSettings(const std::string& path, const KobLinkData& data) {
   return static_cast<bool>(out);
 }
 
-std::string SettingsPath(const std::string& exeDir, const char* xdgConfigHome, const char* home) {
-  namespace fs = std::filesystem;
-  if (!exeDir.empty() && qel::PlatPathWritable(exeDir.c_str())) return (fs::path(exeDir) / kSettingsFileName).string();
-  fs::path base;
-  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
-    base = xdgConfigHome;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = fs::path(home) / ".config";
-  } else {
-    return {};
-  }
-  return (base / "KobLink" / kSettingsFileName).string();
-}
+std::string SettingsPath() { return qel::PlatSettingsFolder(kSettingsFolderName) + kSettingsFileName; }
 
 bool AddHistoryFolder(KobLinkData& data, const std::string& folder) {
   if (folder.empty() || folder.size() >= kFolderSize) return false;

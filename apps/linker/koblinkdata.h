@@ -19,6 +19,7 @@ inline constexpr uint32_t kSlotCount = 65535;
 inline constexpr uint32_t kLastSlot = kSlotCount - 1;
 inline constexpr uint32_t kDefaultAlignment = 2048;
 inline constexpr const char* kSettingsFileName = "KobLink.ini";
+inline constexpr const char* kSettingsFolderName = "KobLink";
 
 struct KobLinkHistoryEntry {
   uint32_t inUse;
@@ -63,9 +64,8 @@ std::array<uint8_t, kSettingsSize> EncodeSettings(const KobLinkData& data);
 bool DecodeSettings(std::span<const uint8_t> bytes, KobLinkData& data);
 bool LoadSettings(const std::string& path, KobLinkData& data);
 bool SaveSettings(const std::string& path, const KobLinkData& data);
-// Beside the executable when that folder is writable, else $XDG_CONFIG_HOME/KobLink/
-// (or ~/.config/KobLink/). Empty when neither can be named.
-std::string SettingsPath(const std::string& exeDir, const char* xdgConfigHome, const char* home);
+// "KobLink.ini" in the program's settings folder (PlatSettingsFolder).
+std::string SettingsPath();
 
 // A folder equal to an entry becomes current; a new one takes the first free entry, or
 // replaces the last when all ten are used. False for a name longer than 255 characters.

@@ -30,10 +30,6 @@ std::string Format(const char* format, ...) {
   return out;
 }
 
-std::string TypeText(uint32_t rate, int channels) {
-  return Format("%2dKHz ", static_cast<int>(rate / 1000)) + (channels == 1 ? "MONO" : "STEREO");
-}
-
 std::string PercentText(double percent) { return Format("%5.1f", std::clamp(percent, 0.0, 100.0)) + "%"; }
 
 std::string EncodingStatus(const std::string& path, uint64_t bytesWritten) {

@@ -26,7 +26,6 @@ inline constexpr char kMsgRateNotAvailable[] = "This sampling frequency is not a
 
 inline constexpr char kTrackCountFormat[] = "Number of Track(s) : %d";
 inline constexpr char kPhraseCountFormat[] = "Number of Phrase(s) : %d";
-inline constexpr char kTypeUnknown[] = "Unknown";
 
 // 1234567 -> "1,234,567".
 std::string GroupDigits(uint64_t value);
@@ -36,8 +35,6 @@ std::string Format(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
-// "44KHz STEREO", "22KHz MONO".
-std::string TypeText(uint32_t rate, int channels);
 // The progress text: "%5.1f" and "%", at most 100.0.
 std::string PercentText(double percent);
 // "Encoding... \"<path>\" <kilobytes>KB".

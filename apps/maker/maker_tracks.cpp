@@ -5,6 +5,7 @@
 
 #include "apps/maker/maker_text.h"
 #include "audiofile/brok.h"
+#include "loop/type_text.h"
 
 namespace qel::maker {
 
@@ -56,7 +57,7 @@ TrackRow ProbeTrack(const std::string& path) {
   row.path = path;
   row.name = FileNamePart(path);
   row.directory = DirectoryPart(path);
-  row.typeText = kTypeUnknown;
+  row.typeText = kTypeTextUnknown;
   row.samplesText = GroupDigits(0);
   BrokHandle file = BROK_OpenRead(path.c_str());
   if (file == nullptr) return row;
@@ -69,7 +70,7 @@ TrackRow ProbeTrack(const std::string& path) {
   row.rate = static_cast<uint32_t>(rate);
   row.channels = std::min(channels, 2);
   row.samples = static_cast<uint32_t>(samples);
-  row.typeText = TypeText(row.rate, row.channels);
+  row.typeText = WaveTypeText(row.rate, row.channels);
   row.samplesText = GroupDigits(row.samples);
   return row;
 }

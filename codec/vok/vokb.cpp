@@ -15,6 +15,7 @@ using qel::LoadBe16;
 using qel::LoadBe32;
 using qel::LoadLe16;
 using qel::LoadLe32;
+using qel::LoadBeExtendedWhole;
 
 constexpr int32_t kUnknown = -1;
 constexpr int32_t kNoSignature = -2;
@@ -46,16 +47,12 @@ void SetCoefficients(VokbHandle* h) {
   VOKENC_CalcCoefficients(h->cutoff, static_cast<int32_t>(h->sampleRate), &h->c1, &h->c2);
 }
 
-// IEEE 754 80-bit extended (AIFF sample rate) to a whole number of Hz, truncated.
+// An AIFF sample rate in whole Hz: 0 for nonsense (negative, not a number), and 2^31
+// and more (far above any sample rate) as the largest value.
 uint32_t ExtendedToHz(const uint8_t* p) {
-  const int exponent = ((p[0] & 0x7F) << 8) | p[1];
-  uint64_t mantissa = 0;
-  for (int i = 0; i < 8; ++i) mantissa = (mantissa << 8) | p[2 + i];
-  if ((p[0] & 0x80) != 0 || mantissa == 0) return 0;
-  const int shift = 16383 + 63 - exponent;
-  if (shift >= 64) return 0;
-  if (shift <= 32) return UINT32_MAX;  // far above any sample rate
-  return static_cast<uint32_t>(mantissa >> shift);
+  const int64_t whole = LoadBeExtendedWhole(p);
+  if (whole < 0) return 0;
+  return whole > INT32_MAX ? UINT32_MAX : static_cast<uint32_t>(whole);
 }
 
 // Chunks are walked from offset 12 honouring sizes and the pad byte of odd sizes. A

@@ -119,7 +119,7 @@ void WriteSilence(BrokHandle writer, uint32_t frames) {
 }  // namespace
 
 extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) {
-  ClearStop();
+  const RunScope run;
   DecodeResources r;
   const char* input = inputPath != nullptr ? inputPath : "";
   const char* output = outputPath != nullptr ? outputPath : "";

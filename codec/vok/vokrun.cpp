@@ -13,35 +13,44 @@
 namespace qel::vokrun {
 namespace {
 
-VokRunMessageFunc g_messageFunc = nullptr;
-void* g_messageObj = nullptr;
-VokRunProgressFunc g_progressFunc = nullptr;
-VokRunProgressValueFunc g_progressValueFunc = nullptr;
-void* g_progressValue = nullptr;
-char g_keycode[256] = "";
-std::atomic<bool> g_stop{false};
+// Settings are per thread, so a decode set up on the window thread cannot change the
+// callbacks or keycode of an encode running on the worker.
+thread_local RunSettings t_settings;
+thread_local const RunScope* t_run = nullptr;
+// Every stop request counts; a run stops when the count has moved since it started, so a
+// run starting elsewhere never clears a stop meant for this one.
+std::atomic<uint64_t> g_stopRequests{0};
+
+const RunSettings kNoSettings{};
+
+const RunSettings& Current() { return t_run != nullptr ? t_run->settings : kNoSettings; }
 
 }  // namespace
 
+RunScope::RunScope() : settings(t_settings), stopMark(g_stopRequests.load()), outer_(t_run) { t_run = this; }
+
+RunScope::~RunScope() { t_run = outer_; }
+
 void Message(const char* format, ...) {
-  if (g_messageFunc == nullptr) return;
+  const RunSettings& s = Current();
+  if (s.messageFunc == nullptr) return;
   char text[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
-  g_messageFunc(g_messageObj, text);
+  s.messageFunc(s.messageObj, text);
 }
 
 void Progress(int32_t percent) {
   percent = std::clamp(percent, 0, 100);
-  if (g_progressFunc != nullptr) g_progressFunc(percent);
-  if (g_progressValueFunc != nullptr) g_progressValueFunc(g_progressValue, percent);
+  const RunSettings& s = Current();
+  if (s.progressFunc != nullptr) s.progressFunc(percent);
+  if (s.progressValueFunc != nullptr) s.progressValueFunc(s.progressValue, percent);
 }
 
-const char* Keycode() { return g_keycode; }
-bool StopRequested() { return g_stop.load(); }
-void ClearStop() { g_stop.store(false); }
+const char* Keycode() { return Current().keycode; }
+bool StopRequested() { return t_run != nullptr && g_stopRequests.load() != t_run->stopMark; }
 
 TempOutput::TempOutput(const std::string& output) : output_(output) {
   const size_t slash = output.find_last_of("/\\");
@@ -190,26 +199,27 @@ void ConfigureHeader(VokEncHandle* enc, int32_t channels, uint32_t rate, uint32_
 extern "C" {
 
 void VokRun_SetMessageCallback(VokRunMessageFunc func, void* obj) {
-  qel::vokrun::g_messageFunc = func;
-  qel::vokrun::g_messageObj = obj;
+  qel::vokrun::t_settings.messageFunc = func;
+  qel::vokrun::t_settings.messageObj = obj;
 }
 
-void VokRun_SetProgressCallback(VokRunProgressFunc func) { qel::vokrun::g_progressFunc = func; }
+void VokRun_SetProgressCallback(VokRunProgressFunc func) { qel::vokrun::t_settings.progressFunc = func; }
 
 void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value) {
-  qel::vokrun::g_progressValueFunc = func;
-  qel::vokrun::g_progressValue = value;
+  qel::vokrun::t_settings.progressValueFunc = func;
+  qel::vokrun::t_settings.progressValue = value;
 }
 
 void VokRun_SetKeycode(const char* keycode) {
-  std::snprintf(qel::vokrun::g_keycode, sizeof qel::vokrun::g_keycode, "%s", keycode != nullptr ? keycode : "");
+  std::snprintf(qel::vokrun::t_settings.keycode, sizeof qel::vokrun::t_settings.keycode, "%s",
+                keycode != nullptr ? keycode : "");
 }
 
-void VokRun_RequestStop(void) { qel::vokrun::g_stop.store(true); }
+void VokRun_RequestStop(void) { qel::vokrun::g_stopRequests.fetch_add(1); }
 
 int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
                       int32_t truncate) {
-  ClearStop();
+  const RunScope run;
   EncodeResources r;
   const char* input = inputPath != nullptr ? inputPath : "";
   const char* output = outputPath != nullptr ? outputPath : "";

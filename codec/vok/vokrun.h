@@ -1,10 +1,13 @@
 // The VOK encode run (one WAV/AIFF file to one VOK file) and the decode job (a VOK,
-// WAV or AIFF file to a WAV or AIFF file), with the process-wide settings they share:
-// message and progress callbacks, keycode and stop flag.
+// WAV or AIFF file to a WAV or AIFF file), with their settings: message and progress
+// callbacks, keycode and stop request.
 //
-// Threads: one run or job at a time per process, on the caller's (worker) thread. Set the
-// callbacks and the keycode before starting; VokRun_RequestStop may be called from any
-// thread while a run is going.
+// Threads: a run or job works on its caller's thread. The setters apply to the calling
+// thread only, and a run copies them when it starts: set them on the thread that then
+// starts the run. So an encode on one thread and a decode on another (a file dropped on
+// the window during an encode) never see each other's callbacks or keycode. At most one
+// encode and one decode at a time per process. VokRun_RequestStop may be called from any
+// thread.
 #pragma once
 
 #include <stdint.h>
@@ -23,7 +26,8 @@ void VokRun_SetProgressCallback(VokRunProgressFunc func);
 void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value);
 // Keycode for scrambling (encode) and unscrambling (decode); null or "" for none.
 void VokRun_SetKeycode(const char* keycode);
-// Any thread: ends the running encode or decode early. Cleared when a run starts.
+// Any thread: ends every encode and decode going at the time of the call early; a run that
+// starts later is not affected.
 void VokRun_RequestStop(void);
 
 // Encodes input into output. loopStart > loopEnd: a loop over the whole file;

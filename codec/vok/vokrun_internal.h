@@ -1,14 +1,44 @@
-// Internal to the encode run and the decode job: their shared settings, messages,
-// progress, and the temporary output that replaces the real one only when complete.
+// Internal to the encode run and the decode job: the run's settings, messages, progress,
+// and the temporary output that replaces the real one only when complete.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "codec/vok/vokrun.h"
+
 namespace qel::vokrun {
 
-// printf-style message to the application's callback.
+// What the setters chose on one thread.
+struct RunSettings {
+  VokRunMessageFunc messageFunc = nullptr;
+  void* messageObj = nullptr;
+  VokRunProgressFunc progressFunc = nullptr;
+  VokRunProgressValueFunc progressValueFunc = nullptr;
+  void* progressValue = nullptr;
+  char keycode[256] = "";
+};
+
+// One run's state, made at its start: a copy of its thread's settings and the stop count
+// it began with. While it lives it is the thread's current run, which the functions below
+// serve (a run is synchronous on its caller's thread, so a run on another thread never
+// sees it). A run started inside another's callback restores the outer one when it ends.
+class RunScope {
+ public:
+  RunScope();
+  ~RunScope();
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
+
+  const RunSettings settings;
+  const uint64_t stopMark;
+
+ private:
+  const RunScope* const outer_;
+};
+
+// printf-style message to the current run's callback.
 void Message(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
@@ -16,8 +46,8 @@ void Message(const char* format, ...)
     ;
 void Progress(int32_t percent);
 const char* Keycode();
+// True once VokRun_RequestStop was called after the current run started.
 bool StopRequested();
-void ClearStop();
 
 // A file beside the output, named after it (the extension is kept last, so writers that
 // choose the format by extension choose the same one). Removed unless committed.

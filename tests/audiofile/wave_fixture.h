@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include "platform/endian.h"
+
 namespace wavetest {
 
 using Bytes = std::vector<uint8_t>;
@@ -29,14 +31,7 @@ inline void PutId(Bytes& b, const char* id) { b.insert(b.end(), id, id + 4); }
 // An 80-bit extended float of a positive integer.
 inline std::array<uint8_t, 10> Extended(uint32_t value) {
   std::array<uint8_t, 10> out{};
-  if (value == 0) return out;
-  int top = 31;
-  while ((value >> top) == 0) --top;
-  uint16_t exponent = static_cast<uint16_t>(16383 + top);
-  uint64_t mantissa = uint64_t{value} << (63 - top);
-  out[0] = static_cast<uint8_t>(exponent >> 8);
-  out[1] = static_cast<uint8_t>(exponent);
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<uint8_t>(mantissa >> (56 - 8 * i));
+  qel::StoreBeExtended(out.data(), value);
   return out;
 }
 

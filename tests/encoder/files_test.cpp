@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "encoder/fakes.h"
+#include "platform/settings_dir.h"
+#include "support/unprivileged.h"
 
 namespace enc_test {
 namespace {
@@ -60,14 +62,16 @@ TEST(SettingsFile, SavedTextIsOwnerOnlyAndNoneIsEmpty) {
 }
 
 TEST(SettingsFile, FolderFallsBackToXdgConfigWhenBesideTheProgramIsReadOnly) {
-  TempDir tmp;
-  EXPECT_EQ(SettingsFolderFor(tmp.Dir()), tmp.Dir());
-  if (geteuid() == 0) GTEST_SKIP() << "root can write anywhere";
-  std::filesystem::create_directory(tmp / "ro");
-  chmod((tmp / "ro").c_str(), 0555);
-  setenv("XDG_CONFIG_HOME", (tmp / "cfg").c_str(), 1);
-  EXPECT_EQ(SettingsFolderFor(tmp / "ro"), (tmp / "cfg") + "/VokEncoder/");
-  unsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(SettingsFilePath(), qel::PlatSettingsFolder("VokEncoder") + "VokEncoder.ini");
+  qeltest::UnprivilegedScratch tmp;
+  EXPECT_EQ(qel::PlatSettingsFolderFor(tmp.Dir(), kSettingsFolderName, nullptr, nullptr), tmp.Dir());
+  ASSERT_EQ(mkdir((tmp / "ro").c_str(), 0555), 0);
+  // As user 65534: a read-only folder stops even a suite run as root.
+  const std::string seen = qeltest::RunUnprivileged([&] {
+    const std::string got = qel::PlatSettingsFolderFor(tmp / "ro", kSettingsFolderName, (tmp / "cfg").c_str(), nullptr);
+    return got == tmp / "cfg/VokEncoder/" ? std::string() : got;
+  });
+  EXPECT_EQ(seen, "");
 }
 
 struct Project : ::testing::Test {

@@ -178,7 +178,7 @@ struct VemRunTest : ::testing::Test {
   TempDir tmp;
   std::vector<std::string> messages;
   std::atomic<bool> stop{false};
-  VemRunHooks hooks{[](int) {}, [this](const std::string& m) { messages.push_back(m); }, &stop};
+  VemRunHooks hooks{[](int) {}, [this](const std::string& m) { messages.push_back(m); }, [this] { return stop.load(); }};
 };
 
 TEST_F(VemRunTest, RefusalsLeaveAnExistingOutputUntouched) {

@@ -10,6 +10,7 @@
 
 #include "kob/kob_support.h"
 #include "platform/endian.h"
+#include "platform/settings_dir.h"
 
 namespace {
 
@@ -114,12 +115,8 @@ TEST(KobLinkSettings, NamingModesPastTheLastFallBackToTheFirst) {
   }
 }
 
-TEST(KobLinkSettings, BesideTheProgramOrInTheConfigFolder) {
-  kobtest::ScratchDir dir;
-  EXPECT_EQ(koblink::SettingsPath(dir.path().string(), "/xdg", "/home/u"), dir / "KobLink.ini");
-  EXPECT_EQ(koblink::SettingsPath("/nonexistent/bin", "/xdg", "/home/u"), "/xdg/KobLink/KobLink.ini");
-  EXPECT_EQ(koblink::SettingsPath("/nonexistent/bin", "relative", "/home/u"), "/home/u/.config/KobLink/KobLink.ini");
-  EXPECT_EQ(koblink::SettingsPath("/nonexistent/bin", nullptr, nullptr), "");
+TEST(KobLinkSettings, FileLivesInTheSharedSettingsFolderUnderTheProgramName) {
+  EXPECT_EQ(koblink::SettingsPath(), qel::PlatSettingsFolder("KobLink") + "KobLink.ini");
 }
 
 TEST(KobLinkHistory, RepeatNewAndEleventhFolder) {

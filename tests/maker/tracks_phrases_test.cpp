@@ -6,6 +6,7 @@
 #include "apps/maker/maker_phrases.h"
 #include "apps/maker/maker_text.h"
 #include "apps/maker/maker_tracks.h"
+#include "loop/type_text.h"
 #include "maker/maker_fixtures.h"
 
 namespace {
@@ -21,8 +22,8 @@ TEST(MakerText, NumbersAndTypes) {
   EXPECT_EQ(GroupDigits(999), "999");
   EXPECT_EQ(GroupDigits(1000), "1,000");
   EXPECT_EQ(GroupDigits(2646000), "2,646,000");
-  EXPECT_EQ(TypeText(44100, 2), "44KHz STEREO");
-  EXPECT_EQ(TypeText(8000, 1), " 8KHz MONO");
+  EXPECT_EQ(qel::WaveTypeText(44100, 2), "44KHz STEREO");
+  EXPECT_EQ(qel::WaveTypeText(8000, 1), " 8KHz MONO");
   EXPECT_EQ(PercentText(42.25), " 42.2%");
   EXPECT_EQ(PercentText(100.7), "100.0%");
   EXPECT_EQ(EncodingStatus("/x/a.vun", 1234567), "Encoding... \"/x/a.vun\" 1,205KB");

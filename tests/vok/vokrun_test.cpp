@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiofile/brok.h"
@@ -243,6 +244,71 @@ TEST_F(VokRunTest, CutStreamDecodesToTheHeadersTotalWithSilenceBehind) {
     }
   }
   EXPECT_TRUE(messages_.empty());
+}
+
+// A decode set up and run on another thread (a file dropped on the window during an
+// encode) leaves this thread's callbacks and keycode as they were.
+TEST_F(VokRunTest, SettingsMadeOnAnotherThreadNeverReachThisThreadsRuns) {
+  const std::string wav = WriteWav("in.wav", 1, 20000);
+  const std::string first = Path("first.vok");
+  int lastPercent = -1;
+  VokRun_SetProgressValueCallback([](void* value, int32_t percent) { *static_cast<int*>(value) = percent; }, &lastPercent);
+  VokRun_SetKeycode("secret");
+  ASSERT_GT(VokEncodeFile(wav.c_str(), first.c_str(), 0, 0, 0), 0);
+  EXPECT_EQ(lastPercent, 100);
+
+  std::vector<std::string> otherMessages;
+  std::thread other([&] {
+    VokRun_SetMessageCallback([](void* obj, const char* text) { static_cast<std::vector<std::string>*>(obj)->push_back(text); },
+                              &otherMessages);
+    VokRun_SetProgressValueCallback([](void*, int32_t) {}, nullptr);
+    VokRun_SetKeycode(nullptr);
+    const std::string missing = Path("other.vok");
+    VokDecodeFile(missing.c_str(), Path("other.wav").c_str());
+    // and clears them afterwards, as the program does
+    VokRun_SetMessageCallback(nullptr, nullptr);
+    VokRun_SetProgressValueCallback(nullptr, nullptr);
+  });
+  other.join();
+  EXPECT_EQ(otherMessages, std::vector<std::string>{"Can not open file (" + Path("other.vok") + ").\n"});
+
+  lastPercent = -1;
+  const std::string second = Path("second.vok");
+  ASSERT_GT(VokEncodeFile(wav.c_str(), second.c_str(), 0, 0, 0), 0);
+  EXPECT_EQ(ReadAll(second), ReadAll(first)) << "the keycode of this thread still scrambles";
+  EXPECT_EQ(lastPercent, 100);
+  const std::string missing = Path("mine.vok");
+  EXPECT_EQ(VokDecodeFile(missing.c_str(), Path("mine.wav").c_str()), -1);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Can not open file (" + missing + ").\n"});
+}
+
+// A stop requested for an encode holds even when a decode starts on another thread before
+// the encode looks at it; the decode, started after the request, runs to its end.
+TEST_F(VokRunTest, DecodeStartedDuringAnEncodeLeavesTheEncodesStopRequest) {
+  const std::string small = WriteWav("small.wav", 1, 3000);
+  struct Staging {
+    std::string decodeIn;
+    std::string decodeOut;
+    bool started = false;
+    int64_t decoded = 0;
+  } staging{Path("small.vok"), Path("small_back.wav")};
+  ASSERT_GT(VokEncodeFile(small.c_str(), staging.decodeIn.c_str(), 0, 0, 0), 0);
+
+  const std::string wav = WriteWav("in.wav", 2, 200000);
+  const std::string vok = Path("out.vok");
+  VokRun_SetProgressValueCallback(
+      [](void* value, int32_t percent) {
+        auto* s = static_cast<Staging*>(value);
+        if (s->started || percent < 10) return;
+        s->started = true;
+        VokRun_RequestStop();
+        std::thread([s] { s->decoded = VokDecodeFile(s->decodeIn.c_str(), s->decodeOut.c_str()); }).join();
+      },
+      &staging);
+  EXPECT_EQ(VokEncodeFile(wav.c_str(), vok.c_str(), 0, 0, 0), -1);
+  EXPECT_TRUE(staging.started);
+  EXPECT_GT(staging.decoded, 0);
+  EXPECT_FALSE(fs::exists(vok));
 }
 
 }  // namespace

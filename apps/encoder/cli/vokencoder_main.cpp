@@ -1,9 +1,7 @@
 // vokencoder: the encoder's job from the command line. Each argument is one token (so a
 // path with spaces works); several tools may run side by side.
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "apps/encoder/cli/console_ui.h"
@@ -11,6 +9,7 @@
 #include "apps/encoder/encoder_files.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/encoder/text_util.h"
+#include "platform/folder.h"
 
 using namespace qel::encoder;
 
@@ -72,8 +71,7 @@ int Encode(const std::vector<std::string>& args) {
   StoredSettings stored;
   if (LoadSettingsFile(settingsPath, stored)) app.ApplyStoredSettings(stored);
 
-  std::error_code ec;
-  const std::string cwd = WithTrailingSeparator(std::filesystem::current_path(ec).string());
+  const std::string cwd = qel::PlatCurrentFolder();
   const CommandLineResult parsed = app.ParseCommandLine(args, cwd);
   StartResult start{};
   const auto report = app.EncodeNow(&start);

@@ -18,6 +18,16 @@ namespace {
 
 std::vector<std::string> g_messages;
 
+// Each kind of file by one name: lower case in JSON, upper case in the text lines.
+struct KindName {
+  const char* json;
+  const char* text;
+};
+constexpr KindName kWav{"wav", "WAV"};
+constexpr KindName kAiff{"aiff", "AIFF"};
+constexpr KindName kVok{"vok", "VOK"};
+constexpr KindName kVem{"vem", "VEM"};
+
 void Collect(void*, const char* text) { g_messages.emplace_back(text); }
 
 std::string JsonString(const std::string& text) {
@@ -62,11 +72,11 @@ bool ShowStream(const std::string& path, bool json) {
     return false;
   }
   const double seconds = s.sampleRate > 0 ? static_cast<double>(s.totalSamples) / s.sampleRate : 0.0;
-  const char* kind = s.vem ? "vem" : "vok";
+  const KindName& kind = s.vem ? kVem : kVok;
   if (json) {
     std::printf("{\"file\":%s,\"accepted\":true,\"kind\":\"%s\",\"sampleRate\":%d,\"channels\":%d,"
                 "\"totalSamples\":%u,\"duration\":%.3f,",
-                JsonString(path).c_str(), kind, s.sampleRate, s.channels, s.totalSamples, seconds);
+                JsonString(path).c_str(), kind.json, s.sampleRate, s.channels, s.totalSamples, seconds);
     if (s.looped) {
       std::printf("\"loop\":{\"startSample\":%u,\"endSample\":%u,\"startByte\":%u,\"endByte\":%u,\"insertSamples\":%u},",
                   s.loopStartSample, s.loopEndSample, s.loopStartByte, s.loopEndByte, s.insertSamples);
@@ -77,7 +87,7 @@ bool ShowStream(const std::string& path, bool json) {
                 s.encodingType);
     return true;
   }
-  std::printf("%s: %s, %d Hz, %d channel%s, %u samples (%.3f s), version %d, %s\n", path.c_str(), s.vem ? "VEM" : "VOK",
+  std::printf("%s: %s, %d Hz, %d channel%s, %u samples (%.3f s), version %d, %s\n", path.c_str(), kind.text,
               s.sampleRate, s.channels, s.channels == 1 ? "" : "s", s.totalSamples, seconds, s.version,
               s.scrambled ? "scrambled" : "not scrambled");
   if (s.looped) {
@@ -105,7 +115,7 @@ bool ShowWave(const std::string& path, bool json) {
   const int32_t channels = BROK_GetNumChannels(h);
   const int32_t bits = BROK_GetBitsPerSample(h);
   const int32_t frames = BROK_GetNumSamples(h);
-  const bool aiff = BROK_GetFileFormat(h) == BROK_FORMAT_AIFF;
+  const KindName& kind = BROK_GetFileFormat(h) == BROK_FORMAT_AIFF ? kAiff : kWav;
   std::string markers;
   std::string markerText;
   for (int32_t i = 0; i < BROK_GetNumMarkers(h); ++i) {
@@ -134,11 +144,11 @@ bool ShowWave(const std::string& path, bool json) {
   if (json) {
     std::printf("{\"file\":%s,\"accepted\":true,\"kind\":\"%s\",\"sampleRate\":%d,\"channels\":%d,\"bits\":%d,"
                 "\"frames\":%d,\"markers\":[%s],\"loops\":[%s],\"proposedLoop\":%s}\n",
-                JsonString(path).c_str(), aiff ? "aiff" : "wav", rate, channels, bits, frames, markers.c_str(),
+                JsonString(path).c_str(), kind.json, rate, channels, bits, frames, markers.c_str(),
                 loops.c_str(), JsonString(proposal).c_str());
   } else {
     std::printf("%s: %s, %d Hz, %d channel%s, %d bits, %d sample frames\n%s%s  proposed loop: %s\n", path.c_str(),
-                aiff ? "AIFF" : "WAV", rate, channels, channels == 1 ? "" : "s", bits, frames, markerText.c_str(),
+                kind.text, rate, channels, channels == 1 ? "" : "s", bits, frames, markerText.c_str(),
                 loopText.c_str(), proposal);
   }
   return true;

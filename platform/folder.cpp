@@ -1,0 +1,41 @@
+#include "platform/folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace qel {
+
+namespace fs = std::filesystem;
+
+std::string PlatCurrentFolder() {
+  std::error_code ec;
+  const fs::path cwd = fs::current_path(ec);
+  if (ec) return {};
+  std::string text = cwd.string();
+  if (text.empty() || text.back() != '/') text += '/';
+  return text;
+}
+
+std::string PlatAbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+bool PlatIsFolder(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool PlatExists(const std::string& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+bool PlatMakeFolders(const std::string& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  return PlatIsFolder(path);
+}
+
+}  // namespace qel

@@ -1,0 +1,59 @@
+#include "platform/settings_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/file.h"
+
+namespace qel {
+
+namespace {
+
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// Makes every missing folder of the absolute path `folder` owner-only; existing ones are
+// left as they are.
+void MakeOwnerOnlyFolders(const std::string& folder) {
+  for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    ::mkdir(folder.substr(0, slash).c_str(), 0700);
+  }
+}
+
+}  // namespace
+
+std::string PlatProgramFolder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "./";
+  const std::string path(buffer, static_cast<size_t>(n));
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
+                                  const char* home) {
+  const std::string beside = WithSlash(programFolder);
+  if (PlatPathWritable(beside.c_str())) return beside;
+  std::string base;
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
+    base = WithSlash(xdgConfigHome);
+  } else if (home != nullptr && home[0] == '/') {
+    base = WithSlash(home) + ".config/";
+  } else {
+    return beside;
+  }
+  const std::string folder = base + program + '/';
+  MakeOwnerOnlyFolders(folder);
+  return folder;
+}
+
+std::string PlatSettingsFolder(const char* program) {
+  return PlatSettingsFolderFor(PlatProgramFolder(), program, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+}  // namespace qel

@@ -1,0 +1,25 @@
+// Where each program keeps its settings file, and the folder of the running program.
+#pragma once
+
+#include <string>
+
+namespace qel {
+
+// The folder of the running program with a trailing separator ("./" when the system does
+// not tell).
+std::string PlatProgramFolder();
+
+// The folder for `program`'s settings file, with a trailing separator: beside the program
+// when this process may write there (settings travel with a copied program), else
+// $XDG_CONFIG_HOME/<program>/, else $HOME/.config/<program>/. An XDG_CONFIG_HOME that is
+// empty or relative is ignored, as the XDG rules say. The folder (and the config base) is
+// created owner-only when missing. When neither variable helps, the program's folder:
+// the settings can still be read there, saving then fails.
+std::string PlatSettingsFolder(const char* program);
+
+// The same for a given program folder and variable values (null: unset), so tests can
+// choose them.
+std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
+                                  const char* home);
+
+}  // namespace qel

@@ -1,0 +1,51 @@
+// Folders and the current folder as the programs ask for them.
+#include "platform/folder.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/file.h"
+#include "support/unprivileged.h"
+
+namespace {
+
+TEST(Folder, CurrentFolderAndAbsolutePaths) {
+  const std::string cwd = qel::PlatCurrentFolder();
+  ASSERT_FALSE(cwd.empty());
+  EXPECT_EQ(cwd.back(), '/');
+  EXPECT_EQ(qel::PlatAbsolutePath("a/../b/./c.wav"), cwd + "b/c.wav");
+  EXPECT_EQ(qel::PlatAbsolutePath("/x/y/../z.wav"), "/x/z.wav");
+}
+
+TEST(Folder, MakeFoldersAndAskWhatIsThere) {
+  qeltest::UnprivilegedScratch tmp;
+  const std::string deep = tmp / "one/two/three";
+  EXPECT_FALSE(qel::PlatExists(deep));
+  EXPECT_TRUE(qel::PlatMakeFolders(deep));
+  EXPECT_TRUE(qel::PlatMakeFolders(deep)) << "an existing folder is fine";
+  EXPECT_TRUE(qel::PlatIsFolder(deep));
+  std::ofstream(tmp / "file.txt") << "x";
+  EXPECT_TRUE(qel::PlatExists(tmp / "file.txt"));
+  EXPECT_FALSE(qel::PlatIsFolder(tmp / "file.txt"));
+  EXPECT_FALSE(qel::PlatMakeFolders(tmp / "file.txt/sub"));
+}
+
+// As user 65534, so that the read-only folder refuses even a suite run as root.
+TEST(Folder, WritableOnlyWhereThisUserMayCreateFiles) {
+  qeltest::UnprivilegedScratch tmp;
+  ASSERT_EQ(::mkdir((tmp / "ro").c_str(), 0555), 0);
+  ASSERT_EQ(::mkdir((tmp / "rw").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod((tmp / "rw").c_str(), 0777), 0);
+  const std::string seen = qeltest::RunUnprivileged([&] {
+    std::string wrong;
+    if (qel::PlatPathWritable((tmp / "ro").c_str())) wrong += "read-only folder reported writable; ";
+    if (!qel::PlatPathWritable((tmp / "rw").c_str())) wrong += "open folder reported read-only; ";
+    return wrong;
+  });
+  EXPECT_EQ(seen, "");
+}
+
+}  // namespace

@@ -139,7 +139,7 @@ TEST(MakerCore, RefusalsAndCancel) {
   EXPECT_EQ(host.messages.back(), (FakeHost::Message{"Execution was canceled.", Icon::kError}));
   std::vector<uint8_t> kept = ReadFile(out);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  EXPECT_EQ(dir.TempFiles(), 0);
 
   host.answer = false;
   core.DeleteAll();
@@ -217,7 +217,7 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun.part")));
+    EXPECT_EQ(dir.TempFiles(), 0);
   }
 }
 

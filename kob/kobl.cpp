@@ -204,23 +204,33 @@ void AbandonOutputs(KoblHandle* job) {
 // between the renames leaves a new header (and log) beside the previous archive until the
 // next link; every file itself is always whole.
 void CommitOutputs(KoblHandle* job) {
-  if (job->headerFile != nullptr && !qel::PlatOutFileCommit(job->headerFile)) {
-    Print(kMsgHeaderFileWrite, job->headerFileName);
-    ++job->ioErrorCount;
+  // Each commit releases its output, whatever it gives.
+  if (job->headerFile != nullptr) {
+    const bool ok = qel::PlatOutFileCommit(job->headerFile);
+    job->headerFile = nullptr;
+    if (!ok) {
+      Print(kMsgHeaderFileWrite, job->headerFileName);
+      ++job->ioErrorCount;
+    }
   }
-  job->headerFile = nullptr;
-  if (job->ioErrorCount == 0 && job->logFile != nullptr && !qel::PlatOutFileCommit(job->logFile)) {
-    Print(kMsgLogFileWrite, job->logFileName);
-    ++job->ioErrorCount;
+  if (job->ioErrorCount == 0 && job->logFile != nullptr) {
+    const bool ok = qel::PlatOutFileCommit(job->logFile);
+    job->logFile = nullptr;
+    if (!ok) {
+      Print(kMsgLogFileWrite, job->logFileName);
+      ++job->ioErrorCount;
+    }
   }
-  job->logFile = nullptr;
-  if (job->ioErrorCount == 0 && !qel::PlatOutFileCommit(job->archiveOut)) {
-    Print(kMsgWriteData);
-    ++job->ioErrorCount;
+  if (job->ioErrorCount == 0) {
+    const bool ok = qel::PlatOutFileCommit(job->archiveOut);
+    job->archiveOut = nullptr;
+    job->archiveFd = -1;
+    if (!ok) {
+      Print(kMsgWriteData);
+      ++job->ioErrorCount;
+    }
   }
-  job->archiveOut = nullptr;
-  job->archiveFd = -1;
-  AbandonOutputs(job);  // what a failed commit left open
+  AbandonOutputs(job);  // what a failed commit before it left uncommitted
 }
 
 // Closes the input and abandons outputs not committed.

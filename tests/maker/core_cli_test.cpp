@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -158,7 +159,8 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const ScratchDir& dir, const std::string& args) {
-  std::string cmd = std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
+  // Under a time limit: a tool that hangs (on a FIFO, say) fails instead of stalling.
+  std::string cmd = "timeout -k 5 120 " + std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
                     dir.File("stderr.txt");
   int raw = std::system(cmd.c_str());
   auto out = ReadFile(dir.File("stdout.txt"));
@@ -201,11 +203,13 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     std::string args;
     std::string message;
   };
+  ASSERT_EQ(::mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
   const Row rows[] = {
       {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
       {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
        "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
       {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"), "Can not open file (" + dir.File("gone.wav") + ")."},
+      {"FIFO input", "-o " + dir.File("x.vun") + " " + dir.File("pipe.wav"), dir.File("pipe.wav") + " is not a regular file."},
       {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
        "Too many phrases (401).\n359 phrases at most can be encoded."},
       {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
@@ -215,6 +219,7 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     SCOPED_TRACE(r.what);
     ToolRun run = RunTool(dir, r.args);
     EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, 124);  // the time limit: it hung
     EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun")));
     EXPECT_EQ(dir.TempFiles(), 0);

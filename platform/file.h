@@ -38,8 +38,9 @@ struct PlatFileInfo {
 bool PlatFileStat(const char* path, PlatFileInfo* info);
 // Facts of an open descriptor; false on an error.
 bool PlatFileStatOpen(int fd, PlatFileInfo* info);
-// Opens `path` for reading (a directory too), examines it and closes it again: tells a file
-// that can really be opened from one that merely exists. False when either step fails.
+// Opens `path` for reading without waiting (a directory or a FIFO too), examines it and
+// closes it again: tells a file that can really be opened from one that merely exists.
+// False when either step fails.
 bool PlatFileProbe(const char* path, PlatFileInfo* info);
 // 0, or -1.
 int PlatFileRemove(const char* path);

@@ -16,7 +16,7 @@ namespace qel {
 
 struct PlatOutFile;
 
-inline constexpr int kPlatOutFileMax = 64;
+inline constexpr int kPlatOutFileMax = 32;
 
 // Flags of PlatOutFileBegin.
 inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,18 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   EXPECT_EQ(ReadAll(target), "Head" + big);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
   EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+
+  // The table of live outputs is fixed: when it is full, Begin refuses (and leaves nothing).
+  {
+    std::vector<std::unique_ptr<qel::OutFile>> many;
+    for (int i = 0; i < qel::kPlatOutFileMax; ++i) {
+      many.push_back(std::make_unique<qel::OutFile>((dir_ / ("m" + std::to_string(i))).c_str()));
+      ASSERT_TRUE(many.back()->ok()) << i;
+    }
+    EXPECT_FALSE(qel::OutFile((dir_ / "one-too-many").c_str()).ok());
+  }
+  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
 
   // A failed write refuses the commit; the target stays.
   qel::OutFile failed(target.c_str());

@@ -227,3 +227,28 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two makers started together on one output (as a build system may do): every round ends
+// with the whole file of one of them, never a mix, and no temporary file.
+TEST(VunmakerTool, TwoRunsOnOneOutputLeaveOneWholeFile) {
+  ScratchDir dir("race");
+  WriteWav(dir.File("a.wav"), 44100, MakeSamples(2, 60000, 5));
+  WriteWav(dir.File("b.wav"), 44100, MakeSamples(2, 60000, 6));
+  ASSERT_EQ(RunTool(dir, "-q -o " + dir.File("ref_a.vun") + " " + dir.File("a.wav")).status, 0);
+  ASSERT_EQ(RunTool(dir, "-q -o " + dir.File("ref_b.vun") + " " + dir.File("b.wav")).status, 0);
+  const std::vector<uint8_t> refs[2] = {ReadFile(dir.File("ref_a.vun")), ReadFile(dir.File("ref_b.vun"))};
+  ASSERT_NE(refs[0], refs[1]);
+  const std::string tool = std::string(QEL_BIN_DIR) + "/vunmaker -q -o " + dir.File("out.vun") + " ";
+  for (int round = 0; round < 6; ++round) {
+    const std::string both = "timeout -k 5 120 sh -c '" + tool + dir.File("a.wav") + " & " + tool + dir.File("b.wav") +
+                             " & wait' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(both.c_str()), 0) << "round " << round;
+    const std::vector<uint8_t> out = ReadFile(dir.File("out.vun"));
+    EXPECT_TRUE(out == refs[0] || out == refs[1]) << "round " << round << ": " << out.size() << " bytes";
+    EXPECT_EQ(dir.TempFiles(), 0) << "round " << round;
+  }
+}
+
+}  // namespace

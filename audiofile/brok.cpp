@@ -21,8 +21,15 @@ BrokObject* NewHandle(int mode, const char* noHandleMessage) {
   return h;
 }
 
+// A file being written that is released this way was never completed: it is not kept.
 void Release(BrokObject* h) {
-  if (h->stream != nullptr) GLIM_Close(h->stream);
+  if (h->stream != nullptr) {
+    if (h->mode == kModeWrite) {
+      GLIM_Discard(h->stream);
+    } else {
+      GLIM_Close(h->stream);
+    }
+  }
   h->inUse = 0;
   delete h;
 }
@@ -54,9 +61,20 @@ int32_t BROK_Close(BrokHandle handle) {
   if (h->mode == kModeWrite && FinishWrite(h) != 0) result = -1;
   GlimFile* stream = h->stream;
   h->stream = nullptr;
-  if (stream != nullptr && GLIM_Close(stream) != 0 && h->mode == kModeWrite) result = -1;
+  if (stream != nullptr) {
+    // A file whose sizes could not be completed does not replace anything.
+    const int32_t closed = result == 0 ? GLIM_Close(stream) : GLIM_Discard(stream);
+    if (closed != 0 && h->mode == kModeWrite) result = -1;
+  }
   Release(h);
   return result;
+}
+
+int32_t BROK_Discard(BrokHandle handle) {
+  BrokObject* h = Checked(handle, msg::kCloseNull);
+  if (h == nullptr) return -1;
+  Release(h);
+  return 0;
 }
 
 int32_t BROK_GetSampleRate(BrokHandle handle) {

@@ -25,7 +25,8 @@ typedef struct BrokObject* BrokHandle;
 // left open).
 BrokHandle BROK_OpenRead(const char* path);
 
-// Creates (replaces) a file for writing `frames` sample frames. AIFF when the extension's
+// Creates a file for writing `frames` sample frames; it replaces a file of that name when
+// BROK_Close completes it (until then that file stays as it was). AIFF when the extension's
 // first three characters are "AIF" in any case, else WAV. Null when refused (reported).
 BrokHandle BROK_CreateWrite(const char* path, int32_t sampleRate, int32_t channels,
                             int32_t bitsPerSample, int32_t frames);
@@ -47,6 +48,9 @@ int32_t BROK_WriteFrames(BrokHandle handle, const int16_t* ch0, const int16_t* c
 // Finalises a written file (sizes for the frames written), closes the file, frees the
 // handle. 0, or -1 when the handle is missing or the file could not be completed.
 int32_t BROK_Close(BrokHandle handle);
+// Closes a handle without keeping the file it was writing: a file of that name stays as it
+// was (a new one is not created). On a reading handle the same as BROK_Close. 0, or -1.
+int32_t BROK_Discard(BrokHandle handle);
 
 // Header values, or -1 for a missing handle (reported).
 int32_t BROK_GetSampleRate(BrokHandle handle);

@@ -1,5 +1,7 @@
 #include "audiofile/glim.h"
 
+#include "audiofile/glimposix.h"
+
 #include <atomic>
 #include <new>
 
@@ -80,6 +82,14 @@ GlimFile* GLIM_CreateWrite(const char* path) { return OpenWith(path, true); }
 int32_t GLIM_Close(GlimFile* file) {
   if (!Usable(file)) return -1;
   int32_t result = file->ops->close(file->file);
+  delete file;
+  return result;
+}
+
+int32_t GLIM_Discard(GlimFile* file) {
+  if (!Usable(file)) return -1;
+  const int32_t result =
+      file->ops == GLIM_GetDefaultFileOps() ? GlimPosixDiscard(file->file) : file->ops->close(file->file);
   delete file;
   return result;
 }

@@ -48,6 +48,9 @@ void GLIM_SetErrCallback(GlimErrFunc func, void* value);
 GlimFile* GLIM_OpenRead(const char* path);
 GlimFile* GLIM_CreateWrite(const char* path);
 int32_t GLIM_Close(GlimFile* file);
+// Closes a file being written without keeping it: with the default table a file it would
+// replace stays as it was (another table's file is simply closed). 0, or -1.
+int32_t GLIM_Discard(GlimFile* file);
 int32_t GLIM_Read(GlimFile* file, void* buffer, int32_t bytes);
 int32_t GLIM_Write(GlimFile* file, const void* buffer, int32_t bytes);
 int64_t GLIM_Seek(GlimFile* file, int64_t offset, int32_t origin);

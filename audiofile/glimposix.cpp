@@ -4,12 +4,15 @@
 // worker's buffer waits for the pending job first, so reads and writes keep their order.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "audiofile/glim.h"
+#include "audiofile/glimposix.h"
 #include "platform/file.h"
+#include "platform/outfile.h"
 #include "runtime/qeldlg.h"
 #include "runtime/qelerr.h"
 
@@ -36,6 +39,7 @@ struct Piece {
 
 struct PosixFile {
   int fd = -1;
+  qel::PlatOutFile* out = nullptr;  // writing: the temporary file that replaces the target on close
   Mode mode = Mode::kRead;
   int64_t position = 0;
   int64_t readSize = 0;  // file size at open (reading)
@@ -129,9 +133,17 @@ void FreeFile(PosixFile* f) {
 }
 
 void* OpenRead(const char* path) {
-  int fd = qel::PlatFileOpenRead(path);
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  int fd = qel::PlatFileOpenRead(path, &why);
   if (fd < 0) {
-    QELERR_Report(kMsgCannotOpen);
+    if (why == qel::PlatOpenError::kNotRegular) {
+      // A FIFO or a device is refused at once rather than read (or waited on) for ever.
+      char text[1100];
+      std::snprintf(text, sizeof text, "%.1024s is not a regular file.", path);
+      QELERR_Report(text);
+    } else {
+      QELERR_Report(kMsgCannotOpen);
+    }
     return nullptr;
   }
   PosixFile* f = NewFile(fd, Mode::kRead);
@@ -147,17 +159,20 @@ void* OpenRead(const char* path) {
   return f;
 }
 
+// The data goes to a temporary file beside `path`; closing puts it in place only when every
+// write succeeded, so a failed or discarded file never replaces an existing one.
 void* CreateWrite(const char* path) {
-  int fd = qel::PlatFileCreate(path);
-  if (fd < 0) {
+  qel::PlatOutFile* out = qel::PlatOutFileBegin(path);
+  if (out == nullptr) {
     QELERR_Report(kMsgCannotCreate);
     return nullptr;
   }
-  PosixFile* f = NewFile(fd, Mode::kWrite);
+  PosixFile* f = NewFile(qel::PlatOutFileFd(out), Mode::kWrite);
   if (f == nullptr) {
-    qel::PlatFileClose(fd);
+    qel::PlatOutFileAbandon(out);
     return nullptr;
   }
+  f->out = out;
   return f;
 }
 
@@ -279,15 +294,23 @@ int64_t Seek(void* file, int64_t offset, int32_t origin) {
 
 int64_t Tell(void* file) { return static_cast<PosixFile*>(file)->position; }
 
-int32_t Close(void* file) {
-  auto* f = static_cast<PosixFile*>(file);
-  if (f->mode == Mode::kWrite) FlushAndWait(f);
-  WaitForJob(f);  // a read-ahead may still be using the descriptor
+int32_t Finish(PosixFile* f, bool keep) {
+  if (f->mode == Mode::kWrite && keep) FlushAndWait(f);
+  WaitForJob(f);  // a read-ahead or write-behind may still be using the descriptor
   const bool failed = f->failed;
-  const int closed = qel::PlatFileClose(f->fd);
+  bool closed = true;
+  if (f->out == nullptr) {
+    closed = qel::PlatFileClose(f->fd) == 0;
+  } else if (keep && !failed) {
+    closed = qel::PlatOutFileCommit(f->out);
+  } else {
+    qel::PlatOutFileAbandon(f->out);
+  }
   FreeFile(f);
-  return (failed || closed != 0) ? -1 : 0;
+  return (failed || !closed) ? -1 : 0;
 }
+
+int32_t Close(void* file) { return Finish(static_cast<PosixFile*>(file), true); }
 
 constexpr GlimFileOps kPosixOps = {&OpenRead, &CreateWrite, &Close, &Read,
                                    &Write,    &Seek,        &Tell,  &Size};
@@ -295,3 +318,5 @@ constexpr GlimFileOps kPosixOps = {&OpenRead, &CreateWrite, &Close, &Read,
 }  // namespace
 
 extern "C" const GlimFileOps* GLIM_GetDefaultFileOps(void) { return &kPosixOps; }
+
+int32_t GlimPosixDiscard(void* file) { return Finish(static_cast<PosixFile*>(file), false); }

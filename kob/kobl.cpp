@@ -1,12 +1,14 @@
 #include "kob/kobl.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "kob/kob.h"
 #include "platform/endian.h"
 #include "platform/file.h"
+#include "platform/outfile.h"
 #include "platform/pages.h"
 
 namespace {
@@ -101,23 +103,27 @@ void JoinName(char* out, size_t outSize, const char* base, const char* extension
 
 // ---- text output of the identifier header and the log: lines end in CR LF ----
 
-void PutText(std::FILE* file, const char* text) {
+// Appends text with every "\n" as CR LF; in comment text "*/" is written as "* /", so the
+// text cannot end the comment early.
+void PutConverted(qel::PlatOutFile* file, const char* text, bool comment) {
+  char piece[512];
+  size_t n = 0;
   for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\n') std::fputc('\r', file);
-    std::fputc(*p, file);
+    if (n + 3 > sizeof piece) {
+      qel::PlatOutFileAppend(file, piece, static_cast<int64_t>(n));
+      n = 0;
+    }
+    if (*p == '\n') piece[n++] = '\r';
+    piece[n++] = *p;
+    if (comment && *p == '*' && p[1] == '/') piece[n++] = ' ';
   }
+  qel::PlatOutFileAppend(file, piece, static_cast<int64_t>(n));
 }
 
-// Comment text must not end the comment early, so "*/" is written as "* /".
-void PutCommentText(std::FILE* file, const char* text) {
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p == '\n') std::fputc('\r', file);
-    std::fputc(*p, file);
-    if (*p == '*' && p[1] == '/') std::fputc(' ', file);
-  }
-}
+void PutText(qel::PlatOutFile* file, const char* text) { PutConverted(file, text, false); }
+void PutCommentText(qel::PlatOutFile* file, const char* text) { PutConverted(file, text, true); }
 
-void PutNumber(std::FILE* file, uint64_t value) {
+void PutNumber(qel::PlatOutFile* file, uint64_t value) {
   char digits[24];
   std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
   PutText(file, digits);
@@ -139,7 +145,7 @@ void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
   char identifier[kMaxIdentifier];
   IdentifierText(job, entry, text);
   KOBL_MakeIdentifier(text, identifier, sizeof identifier);
-  std::FILE* f = job->headerFile;
+  qel::PlatOutFile* f = job->headerFile;
   PutText(f, "#define ");
   PutText(f, identifier);
   PutText(f, "\t(");
@@ -150,7 +156,7 @@ void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
 }
 
 void WriteHeaderOpening(KoblHandle* job) {
-  std::FILE* f = job->headerFile;
+  qel::PlatOutFile* f = job->headerFile;
   PutText(f, "/*\n *\t'");
   PutCommentText(f, job->archiveFileName);
   PutText(f, "' FILE ID Header\n */\n\n");
@@ -159,7 +165,7 @@ void WriteHeaderOpening(KoblHandle* job) {
 void WriteHeaderClosing(KoblHandle* job) {
   char identifier[KOBL_MAX_NAME + 2];
   KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
-  std::FILE* f = job->headerFile;
+  qel::PlatOutFile* f = job->headerFile;
   PutText(f, "\n/* number of inside files */\n#define ");
   PutText(f, identifier);
   PutText(f, "_NUM_FILES\t(");
@@ -171,7 +177,7 @@ void WriteHeaderClosing(KoblHandle* job) {
 }
 
 void WriteLogLine(KoblHandle* job) {
-  std::FILE* f = job->logFile;
+  qel::PlatOutFile* f = job->logFile;
   PutText(f, job->archiveFileName);
   PutText(f, " 0 ");
   PutNumber(f, job->writePos);  // the archive's length so far: where the name table starts
@@ -180,35 +186,60 @@ void WriteLogLine(KoblHandle* job) {
 
 // ---- files ----
 
-bool CloseText(std::FILE*& file) {
-  if (file == nullptr) return true;
-  const bool ok = std::ferror(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  file = nullptr;
-  return ok && closed;
+// Every output is written to a temporary file beside it and replaces the previous one only
+// when the whole job succeeded; until then (a failure, a cancel, a kill) the previous
+// archive, header and log stay exactly as they were.
+void AbandonOutputs(KoblHandle* job) {
+  qel::PlatOutFileAbandon(job->headerFile);
+  qel::PlatOutFileAbandon(job->logFile);
+  qel::PlatOutFileAbandon(job->archiveOut);
+  job->headerFile = nullptr;
+  job->logFile = nullptr;
+  job->archiveOut = nullptr;
+  job->archiveFd = -1;
 }
 
-// Closes every file. An archive that is not finished is removed rather than left behind
-// with a zero header.
+// The three files cannot be replaced together. The header goes first, then the log, the
+// archive last: a complete new archive always comes with its new header. WATCHOUT: a kill
+// between the renames leaves a new header (and log) beside the previous archive until the
+// next link; every file itself is always whole.
+void CommitOutputs(KoblHandle* job) {
+  // Each commit releases its output, whatever it gives.
+  if (job->headerFile != nullptr) {
+    const bool ok = qel::PlatOutFileCommit(job->headerFile);
+    job->headerFile = nullptr;
+    if (!ok) {
+      Print(kMsgHeaderFileWrite, job->headerFileName);
+      ++job->ioErrorCount;
+    }
+  }
+  if (job->ioErrorCount == 0 && job->logFile != nullptr) {
+    const bool ok = qel::PlatOutFileCommit(job->logFile);
+    job->logFile = nullptr;
+    if (!ok) {
+      Print(kMsgLogFileWrite, job->logFileName);
+      ++job->ioErrorCount;
+    }
+  }
+  if (job->ioErrorCount == 0) {
+    const bool ok = qel::PlatOutFileCommit(job->archiveOut);
+    job->archiveOut = nullptr;
+    job->archiveFd = -1;
+    if (!ok) {
+      Print(kMsgWriteData);
+      ++job->ioErrorCount;
+    }
+  }
+  AbandonOutputs(job);  // what a failed commit before it left uncommitted
+}
+
+// Closes the input and abandons outputs not committed.
 void CloseFiles(KoblHandle* job) {
   if (job->inputFd >= 0) {
     qel::PlatFileClose(job->inputFd);
     job->inputFd = -1;
   }
-  if (job->archiveFd >= 0) {
-    qel::PlatFileClose(job->archiveFd);
-    job->archiveFd = -1;
-  }
-  if (job->archiveCreated && job->state != KOBL_STAT_END) qel::PlatFileRemove(job->archiveFileName);
-  job->archiveCreated = false;
-  if (!CloseText(job->headerFile)) {
-    Print(kMsgHeaderFileWrite, job->headerFileName);
-    ++job->ioErrorCount;
-  }
-  if (!CloseText(job->logFile)) {
-    Print(kMsgLogFileWrite, job->logFileName);
-    ++job->ioErrorCount;
-  }
+  AbandonOutputs(job);
 }
 
 void Fail(KoblHandle* job) {
@@ -282,8 +313,6 @@ bool LayoutFits32Bits(const KoblHandle* job) {
   return NameTableEnd(job, pos) <= KOB_MAX_OFFSET;
 }
 
-std::FILE* OpenText(const char* name) { return std::fopen(name, "wb"); }
-
 void StepStart(KoblHandle* job) {
   if (job->copyBuffer == nullptr) {  // reported when the job was created
     job->state = KOBL_STAT_ERROR;
@@ -300,13 +329,13 @@ void StepStart(KoblHandle* job) {
     return;
   }
 
-  job->archiveFd = qel::PlatFileCreate(job->archiveFileName);
-  if (job->archiveFd < 0) {
+  job->archiveOut = qel::PlatOutFileBegin(job->archiveFileName);
+  if (job->archiveOut == nullptr) {
     Print(kMsgArchiveOpen, job->archiveFileName);
     Fail(job);
     return;
   }
-  job->archiveCreated = true;
+  job->archiveFd = qel::PlatOutFileFd(job->archiveOut);
 
   job->headerLength = static_cast<uint32_t>(KOB_HeaderSize(job->numSlots));
   job->nameTableLength = KOB_NAME_RECORD_SIZE * job->numSlots;
@@ -318,7 +347,7 @@ void StepStart(KoblHandle* job) {
     } else {
       JoinName(job->headerFileName, sizeof job->headerFileName, job->baseName, ".h");
     }
-    job->headerFile = OpenText(job->headerFileName);
+    job->headerFile = qel::PlatOutFileBegin(job->headerFileName);
     if (job->headerFile == nullptr) {
       Print(kMsgHeaderOpen, job->headerFileName);
       Fail(job);
@@ -332,7 +361,7 @@ void StepStart(KoblHandle* job) {
     } else {
       JoinName(job->logFileName, sizeof job->logFileName, job->baseName, ".klg");
     }
-    job->logFile = OpenText(job->logFileName);
+    job->logFile = qel::PlatOutFileBegin(job->logFileName);
     if (job->logFile == nullptr) {
       Print(kMsgLogOpen, job->logFileName);
       Fail(job);
@@ -354,7 +383,8 @@ void StepStart(KoblHandle* job) {
 bool OpenCurrentInput(KoblHandle* job) {
   KoblFileEntry& entry = job->fileList[job->currentOrdinal];
   StripTrailingControl(entry.path);
-  // A directory does not open, and one that cannot be examined counts as not opened.
+  // Only a regular file opens (a FIFO or a device would hold the job up for ever), and one
+  // that cannot be examined counts as not opened.
   int fd = qel::PlatFileOpenRead(entry.path);
   qel::PlatFileInfo info;
   if (fd >= 0 && !qel::PlatFileStatOpen(fd, &info)) {
@@ -495,6 +525,9 @@ void FinishArchive(KoblHandle* job) {
   if (job->logFile != nullptr) WriteLogLine(job);
   WriteNameTable(job);
   WriteHeaderTable(job);
+  // With read or write faults the job still ends, but keeps none of its outputs.
+  if (job->ioErrorCount == 0) CommitOutputs(job);
+  CloseFiles(job);
   job->state = KOBL_STAT_END;
 }
 

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+namespace qel {
+struct PlatOutFile;
+}
 
 enum {
   KOBL_STAT_STOP = 0,
@@ -64,9 +67,9 @@ struct KoblHandle {
   const char* logName;
   const char* prefix;
   int inputFd;
-  int archiveFd;
-  std::FILE* headerFile;
-  std::FILE* logFile;
+  int archiveFd;                 // the archive's temporary file while the job writes it
+  qel::PlatOutFile* headerFile;  // outputs being written (null when off or done)
+  qel::PlatOutFile* logFile;
   KoblFileEntry* fileList;
   uint32_t chunkSize;
   uint8_t* headerTable;
@@ -75,7 +78,7 @@ struct KoblHandle {
   // and a count of read/write faults the job went on after.
   uint32_t maxSlots;
   uint32_t ioErrorCount;
-  bool archiveCreated;
+  qel::PlatOutFile* archiveOut;
   bool copyRangeFailed;
   char archiveFileName[KOBL_MAX_NAME + 8];
   char headerFileName[KOBL_MAX_NAME + 8];
@@ -106,9 +109,11 @@ int KOBL_SetPrefix(KoblHandle* job, const char* prefix);
 int KOBL_SetHeaderName(KoblHandle* job, const char* name);
 int KOBL_SetLogName(KoblHandle* job, const char* name);
 
-// Closes open files (a restart discards the incomplete archive) and sets KOBL_STAT_START.
+// Closes open files (a restart discards the incomplete outputs) and sets KOBL_STAT_START.
 int KOBL_Start(KoblHandle* job);
-// Closes every file of the job. An archive that did not reach KOBL_STAT_END is removed.
+// Closes every file of the job. The outputs replace the previous archive, header and log
+// only when the job reaches KOBL_STAT_END without read or write faults (ioErrorCount 0);
+// otherwise (a failure, a cancel) the previous files stay exactly as they were.
 void KOBL_Close(KoblHandle* job);
 // State of the job, or -1 for a job that is not the current one.
 int KOBL_GetStat(const KoblHandle* job);

@@ -8,11 +8,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <span>
 
 #include "platform/endian.h"
+#include "platform/file.h"
 
 namespace qel {
 namespace {
@@ -30,15 +30,19 @@ class ByteSource {
 constexpr size_t kWindowSize = 2048;
 
 // Reads the file in windows of 2048 bytes, so huge sample data is skipped, never read.
+// Only a regular file opens (a FIFO would hold the scan up for ever).
 class FileSource final : public ByteSource {
  public:
-  explicit FileSource(const char* path) : in_(path, std::ios::binary) {
-    if (!in_) return;
-    in_.seekg(0, std::ios::end);
-    std::streamoff end = in_.tellg();
-    size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+  explicit FileSource(const char* path) : fd_(PlatFileOpenRead(path)) {
+    const int64_t size = fd_ >= 0 ? PlatFileSize(fd_) : -1;
+    size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
   }
-  bool IsOpen() const { return static_cast<bool>(in_); }
+  ~FileSource() override {
+    if (fd_ >= 0) PlatFileClose(fd_);
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+  bool IsOpen() const { return fd_ >= 0; }
   uint64_t Size() const override { return size_; }
 
   bool Read(uint64_t offset, size_t n, uint8_t* out) override {
@@ -53,17 +57,14 @@ class FileSource final : public ByteSource {
  private:
   bool Load(uint64_t offset) {
     windowLen_ = 0;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - offset));
-    in_.read(reinterpret_cast<char*>(window_.data()), static_cast<std::streamsize>(want));
-    if (static_cast<size_t>(in_.gcount()) != want) return false;
+    const auto want = static_cast<int64_t>(std::min<uint64_t>(kWindowSize, size_ - offset));
+    if (PlatFileReadAt(fd_, window_.data(), want, static_cast<int64_t>(offset)) != want) return false;
     windowStart_ = offset;
-    windowLen_ = want;
+    windowLen_ = static_cast<size_t>(want);
     return true;
   }
 
-  std::ifstream in_;
+  int fd_;
   uint64_t size_ = 0;
   std::array<uint8_t, kWindowSize> window_{};
   uint64_t windowStart_ = 0;

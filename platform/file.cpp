@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -9,31 +10,55 @@
 
 namespace qel {
 
-int PlatFileOpenRead(const char* path) {
+int PlatFileOpenRead(const char* path, PlatOpenError* error) {
+  PlatOpenError dummy;
+  PlatOpenError& why = error != nullptr ? *error : dummy;
+  why = PlatOpenError::kNone;
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) {
-    struct stat st;
-    // A directory opens for reading but is not a file.
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return -1;
-    }
-#if defined(POSIX_FADV_SEQUENTIAL)
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+  if (fd < 0) {
+    why = PlatOpenError::kCannotOpen;
+    return -1;
   }
+  struct stat st {};
+  const bool examined = ::fstat(fd, &st) == 0;
+  if (!examined || !S_ISREG(st.st_mode)) {
+    why = examined ? PlatOpenError::kNotRegular : PlatOpenError::kCannotOpen;
+    ::close(fd);
+    return -1;
+  }
+  // Reads of a regular file block as usual from here on.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    why = PlatOpenError::kCannotOpen;
+    ::close(fd);
+    return -1;
+  }
+#if defined(POSIX_FADV_SEQUENTIAL)
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
   return fd;
 }
 
-int PlatFileCreate(const char* path) {
-  int fd;
-  do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+bool PlatFileReadWhole(const char* path, std::string* bytes, int64_t maxBytes, PlatOpenError* error) {
+  bytes->clear();
+  const int fd = PlatFileOpenRead(path, error);
+  if (fd < 0) return false;
+  char piece[65536];
+  int64_t total = 0;
+  bool ok = true;
+  while (total < maxBytes) {
+    const int64_t n = PlatFileReadAt(fd, piece, std::min<int64_t>(sizeof piece, maxBytes - total), total);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes->append(piece, static_cast<size_t>(n));
+    total += n;
+  }
+  ::close(fd);
+  if (!ok && error != nullptr) *error = PlatOpenError::kCannotOpen;
+  return ok;
 }
 
 int PlatFileClose(int fd) { return ::close(fd) == 0 ? 0 : -1; }
@@ -101,7 +126,7 @@ bool PlatFileStatOpen(int fd, PlatFileInfo* info) {
 bool PlatFileProbe(const char* path, PlatFileInfo* info) {
   int fd;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO must not hold us up
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
   const bool known = PlatFileStatOpen(fd, info);

@@ -2,13 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace qel {
 
-// Each returns a descriptor, or -1.
-int PlatFileOpenRead(const char* path);
-// Creates or truncates (always replacing), permissions from the umask.
-int PlatFileCreate(const char* path);
+// Why an input did not open.
+enum class PlatOpenError { kNone, kCannotOpen, kNotRegular };
+
+// Opens an input for reading: only a regular file. The open never blocks (a FIFO without a
+// writer, a device); anything but a regular file (a FIFO, a device, a folder) is closed
+// again and refused with kNotRegular. A descriptor, or -1 with the reason in `error`.
+int PlatFileOpenRead(const char* path, PlatOpenError* error = nullptr);
+// Reads a whole input (a regular file, as PlatFileOpenRead) of at most maxBytes bytes
+// (more is cut off). False when it does not open or a read fails.
+bool PlatFileReadWhole(const char* path, std::string* bytes, int64_t maxBytes, PlatOpenError* error = nullptr);
+// Outputs are written through platform/outfile.h, never opened here.
 // 0, or -1.
 int PlatFileClose(int fd);
 // Reads up to `bytes` at `offset`, retrying short reads; the count read (less only at the
@@ -30,8 +38,9 @@ struct PlatFileInfo {
 bool PlatFileStat(const char* path, PlatFileInfo* info);
 // Facts of an open descriptor; false on an error.
 bool PlatFileStatOpen(int fd, PlatFileInfo* info);
-// Opens `path` for reading (a directory too), examines it and closes it again: tells a file
-// that can really be opened from one that merely exists. False when either step fails.
+// Opens `path` for reading without waiting (a directory or a FIFO too), examines it and
+// closes it again: tells a file that can really be opened from one that merely exists.
+// False when either step fails.
 bool PlatFileProbe(const char* path, PlatFileInfo* info);
 // 0, or -1.
 int PlatFileRemove(const char* path);

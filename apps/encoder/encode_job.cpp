@@ -1,9 +1,5 @@
 #include "apps/encoder/encode_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +7,8 @@
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/loop_rules.h"
 #include "apps/encoder/text_util.h"
+#include "platform/file.h"
+#include "platform/outfile.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"
@@ -30,17 +28,13 @@ constexpr const char* kPlatformName = "Linux";
 
 std::string PercentText(int percent) { return std::to_string(percent) + "%"; }
 
-// Clears the read-only state of an existing output and proves it can be written,
-// without truncating it: the encode replaces it only once the new file is complete.
-bool MakeWritable(const std::string& path) {
-  struct stat info {};
-  if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0) {
-    chmod(path.c_str(), info.st_mode | S_IWUSR);
-  }
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+// Whether an output can be replaced: the new file is written beside it and renamed over
+// it, so what counts is the folder (a read-only old file is replaced all the same); a
+// folder of that name cannot be. The probe leaves nothing behind.
+bool CanReplace(const std::string& path) {
+  qel::PlatFileInfo info;
+  if (qel::PlatFileStat(path.c_str(), &info) && info.isDirectory) return false;
+  return qel::OutFile(path.c_str()).ok();
 }
 
 }  // namespace
@@ -157,7 +151,7 @@ bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& sk
         break;
     }
   }
-  if (!MakeWritable(outputPath)) {
+  if (!CanReplace(outputPath)) {
     ui_.ShowMessage(Subst(msg::kWriteFailed, outputPath), MessageIcon::Error);
     skipOrFail = RowResult::Failed;
     return false;

@@ -1,27 +1,28 @@
 #include "apps/encoder/encoder_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
+#include "platform/file.h"
+#include "platform/outfile.h"
 #include "platform/settings_dir.h"
 
 namespace qel::encoder {
 
 namespace {
 
+// Settings, project and pattern files are small; anything larger is cut off.
+constexpr int64_t kMaxTextFileBytes = int64_t{16} << 20;
+
 std::vector<std::string> ReadLines(const std::string& path, bool& opened) {
   std::vector<std::string> lines;
-  std::ifstream in(path, std::ios::binary);
-  opened = static_cast<bool>(in);
+  std::string text;
+  opened = qel::PlatFileReadWhole(path.c_str(), &text, kMaxTextFileBytes);
   if (!opened) return lines;
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -67,24 +68,8 @@ bool SaveSettingsFile(const std::string& path, const StoredSettings& settings) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text, bool privateFile) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = mkstemp(temp.data());  // created 0600
-  if (fd < 0) return false;
-  if (!privateFile) fchmod(fd, 0644);
-  size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  ok = close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  std::remove(temp.c_str());
-  return false;
+  qel::OutFile out(path.c_str(), privateFile ? qel::kPlatOutOwnerOnly : 0u);
+  return out.Append(text.data(), static_cast<int64_t>(text.size())) && out.Commit();
 }
 
 bool WriteProjectFile(const std::string& path, const ProjectData& project) {

@@ -1,26 +1,26 @@
 #include "apps/encoder/stream_info.h"
 
-#include <cstdio>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "codec/vok/vokb.h"
+#include "platform/file.h"
 
 namespace qel::encoder {
 
 namespace {
 
 // A header offset is 16 bits wide, so the whole header lies in the first 65539 bytes.
-constexpr size_t kMaxHeaderBytes = 0xFFFF + 4;
+constexpr int64_t kMaxHeaderBytes = 0xFFFF + 4;
 
 }  // namespace
 
 StreamInfo ReadStreamInfo(const std::string& path) {
   StreamInfo info;
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return info;
-  std::vector<uint8_t> head(kMaxHeaderBytes);
-  const size_t got = std::fread(head.data(), 1, head.size(), file.get());
+  std::string bytes;
+  if (!PlatFileReadWhole(path.c_str(), &bytes, kMaxHeaderBytes)) return info;
+  const std::vector<uint8_t> head(bytes.begin(), bytes.end());
+  const size_t got = head.size();
   if (got < 20) return info;
 
   // The stream decoder's own header reader decides; a VEM header only needs to be

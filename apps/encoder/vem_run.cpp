@@ -1,8 +1,5 @@
 #include "apps/encoder/vem_run.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -18,6 +15,8 @@
 #include "codec/vem/vemdqe.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
+#include "platform/file.h"
+#include "platform/outfile.h"
 #include "runtime/dq.h"
 #include "runtime/dqrbf.h"
 
@@ -70,50 +69,20 @@ struct RunLibraries {
   }
 };
 
-// The output's temporary sibling: renamed over the output only when complete.
+// The output, written beside it; it replaces the old file only when committed.
 class TempOutput {
  public:
-  explicit TempOutput(const std::string& output) : output_(output) {
-    std::string pattern = output + ".tmpXXXXXX";
-    const int fd = mkstemp(pattern.data());
-    if (fd < 0) return;
-    fchmod(fd, 0644);
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-      close(fd);
-      std::remove(pattern.c_str());
-      return;
-    }
-    path_ = pattern;
-  }
-  ~TempOutput() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (!path_.empty()) std::remove(path_.c_str());
-  }
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  FILE* file() const { return file_; }
-  const std::string& path() const { return path_; }
+  explicit TempOutput(const std::string& output) : file_(output.c_str()) {}
+  bool ok() const { return file_.ok(); }
   bool Write(const uint8_t* data, size_t size) {
-    if (std::fwrite(data, 1, size, file_) != size) failed_ = true;
     written_ += static_cast<int64_t>(size);
-    return !failed_;
+    return file_.Append(data, static_cast<int64_t>(size));
   }
-  // Closes and renames; the size written, or -1.
-  int64_t Commit() {
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (failed_ || !closed || std::rename(path_.c_str(), output_.c_str()) != 0) return -1;
-    path_.clear();
-    return written_;
-  }
+  // The size written, or -1.
+  int64_t Commit() { return file_.Commit() ? written_ : -1; }
 
  private:
-  std::string output_;
-  std::string path_;
-  FILE* file_ = nullptr;
-  bool failed_ = false;
+  qel::OutFile file_;
   int64_t written_ = 0;
 };
 
@@ -159,7 +128,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   const int32_t rate = BROK_GetSampleRate(input.get());
   const int64_t total = BROK_GetNumSamples(input.get());
   TempOutput out(run.output);
-  if (out.file() == nullptr) {
+  if (!out.ok()) {
     Say(hooks, Subst(msg::kVemOpenFailed, run.output));
     return -1;
   }
@@ -236,38 +205,31 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
 
 int64_t VemDecodeFile(const std::string& input, const std::string& output, const std::string& keycode,
                       const VemRunHooks& hooks) {
-  FILE* file = std::fopen(input.c_str(), "rb");
-  if (file == nullptr) {
-    Say(hooks, Subst(msg::kVemOpenFailed, input));
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const int file = qel::PlatFileOpenRead(input.c_str(), &why);
+  if (file < 0) {
+    Say(hooks, why == qel::PlatOpenError::kNotRegular ? input + " is not a regular file.\n"
+                                                      : Subst(msg::kVemOpenFailed, input));
     return -1;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> closer(file, &std::fclose);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { qel::PlatFileClose(fd); }
+  } closer{file};
+  int64_t inputPos = 0;
   uint8_t head[16] = {};
-  if (std::fread(head, 1, sizeof head, file) != sizeof head || head[0] != 0x80 || head[1] != 0x00) {
+  if (qel::PlatFileReadAt(file, head, sizeof head, 0) != sizeof head || head[0] != 0x80 || head[1] != 0x00) {
     Say(hooks, "Can not get vem hdr.\n");
     return -1;
   }
-  std::rewind(file);
   const int32_t rate = static_cast<int32_t>(qel::LoadBe32(head + 8));
   const uint32_t total = qel::LoadBe32(head + 12);
   if (total > 0x7FFFFFFFu) {
     Say(hooks, "Can not get vem hdr.\n");
     return -1;
   }
-  // The writer replaces its file directly, so it writes a sibling that is renamed at the end.
-  std::string temp = output + ".tmpXXXXXX";
-  {
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-      Say(hooks, Subst(msg::kVemOpenFailed, output));
-      return -1;
-    }
-    close(fd);
-  }
-  // Keep the output's extension on the temporary name: it decides WAV or AIFF.
-  const std::string tempWithExt = temp + ExtensionPart(output);
-  std::remove(temp.c_str());
-  BrokHandle writer = BROK_CreateWrite(tempWithExt.c_str(), rate, 1, 16, static_cast<int32_t>(total));
+  // The writer works on a temporary file beside the output; closing puts it in place.
+  BrokHandle writer = BROK_CreateWrite(output.c_str(), rate, 1, 16, static_cast<int32_t>(total));
   if (writer == nullptr) {
     Say(hooks, Subst(msg::kVemOpenFailed, output));
     return -1;
@@ -283,8 +245,7 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
   }
   if (decoder == nullptr) {
     Say(hooks, "can not create dqd.\n");
-    BROK_Close(writer);
-    std::remove(tempWithExt.c_str());
+    BROK_Discard(writer);
     return -1;
   }
   if (!keycode.empty()) {
@@ -303,7 +264,9 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
       DqChunk room{};
       DQ_TakeChunk(in.get(), DQ_LANE_FREE, kChunkBytes, &room);
       if (room.len > 0) {
-        const size_t got = std::fread(room.data, 1, static_cast<size_t>(room.len), file);
+        const int64_t read = qel::PlatFileReadAt(file, room.data, room.len, inputPos);
+        const size_t got = read > 0 ? static_cast<size_t>(read) : 0;
+        inputPos += static_cast<int64_t>(got);
         if (got > 0) {
           DqChunk data{room.data, static_cast<int32_t>(got)};
           DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
@@ -312,7 +275,7 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
         if (static_cast<int32_t>(got) < room.len) {
           DqChunk rest{room.data + got, room.len - static_cast<int32_t>(got)};
           DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &rest);
-          inputEnded = std::feof(file) != 0 || std::ferror(file) != 0;
+          inputEnded = true;  // the end of the file, or a read error
         }
       } else if (room.data != nullptr) {
         DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
@@ -339,15 +302,15 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
   }
   const bool stopped = Stopped(hooks);
   VEMDQD_Destroy(decoder);
-  // A stream cut short still gives a valid file: closing writes the sizes of the frames
-  // actually written.
-  const bool closed = BROK_Close(writer) == 0;
-  if (stopped || !closed || std::rename(tempWithExt.c_str(), output.c_str()) != 0) {
-    std::remove(tempWithExt.c_str());
+  if (stopped) {
+    BROK_Discard(writer);  // the old output stays as it was
     return -1;
   }
-  struct stat info {};
-  return stat(output.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+  // A stream cut short still gives a valid file: closing writes the sizes of the frames
+  // actually written.
+  if (BROK_Close(writer) != 0) return -1;
+  qel::PlatFileInfo info;
+  return qel::PlatFileStat(output.c_str(), &info) ? info.sizeInBytes : -1;
 }
 
 }  // namespace qel::encoder

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/vok/vokenc.h"
+#include "platform/outfile.h"
 #include "runtime/dqrbf.h"
 
 namespace {
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vokdemo OUT.vok\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[1], "wb");
-  if (out == nullptr) {
+  qel::OutFile out(argv[1]);  // replaces the file only when complete
+  if (!out.ok()) {
     std::fprintf(stderr, "vokdemo: can not open %s\n", argv[1]);
     return 1;
   }
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     while (DQ_LaneBytes(stream, DQ_LANE_DATA) > 0) {
       DqChunk c{};
       DQ_TakeChunk(stream, DQ_LANE_DATA, 4096, &c);
-      ok = ok && std::fwrite(c.data, 1, static_cast<size_t>(c.len), out) == static_cast<size_t>(c.len);
+      ok = ok && out.Append(c.data, c.len);
       written += static_cast<uint64_t>(c.len);
       DQ_PassChunk(stream, DQ_LANE_FREE, &c);
     }
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   for (DqHandle d : {in[0], in[1], stream}) DQ_Destroy(d);
   VOKENC_Finish();
   DQRBF_Finish();
-  ok = std::fclose(out) == 0 && ok;
+  ok = ok && out.Commit();
   if (!ok) {
     std::fprintf(stderr, "vokdemo: writing %s failed\n", argv[1]);
     return 1;

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
 #include "platform/endian.h"
 #include "platform/file.h"
 #include "platform/settings_dir.h"
+#include "platform/outfile.h"
 
 namespace koblink {
 
@@ -76,22 +76,17 @@ bool DecodeSettings(std::span<const uint8_t> bytes, KobLinkData& data) {
 }
 
 bool LoadSettings(const std::string& path, KobLinkData& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::vector<uint8_t> bytes(kSettingsSize + 1);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(in.gcount()));
-  return DecodeSettings(bytes, data);
+  std::string text;
+  if (!qel::PlatFileReadWhole(path.c_str(), &text, kSettingsSize + 1)) return false;
+  return DecodeSettings(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), data);
 }
 
 bool SaveSettings(const std::string& path, const KobLinkData& data) {
   const auto bytes = EncodeSettings(data);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return static_cast<bool>(out);
+  qel::OutFile out(path.c_str());
+  return out.Append(bytes.data(), static_cast<int64_t>(bytes.size())) && out.Commit();
 }
 
 std::string SettingsPath() { return qel::PlatSettingsFolder(kSettingsFolderName) + kSettingsFileName; }

@@ -411,9 +411,6 @@ void KobLinkDoc::Cancel() {
 void KobLinkDoc::EndJob(JobResult result) {
   KoblHandle* handle = job_->handle;
   lastArchiveFile_ = handle->archiveFileName;
-  lastTextOutputs_.clear();
-  if (handle->headerFile != nullptr) lastTextOutputs_.emplace_back(handle->headerFileName);
-  if (handle->logFile != nullptr) lastTextOutputs_.emplace_back(handle->logFileName);
   KOBL_Close(handle);
   lastIoErrors_ = handle->ioErrorCount;
   KOBL_Destroy(handle);

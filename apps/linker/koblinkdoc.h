@@ -164,8 +164,6 @@ class KobLinkDoc {
   JobResult LastResult() const { return lastResult_; }
   uint32_t LastIoErrors() const { return lastIoErrors_; }
   const std::string& LastArchiveFileName() const { return lastArchiveFile_; }
-  // The identifier header and log files the last job had created.
-  const std::vector<std::string>& LastTextOutputs() const { return lastTextOutputs_; }
   // The remembered archive name of the creation dialog.
   const std::string& RememberedName() const { return rememberedName_; }
   void SetRememberedName(const std::string& name) { rememberedName_ = name; }
@@ -193,7 +191,6 @@ class KobLinkDoc {
   JobResult lastResult_ = JobResult::None;
   uint32_t lastIoErrors_ = 0;
   std::string lastArchiveFile_;
-  std::vector<std::string> lastTextOutputs_;
   std::string rememberedName_ = "noname";
 };
 

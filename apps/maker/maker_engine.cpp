@@ -54,9 +54,7 @@ void EncodeEngine::OnMuxMessage(void* obj, const char* text) {
 
 bool EncodeEngine::Fail(std::string text) {
   error_ = std::move(text);
-  Release();
-  if (!tempPath_.empty()) std::remove(tempPath_.c_str());
-  tempPath_.clear();
+  Release();  // abandons the unfinished output: the old file stays as it was
   state_ = State::kFailed;
   return false;
 }
@@ -101,7 +99,6 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
   finishedSamples_ = 0;
   progress_ = 0;
   outputPath_ = outputPath;
-  tempPath_.clear();
   phrases_ = phrases;
   if (tracks.empty() || tracks.size() > static_cast<size_t>(TrackList::kMaxTracks)) return Fail(kMsgNoSoundFile);
   if (phrases.empty() || phrases.size() > static_cast<size_t>(kMaxPhrases)) {
@@ -146,12 +143,7 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
   VUNDQE_SetNumTracks(mux_, static_cast<int32_t>(slots_.size()));
   VUNDQE_SetNumPhrases(mux_, static_cast<int32_t>(phrases.size()));
 
-  tempPath_ = outputPath + ".part";
-  file_ = std::fopen(tempPath_.c_str(), "wb");
-  if (file_ == nullptr) {
-    tempPath_.clear();  // nothing was created
-    return Fail(Format(kMsgCannotCreateOutput, outputPath.c_str()));
-  }
+  if (!file_.Begin(outputPath.c_str())) return Fail(Format(kMsgCannotCreateOutput, outputPath.c_str()));
   VUNDQE_Start(mux_);
   return true;
 }
@@ -212,10 +204,10 @@ bool EncodeEngine::Drain() {
     DqChunk c{};
     DQ_TakeChunk(output_, DQ_LANE_DATA, kOutputRingBytes, &c);
     if (c.len <= 0) return true;
-    size_t written = std::fwrite(c.data, 1, static_cast<size_t>(c.len), file_);
+    const bool written = file_.Append(c.data, c.len);
     DQ_PassChunk(output_, DQ_LANE_FREE, &c);
-    bytesWritten_ += written;
-    if (written != static_cast<size_t>(c.len)) return false;
+    if (!written) return false;
+    bytesWritten_ += static_cast<uint64_t>(c.len);
   }
 }
 
@@ -249,17 +241,10 @@ void EncodeEngine::Finish() {
   VUNDQE_Stop(mux_);
   VUNDQE_Destroy(mux_);
   mux_ = nullptr;
-  bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!closed) {
+  if (!file_.Commit()) {
     Fail(Format(kMsgCannotWriteOutput, outputPath_.c_str()));
     return;
   }
-  if (std::rename(tempPath_.c_str(), outputPath_.c_str()) != 0) {
-    Fail(Format(kMsgCannotCreateOutput, outputPath_.c_str()));
-    return;
-  }
-  tempPath_.clear();
   Release();
   progress_ = 100.0;
   state_ = State::kCompleted;
@@ -268,9 +253,7 @@ void EncodeEngine::Finish() {
 void EncodeEngine::Cancel() {
   if (state_ != State::kEncoding) return;
   if (mux_ != nullptr) VUNDQE_Stop(mux_);
-  Release();
-  if (!tempPath_.empty()) std::remove(tempPath_.c_str());
-  tempPath_.clear();
+  Release();  // abandons the output
   progress_ = 0;
   state_ = State::kIdle;
 }
@@ -297,8 +280,7 @@ void EncodeEngine::Release() {
   slots_.clear();
   if (output_ != nullptr) DQ_Destroy(output_);
   output_ = nullptr;
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  file_.Abandon();
 }
 
 }  // namespace qel::maker

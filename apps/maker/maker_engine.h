@@ -11,6 +11,8 @@
 // of the DQ buffers, the VOK encoder and the multiplexer.
 #pragma once
 
+#include "platform/outfile.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -78,9 +80,8 @@ class EncodeEngine {
   std::vector<uint8_t> outputMemory_;
   DqHandle output_ = nullptr;
   VunMuxHandle* mux_ = nullptr;
-  std::FILE* file_ = nullptr;
+  qel::OutFile file_;  // the output, written beside it until complete
   std::string outputPath_;
-  std::string tempPath_;
   std::vector<Phrase> phrases_;
   uint64_t bytesWritten_ = 0;
   uint64_t finishedSamples_ = 0;  // first track's finished phrases

@@ -9,6 +9,7 @@
 #include "codec/vok/vokdqd.h"
 #include "codec/vok/vokrun.h"
 #include "codec/vok/vokrun_internal.h"
+#include "platform/file.h"
 #include "runtime/dqrbf.h"
 
 namespace {
@@ -40,15 +41,16 @@ class DecodeResources {
     for (DqHandle& d : rings) {
       if (d != nullptr) DQ_Destroy(d);
     }
-    if (input != nullptr) std::fclose(input);
-    if (writer != nullptr) BROK_Close(writer);
+    if (input >= 0) qel::PlatFileClose(input);
+    if (writer != nullptr) BROK_Discard(writer);  // not completed: an old output stays as it was
     VOKDQD_Finish();
     DQRBF_Finish();
   }
   DecodeResources(const DecodeResources&) = delete;
   DecodeResources& operator=(const DecodeResources&) = delete;
 
-  std::FILE* input = nullptr;
+  int input = -1;
+  int64_t inputPos = 0;
   BrokHandle writer = nullptr;
   DqHandle rings[3] = {nullptr, nullptr, nullptr};  // input, channel 0, channel 1
   VokDecHandle* decoder = nullptr;
@@ -61,7 +63,9 @@ void Feed(DecodeResources& r) {
     DqChunk c{};
     DQ_TakeChunk(r.rings[0], DQ_LANE_FREE, kRing, &c);
     if (c.data == nullptr || c.len <= 0) return;
-    const size_t got = std::fread(c.data, 1, static_cast<size_t>(c.len), r.input);
+    const int64_t read = qel::PlatFileReadAt(r.input, c.data, c.len, r.inputPos);
+    const size_t got = read > 0 ? static_cast<size_t>(read) : 0;
+    r.inputPos += static_cast<int64_t>(got);
     DqChunk used{c.data, static_cast<int32_t>(got)};
     DqChunk rest{c.data + got, c.len - static_cast<int32_t>(got)};
     DQ_ReturnChunk(r.rings[0], DQ_LANE_FREE, &rest);
@@ -123,27 +127,30 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   DecodeResources r;
   const char* input = inputPath != nullptr ? inputPath : "";
   const char* output = outputPath != nullptr ? outputPath : "";
-  r.input = std::fopen(input, "rb");
-  if (r.input == nullptr) {
-    Message("Can not open file (%s).\n", input);
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  r.input = qel::PlatFileOpenRead(input, &why);
+  if (r.input < 0) {
+    if (why == qel::PlatOpenError::kNotRegular) {
+      Message("%s is not a regular file.\n", input);
+    } else {
+      Message("Can not open file (%s).\n", input);
+    }
     return -1;
   }
   // The header: rate, channels and total samples (PCM sources have them further in).
   std::vector<uint8_t> head(VOKDQD_HEADER_WINDOW);
-  const auto got = static_cast<int32_t>(std::fread(head.data(), 1, head.size(), r.input));
+  const auto got = static_cast<int32_t>(
+      std::max<int64_t>(qel::PlatFileReadAt(r.input, head.data(), static_cast<int64_t>(head.size()), 0), 0));
   VokbHandle facts{};
   VOKB_Reset(&facts);
   if (got < 16 || VOKB_DecodeHeader(&facts, head.data(), got) <= 0 || facts.channels < 1 || facts.channels > 2) {
     Message("Can not get vok hdr.\n");
     return -1;
   }
-  std::rewind(r.input);
   const uint32_t total = facts.totalSamples;
-  TempOutput temp(output);
-  if (temp.ok()) {
-    r.writer = BROK_CreateWrite(temp.path().c_str(), static_cast<int32_t>(facts.sampleRate), facts.channels, 16,
-                                static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
-  }
+  // The writer works on a temporary file beside the output; closing puts it in place.
+  r.writer = BROK_CreateWrite(output, static_cast<int32_t>(facts.sampleRate), facts.channels, 16,
+                              static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
   if (r.writer == nullptr) {
     Message("Can not open file (%s).\n", output);
     return -1;
@@ -181,7 +188,7 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   const int64_t size = BROK_GetFileSize(r.writer);
   const int32_t closed = BROK_Close(r.writer);
   r.writer = nullptr;
-  if (closed != 0 || !temp.Commit()) {
+  if (closed != 0) {
     Message("Can not write file (%s).\n", output);
     return -1;
   }

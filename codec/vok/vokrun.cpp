@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "audiofile/brok.h"
 #include "codec/vok/vokenc.h"
 #include "codec/vok/vokrun_internal.h"
+#include "platform/outfile.h"
 #include "runtime/dqrbf.h"
 
 namespace qel::vokrun {
@@ -51,39 +53,6 @@ void Progress(int32_t percent) {
 
 const char* Keycode() { return Current().keycode; }
 bool StopRequested() { return t_run != nullptr && g_stopRequests.load() != t_run->stopMark; }
-
-TempOutput::TempOutput(const std::string& output) : output_(output) {
-  const size_t slash = output.find_last_of("/\\");
-  const size_t dot = output.find_last_of('.');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  const std::string stem = hasExtension ? output.substr(0, dot) : output;
-  const std::string extension = hasExtension ? output.substr(dot) : std::string();
-  for (int n = 0; n < 1000; ++n) {
-    std::string candidate = stem + ".tmp" + std::to_string(n) + extension;
-    // "x": create only when the name is free, so nothing of anyone else's is replaced.
-    if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
-      std::fclose(f);
-      path_ = candidate;
-      return;
-    }
-    if (std::FILE* existing = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(existing);
-      continue;  // taken: try the next name
-    }
-    return;  // the folder is not writable
-  }
-}
-
-TempOutput::~TempOutput() {
-  if (!committed_ && !path_.empty()) std::remove(path_.c_str());
-}
-
-bool TempOutput::Commit() {
-  // POSIX rename replaces the old output in one step.
-  if (path_.empty() || std::rename(path_.c_str(), output_.c_str()) != 0) return false;
-  committed_ = true;
-  return true;
-}
 
 }  // namespace qel::vokrun
 
@@ -155,14 +124,16 @@ void Feed(EncodeResources& r, int32_t channels) {
   if (channels == 2) settle(r.rings[1], c1);
 }
 
-// Appends the output ring's data to the file. False when the file refuses it.
-bool Drain(DqHandle ring, std::FILE* file) {
+// Appends the output ring's data to the file, counting the bytes. False when the file
+// refuses it.
+bool Drain(DqHandle ring, qel::OutFile& file, int64_t& size) {
   bool ok = true;
   while (DQ_LaneBytes(ring, DQ_LANE_DATA) > 0) {
     DqChunk c{};
     DQ_TakeChunk(ring, DQ_LANE_DATA, kPumpBytes, &c);
     if (c.data == nullptr || c.len <= 0) break;
-    ok = ok && std::fwrite(c.data, 1, static_cast<size_t>(c.len), file) == static_cast<size_t>(c.len);
+    ok = ok && file.Append(c.data, c.len);
+    size += c.len;
     DQ_PassChunk(ring, DQ_LANE_FREE, &c);
   }
   return ok;
@@ -246,9 +217,9 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
   }
   if (frames <= 0) return -1;
 
-  TempOutput temp(output);
-  std::FILE* file = temp.ok() ? std::fopen(temp.path().c_str(), "wb") : nullptr;
-  if (file == nullptr) {
+  // Written beside the output; it replaces the old file only when complete.
+  qel::OutFile file(output);
+  if (!file.ok()) {
     Message("Can not open file (%s).\n", output);
     return -1;
   }
@@ -257,7 +228,6 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
     r.encoder = VOKENC_Create(2, r.rings, r.rings[2]);
   }
   if (r.encoder == nullptr) {
-    std::fclose(file);
     Message("Can not create dqe.\n");
     return -1;
   }
@@ -269,26 +239,25 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
   VOKENC_Start(r.encoder);
 
   bool written = true;
+  int64_t size = 0;
   while (VOKENC_GetStatus(r.encoder) < VOKENC_STAT_END && !StopRequested() && written) {
     Feed(r, channels);
     VOKENC_ExecServer();
     const double done = static_cast<double>(VOKENC_GetEncodedSamples(r.encoder)) / static_cast<double>(n) * 100.0;
     Progress(static_cast<int32_t>(std::min(done, 100.0)));
-    written = Drain(r.rings[2], file);
+    written = Drain(r.rings[2], file, size);
   }
   if (written && !StopRequested()) {
     VOKENC_ExecServer();
-    written = Drain(r.rings[2], file);
+    written = Drain(r.rings[2], file, size);
   }
   const bool complete = VOKENC_GetStatus(r.encoder) == VOKENC_STAT_END;
-  const long size = std::ftell(file);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
+  if (!written) {
     Message("Can not write file (%s).\n", output);
     return -1;
   }
   if (!complete || StopRequested()) return -1;  // stopped: the old output stays as it was
-  if (!temp.Commit()) {
+  if (!file.Commit()) {
     Message("Can not write file (%s).\n", output);
     return -1;
   }

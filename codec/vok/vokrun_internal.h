@@ -1,10 +1,8 @@
-// Internal to the encode run and the decode job: the run's settings, messages, progress,
-// and the temporary output that replaces the real one only when complete.
+// Internal to the encode run and the decode job: the run's settings, messages and progress.
+// (Outputs go through platform/outfile.h: they replace a file only when complete.)
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <string>
 
 #include "codec/vok/vokrun.h"
 
@@ -48,25 +46,5 @@ void Progress(int32_t percent);
 const char* Keycode();
 // True once VokRun_RequestStop was called after the current run started.
 bool StopRequested();
-
-// A file beside the output, named after it (the extension is kept last, so writers that
-// choose the format by extension choose the same one). Removed unless committed.
-class TempOutput {
- public:
-  explicit TempOutput(const std::string& output);
-  ~TempOutput();
-  TempOutput(const TempOutput&) = delete;
-  TempOutput& operator=(const TempOutput&) = delete;
-
-  bool ok() const { return !path_.empty(); }
-  const std::string& path() const { return path_; }
-  // Renames the temporary file over the output. False when that fails.
-  bool Commit();
-
- private:
-  std::string output_;
-  std::string path_;
-  bool committed_ = false;
-};
 
 }  // namespace qel::vokrun

@@ -1,5 +1,8 @@
 // The reader's refusals and edge cases on small built files, with the exact messages.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -214,6 +217,33 @@ TEST(BrokOpenRead, MissingFileAndNullArguments) {
       "E2006110139 : NULL pointer is passed.", "E2006110141 : NULL pointer is passed.",
       "E2006110142 : NULL pointer is passed.", "E2006110132 : NULL pointer is passed."};
   EXPECT_EQ(log.texts(), expected);
+}
+
+// A FIFO (or a device, or a folder) is refused at once, naming it: the open never waits
+// for a writer. Run in a child under an alarm, so a regression fails instead of hanging.
+TEST(BrokOpenRead, FifoIsRefusedAtOnce) {
+  const std::string dir = ::testing::TempDir() + "qel_brok_fifo_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string fifo = dir + "/pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);
+    int failures = 0;
+    for (const std::string& path : {fifo, dir, std::string("/dev/zero")}) {
+      qeltest::MessageLog log;
+      failures += BROK_OpenRead(path.c_str()) == nullptr ? 0 : 1;
+      failures += !log.texts().empty() && log.texts()[0] == path + " is not a regular file." ? 0 : 1;
+    }
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::unlink(fifo.c_str());
+  ::rmdir(dir.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << "the open hung (ended by the alarm)";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 struct Frame {

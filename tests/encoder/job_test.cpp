@@ -77,7 +77,7 @@ TEST_F(Job, UnwritableExistingOutputFailsTheRow) {
   EXPECT_EQ(ui.messages[0], "Failed in the writing in to the file.\r\n\"" + (tmp / "a.vok") + "\"");
 }
 
-TEST_F(Job, ReadOnlyOutputIsMadeWritable) {
+TEST_F(Job, ReadOnlyOutputIsStillReplaced) {
   app.OfferTarget(tmp / "a.wav");
   Touch("a.vok");
   chmod((tmp / "a.vok").c_str(), 0444);

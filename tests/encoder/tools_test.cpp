@@ -1,5 +1,6 @@
 // The real engine and the command-line tools on the example files.
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
@@ -40,7 +41,8 @@ std::string Quote(const std::string& arg) {
 
 // Runs a tool in dir with the given arguments; captures its exit status and output.
 ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args) {
-  std::string command = "cd " + Quote(dir.Dir()) + " && " + Quote(kBin + tool);
+  // Under a time limit: a tool that hangs fails the test (status 124) instead of stalling it.
+  std::string command = "cd " + Quote(dir.Dir()) + " && timeout -k 5 120 " + Quote(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + Quote(dir / "stdout.txt") + " 2>" + Quote(dir / "stderr.txt");
   ToolRun run;
@@ -172,6 +174,31 @@ TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
   run = Tool(tmp, "vokinfo", {tmp / "bad.wav"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("E2006110883 : Can not confirm the file identifier."), std::string::npos) << run.out;
+}
+
+// A FIFO given as an input is refused at once by every tool that reads inputs, naming it;
+// an existing output stays as it was.
+TEST(Tools, FifoInputsAreRefusedAtOnce) {
+  TempDir tmp;
+  const std::string fifo = tmp / "pipe.wav";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(tmp / "out.wav") << "old";
+  struct Row {
+    const char* tool;
+    std::vector<std::string> args;
+  };
+  const Row rows[] = {
+      {"vokinfo", {fifo}},
+      {"vokinfo", {"--json", fifo}},
+      {"vokencoder", {fifo, "-odir=" + tmp.Dir()}},
+      {"vokencoder", {"--decode", fifo, tmp / "out.wav"}},
+  };
+  for (const Row& r : rows) {
+    const ToolRun run = Tool(tmp, r.tool, r.args);
+    EXPECT_EQ(run.status, 1) << r.tool << " (124: it hung)\n" << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find(fifo + " is not a regular file"), std::string::npos) << r.tool << "\n" << run.out << run.err;
+  }
+  EXPECT_EQ(Slurp(tmp / "out.wav"), "old");
 }
 
 struct VemRunTest : ::testing::Test {

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "kob/kob.h"
 #include "kob/kobl.h"
@@ -251,24 +253,71 @@ TEST(KoblCopy, InputsFromAnotherFileSystem) {
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), archive.begin() + 2048));
 }
 
-TEST(KoblFailure, UnopenableFourthInputStopsAndRemovesTheArchive) {
+std::vector<std::string> FolderNames(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A link that fails part-way (an input missing, an input that is a FIFO, a cancel, a
+// restart followed by a failure) leaves the previous archive, header and log exactly as
+// they were, and no other file.
+TEST(KoblFailure, FailedLinkLeavesThePreviousOutputsByteIdentical) {
   ScratchDir dir;
-  JobRun run(dir / "broken");
-  for (uint32_t i = 0; i < 5; ++i) {
-    const std::string p = dir / ("f" + std::to_string(i));
-    if (i != 3) kobtest::WriteFile(p, kobtest::Pattern(10, 1));
-    run.Add(i, p);
+  for (uint32_t i = 0; i < 5; ++i) kobtest::WriteFile(dir / ("f" + std::to_string(i)), kobtest::Pattern(3000, static_cast<uint8_t>(i)));
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::vector<uint8_t> oldArchive = kobtest::Pattern(5000, 9);
+  const std::vector<uint8_t> oldHeader = {'#', 'd', 'e', 'f', 'i', 'n', 'e', '\r', '\n'};
+  const std::vector<uint8_t> oldLog = {'o', 'l', 'd', '\r', '\n'};
+  kobtest::WriteFile(dir / "game.kob", oldArchive);
+  kobtest::WriteFile(dir / "game.h", oldHeader);
+  kobtest::WriteFile(dir / "game.klg", oldLog);
+  const std::vector<std::string> before = FolderNames(dir);
+
+  struct Row {
+    const char* what;
+    std::string fourth;  // the input on slot 3
+    bool cancel;         // closed after two steps instead of run to the end
+    std::string message;
+  };
+  const Row rows[] = {
+      {"missing input", dir / "gone", false, "File open failed[3]. \"" + (dir / "gone") + "\"\n"},
+      {"FIFO input", dir / "pipe", false, "File open failed[3]. \"" + (dir / "pipe") + "\"\n"},
+      {"cancel", dir / "f3", true, ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    JobRun run(dir / "game");
+    for (uint32_t i = 0; i < 5; ++i) run.Add(i, i == 3 ? r.fourth : dir / ("f" + std::to_string(i)));
+    run.Start();
+    if (r.cancel) {
+      run.Step();
+      run.Step();
+      EXPECT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_EXEC);
+    } else {
+      // A FIFO with no writer would block a plain open for ever: this returns at once.
+      EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
+      EXPECT_EQ(run.job()->currentOrdinal, 3u);
+    }
+    EXPECT_EQ(run.output(), r.message);
+    run.CloseAndDestroy();
+    EXPECT_EQ(kobtest::ReadFile(dir / "game.kob"), oldArchive);
+    EXPECT_EQ(kobtest::ReadFile(dir / "game.h"), oldHeader);
+    EXPECT_EQ(kobtest::ReadFile(dir / "game.klg"), oldLog);
+    EXPECT_EQ(FolderNames(dir), before);
   }
+
+  // A complete link replaces all three.
+  JobRun run(dir / "game");
+  for (uint32_t i = 0; i < 5; ++i) run.Add(i, dir / ("f" + std::to_string(i)));
   run.Start();
-  EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
-  EXPECT_EQ(run.output(), "File open failed[3]. \"" + (dir / "f3") + "\"\n");
-  EXPECT_EQ(run.job()->currentOrdinal, 3u);
-  EXPECT_TRUE(fs::exists(dir / "broken.kob"));  // the outputs stay open until the caller closes
+  ASSERT_EQ(run.Finish(), KOBL_STAT_END);
   run.CloseAndDestroy();
-  EXPECT_FALSE(fs::exists(dir / "broken.kob"));
-  const std::string header = kobtest::ReadText(dir / "broken.h");
-  EXPECT_EQ(header.rfind("#define F2\t(2) \t/* f2 */\r\n"), header.size() - 26);
-  EXPECT_EQ(std::count(header.begin(), header.end(), '#'), 3);
+  EXPECT_NE(kobtest::ReadFile(dir / "game.kob"), oldArchive);
+  EXPECT_EQ(kobtest::ReadText(dir / "game.klg"), Crlf(dir / "game.kob 0 22528\n"));  // 2048 + 5 * 4096
+  EXPECT_EQ(kobtest::ReadText(dir / "game.h").substr(0, 2), "/*");
+  EXPECT_EQ(FolderNames(dir), before);
 }
 
 TEST(KoblFailure, OutputsThatCannotBeCreated) {
@@ -366,9 +415,8 @@ TEST(KoblFailure, CancelAndRestartDiscardTheIncompleteArchive) {
   run.Start();
   run.Step();
   run.Step();
-  EXPECT_TRUE(fs::exists(dir / "cut.kob"));
+  EXPECT_FALSE(fs::exists(dir / "cut.kob"));  // written beside it until complete
   KOBL_Start(run.job());  // restart
-  EXPECT_FALSE(fs::exists(dir / "cut.kob"));
   EXPECT_EQ(run.Finish(), KOBL_STAT_END);
   run.Step();  // nothing happens after the end
   EXPECT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_END);
@@ -383,6 +431,7 @@ TEST(KoblFailure, CancelAndRestartDiscardTheIncompleteArchive) {
   cancelled.Step();
   cancelled.CloseAndDestroy();
   EXPECT_FALSE(fs::exists(dir / "cancel.kob"));
+  EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"a", "b", "cut.h", "cut.klg", "cut.kob"}));  // no temporary files
 }
 
 TEST(KoblJobSlot, OneJobAtATimeAndForeignHandles) {

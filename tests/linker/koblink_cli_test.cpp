@@ -1,6 +1,10 @@
 // The koblink tool end to end: options, list files, outputs, exit status and cleanup.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <filesystem>
 
@@ -24,8 +28,8 @@ class KoblinkCli : public testing::Test {
     kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(3000, 1));
     kobtest::WriteFile(dir / "b.vok", kobtest::Pattern(10, 2));
   }
-  Result Run(const std::string& args) {
-    const std::string cmd = std::string(QEL_BIN_DIR) + "/koblink " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
+  Result Run(const std::string& args, const std::string& launcher = "") {
+    const std::string cmd = launcher + std::string(QEL_BIN_DIR) + "/koblink " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
     const int raw = std::system(cmd.c_str());
     return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kobtest::ReadText(dir / "stdout"), kobtest::ReadText(dir / "stderr")};
   }
@@ -117,6 +121,42 @@ TEST_F(KoblinkCli, WriteErrorsFailTheRun) {
   EXPECT_NE(out.find("write error in kob file[2]. ret = 1\n"), std::string::npos) << out;
   EXPECT_EQ(kobtest::ReadText(D("stderr")), "koblink: read or write errors; no archive was kept\n");
   EXPECT_FALSE(fs::exists(D("w.kob")));
+}
+
+// A failed run keeps the previous archive, header and log byte for byte; a FIFO as an input
+// or as a list is refused at once (run under a time limit, so a hang fails instead of
+// stalling the suite).
+TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
+  ASSERT_EQ(Run("-o " + D("g") + " " + D("a.vok") + " " + D("b.vok")).status, 0);
+  const auto archive = Archive("g.kob");
+  const std::string header = kobtest::ReadText(D("g.h"));
+  const std::string log = kobtest::ReadText(D("g.klg"));
+  ASSERT_EQ(::mkfifo(D("pipe.vok").c_str(), 0600), 0);
+  struct Row {
+    std::string args;
+    std::string stdoutText;
+    std::string stderrText;
+  };
+  const Row rows[] = {
+      {"-o " + D("g") + " " + D("a.vok") + " " + D("pipe.vok"), "File open failed[3]. \"" + D("pipe.vok") + "\"\n",
+       "koblink: failed; no archive was written\n"},
+      {"-o " + D("g") + " " + D("b.vok") + " " + D("missing.vok"), "File open failed[3]. \"" + D("missing.vok") + "\"\n",
+       "koblink: failed; no archive was written\n"},
+      {"-o " + D("g") + " --list " + D("pipe.vok"), "", "koblink: " + D("pipe.vok") + " is not a regular file\n"},
+  };
+  for (const Row& row : rows) {
+    const Result r = Run(row.args, "timeout -k 5 60 ");
+    EXPECT_EQ(r.status, 1) << row.args;  // 124 would be the time limit
+    EXPECT_EQ(r.out, row.stdoutText) << row.args;
+    EXPECT_EQ(r.err, row.stderrText) << row.args;
+    EXPECT_EQ(Archive("g.kob"), archive) << row.args;
+    EXPECT_EQ(kobtest::ReadText(D("g.h")), header) << row.args;
+    EXPECT_EQ(kobtest::ReadText(D("g.klg")), log) << row.args;
+  }
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.vok", "b.vok", "g.h", "g.klg", "g.kob", "pipe.vok", "stderr", "stdout"}));
 }
 
 TEST_F(KoblinkCli, HelpDescribesTheOptions) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -139,7 +140,7 @@ TEST(MakerCore, RefusalsAndCancel) {
   EXPECT_EQ(host.messages.back(), (FakeHost::Message{"Execution was canceled.", Icon::kError}));
   std::vector<uint8_t> kept = ReadFile(out);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
-  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  EXPECT_EQ(dir.TempFiles(), 0);
 
   host.answer = false;
   core.DeleteAll();
@@ -158,7 +159,8 @@ struct ToolRun {
 };
 
 ToolRun RunTool(const ScratchDir& dir, const std::string& args) {
-  std::string cmd = std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
+  // Under a time limit: a tool that hangs (on a FIFO, say) fails instead of stalling.
+  std::string cmd = "timeout -k 5 120 " + std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
                     dir.File("stderr.txt");
   int raw = std::system(cmd.c_str());
   auto out = ReadFile(dir.File("stdout.txt"));
@@ -201,11 +203,13 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     std::string args;
     std::string message;
   };
+  ASSERT_EQ(::mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
   const Row rows[] = {
       {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
       {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
        "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
       {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"), "Can not open file (" + dir.File("gone.wav") + ")."},
+      {"FIFO input", "-o " + dir.File("x.vun") + " " + dir.File("pipe.wav"), dir.File("pipe.wav") + " is not a regular file."},
       {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
        "Too many phrases (401).\n359 phrases at most can be encoded."},
       {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
@@ -215,9 +219,35 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     SCOPED_TRACE(r.what);
     ToolRun run = RunTool(dir, r.args);
     EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.status, 124);  // the time limit: it hung
     EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun")));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("x.vun.part")));
+    EXPECT_EQ(dir.TempFiles(), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Two makers started together on one output (as a build system may do): every round ends
+// with the whole file of one of them, never a mix, and no temporary file.
+TEST(VunmakerTool, TwoRunsOnOneOutputLeaveOneWholeFile) {
+  ScratchDir dir("race");
+  WriteWav(dir.File("a.wav"), 44100, MakeSamples(2, 60000, 5));
+  WriteWav(dir.File("b.wav"), 44100, MakeSamples(2, 60000, 6));
+  ASSERT_EQ(RunTool(dir, "-q -o " + dir.File("ref_a.vun") + " " + dir.File("a.wav")).status, 0);
+  ASSERT_EQ(RunTool(dir, "-q -o " + dir.File("ref_b.vun") + " " + dir.File("b.wav")).status, 0);
+  const std::vector<uint8_t> refs[2] = {ReadFile(dir.File("ref_a.vun")), ReadFile(dir.File("ref_b.vun"))};
+  ASSERT_NE(refs[0], refs[1]);
+  const std::string tool = std::string(QEL_BIN_DIR) + "/vunmaker -q -o " + dir.File("out.vun") + " ";
+  for (int round = 0; round < 6; ++round) {
+    const std::string both = "timeout -k 5 120 sh -c '" + tool + dir.File("a.wav") + " & " + tool + dir.File("b.wav") +
+                             " & wait' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(both.c_str()), 0) << "round " << round;
+    const std::vector<uint8_t> out = ReadFile(dir.File("out.vun"));
+    EXPECT_TRUE(out == refs[0] || out == refs[1]) << "round " << round << ": " << out.size() << " bytes";
+    EXPECT_EQ(dir.TempFiles(), 0) << "round " << round;
   }
 }
 

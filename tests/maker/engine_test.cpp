@@ -95,7 +95,7 @@ TEST(MakerEngine, PhrasesOfWholeBlocksAndShorterThanABlockInMonoAndStereo) {
   EXPECT_EQ(w.phrases[0].blocks, 5u);
   EXPECT_EQ(w.phrases[1].blocks, 1u);
   EXPECT_EQ(w.phrases[2].firstBlock, 6u);  // block numbers run on across phrases
-  EXPECT_FALSE(std::filesystem::exists(dir.File("out.vun.part")));
+  EXPECT_EQ(dir.TempFiles(), 0);
 }
 
 TEST(MakerEngine, ThirtyTwoStereoTracksUseEveryBufferSlot) {
@@ -152,7 +152,7 @@ TEST(MakerEngine, FailuresLeaveNoFileBehind) {
     EXPECT_EQ(engine.state(), EncodeEngine::State::kFailed);
     EXPECT_EQ(engine.error(), r.error);
     EXPECT_FALSE(std::filesystem::exists(out));
-    EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+    EXPECT_EQ(dir.TempFiles(), 0);
   }
 }
 
@@ -170,10 +170,10 @@ TEST(MakerEngine, CancelLeavesNoFileAndKeepsAnOlderOne) {
   ASSERT_TRUE(engine.Start(rows, {{0, 96000}}, out));
   for (int i = 0; i < 10; ++i) engine.Tick();
   EXPECT_GT(engine.bytesWritten(), 6144u);
-  EXPECT_TRUE(std::filesystem::exists(out + ".part"));
+  EXPECT_EQ(dir.TempFiles(), 1);
   engine.Cancel();
   EXPECT_EQ(engine.state(), EncodeEngine::State::kIdle);
-  EXPECT_FALSE(std::filesystem::exists(out + ".part"));
+  EXPECT_EQ(dir.TempFiles(), 0);
   std::vector<uint8_t> older = ReadFile(out);
   EXPECT_EQ(std::string(older.begin(), older.end()), "older file");
 
@@ -181,6 +181,29 @@ TEST(MakerEngine, CancelLeavesNoFileAndKeepsAnOlderOne) {
   ASSERT_TRUE(engine.Start(rows, {{0, 96000}}, out));
   EXPECT_EQ(RunToEnd(engine), EncodeEngine::State::kCompleted);
   EXPECT_EQ(vuntest::WalkVun(ReadFile(out)).error, "");
+}
+
+// The output was once written through a fixed "<out>.part": a link planted there was
+// followed (overwriting what it pointed to) and a user's file of that name was replaced.
+TEST(MakerEngine, PlantedPartFileOrLinkIsNeverWrittenThrough) {
+  ScratchDir dir("planted");
+  WriteWav(dir.File("a.wav"), 22050, MakeSamples(1, 4000, 1));
+  auto rows = AddAll({dir.File("a.wav")});
+  const std::string out = dir.File("out.vun");
+  {
+    std::FILE* f = std::fopen(dir.File("victim").c_str(), "wb");
+    std::fputs("precious", f);
+    std::fclose(f);
+  }
+  std::filesystem::create_symlink(dir.File("victim"), out + ".part");
+  EncodeEngine engine;
+  ASSERT_TRUE(engine.Start(rows, {{0, 4000}}, out)) << engine.error();
+  ASSERT_EQ(RunToEnd(engine), EncodeEngine::State::kCompleted) << engine.error();
+  EXPECT_EQ(vuntest::WalkVun(ReadFile(out)).error, "");
+  std::vector<uint8_t> victim = ReadFile(dir.File("victim"));
+  EXPECT_EQ(std::string(victim.begin(), victim.end()), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(out + ".part"));
+  EXPECT_EQ(dir.TempFiles(), 0);
 }
 
 }  // namespace

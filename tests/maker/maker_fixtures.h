@@ -230,6 +230,15 @@ class ScratchDir {
     fs::remove_all(path_, ec);
   }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
+  // Temporary output files left in the folder (hidden names ending in ".tmp").
+  int TempFiles() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(path_)) {
+      const std::string name = e.path().filename().string();
+      n += name.size() > 4 && name[0] == '.' && name.ends_with(".tmp") ? 1 : 0;
+    }
+    return n;
+  }
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(path_)) names.push_back(e.path().filename().string());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/outfile.h"
 #include "platform/pages.h"
 
 namespace {
@@ -31,11 +32,9 @@ class PlatFileTest : public ::testing::Test {
 
   std::string WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
     const std::string path = Path(name);
-    const int fd = qel::PlatFileCreate(path.c_str());
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(qel::PlatFileWriteAt(fd, bytes.data(), static_cast<int64_t>(bytes.size()), 0),
-              static_cast<int64_t>(bytes.size()));
-    qel::PlatFileClose(fd);
+    qel::OutFile out(path.c_str());
+    EXPECT_TRUE(out.Append(bytes.data(), static_cast<int64_t>(bytes.size())));
+    EXPECT_TRUE(out.Commit());
     return path;
   }
 
@@ -82,7 +81,8 @@ TEST_F(PlatFileTest, CopyRangeAndReadSomeShareTheInputPosition) {
   const std::string in = WriteFile("in.bin", data);
   const std::string out = Path("out.bin");
   const int inFd = qel::PlatFileOpenRead(in.c_str());
-  const int outFd = qel::PlatFileCreate(out.c_str());
+  qel::OutFile outFile(out.c_str());
+  const int outFd = outFile.fd();
   ASSERT_GE(inFd, 0);
   ASSERT_GE(outFd, 0);
   qel::PlatFileInfo info;
@@ -103,14 +103,15 @@ TEST_F(PlatFileTest, CopyRangeAndReadSomeShareTheInputPosition) {
   EXPECT_EQ(qel::PlatFileCopyRange(inFd, outFd, 10, 0), 0);  // the input is at its end
   EXPECT_EQ(qel::PlatFileWriteSomeAt(outFd, rest.data(), got, 100 + copied), got);
 
+  ASSERT_TRUE(outFile.Commit());  // closes outFd
   std::vector<uint8_t> back(300100);
   const int checkFd = qel::PlatFileOpenRead(out.c_str());
   ASSERT_EQ(qel::PlatFileReadAt(checkFd, back.data(), static_cast<int64_t>(back.size()), 0), 300100);
   EXPECT_TRUE(std::all_of(back.begin(), back.begin() + 100, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(std::memcmp(back.data() + 100, data.data(), data.size()), 0);
 
-  EXPECT_EQ(qel::PlatFileSeek(outFd, 8), 8);
-  for (int fd : {inFd, outFd, checkFd}) EXPECT_EQ(qel::PlatFileClose(fd), 0);
+  EXPECT_EQ(qel::PlatFileSeek(inFd, 8), 8);
+  for (int fd : {inFd, checkFd}) EXPECT_EQ(qel::PlatFileClose(fd), 0);
 }
 
 TEST(PlatPages, ZeroFilledAndWritable) {

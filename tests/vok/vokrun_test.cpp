@@ -203,6 +203,26 @@ TEST_F(VokRunTest, StopLeavesTheOldOutputUntouched) {
   EXPECT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), 0, 0, 0), 0);
 }
 
+// The decode job writes through the wave writer: a stopped decode drops its file, and the
+// previous output stays byte for byte.
+TEST_F(VokRunTest, StoppedDecodeLeavesTheOldOutputUntouched) {
+  const std::string wav = WriteWav("in.wav", 2, 200000);
+  const std::string out = Path("out.wav");
+  { std::ofstream(out) << "previous"; }
+  VokRun_SetProgressValueCallback(
+      [](void*, int32_t percent) {
+        if (percent >= 10) VokRun_RequestStop();
+      },
+      nullptr);
+  EXPECT_EQ(VokDecodeFile(wav.c_str(), out.c_str()), -1);
+  VokRun_SetProgressValueCallback(nullptr, nullptr);
+  EXPECT_EQ(ReadAll(out), (std::vector<uint8_t>{'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'}));
+  EXPECT_EQ(FilesInDir(), 2u);
+  ASSERT_GT(VokDecodeFile(wav.c_str(), out.c_str()), 0);
+  EXPECT_EQ(ReadPcm(out), ReadPcm(wav));
+  EXPECT_EQ(FilesInDir(), 2u);
+}
+
 TEST_F(VokRunTest, DecodeJobReadsPcmAndRefusesWhatItCannotRead) {
   const std::string wav = WriteWav("in.wav", 2, 777, 32000);
   const std::string aif = Path("copy.aiff");

@@ -10,6 +10,7 @@
 #include "apps/encoder/text_util.h"
 #include "audiofile/brok.h"
 #include "loop/rondo.h"
+#include "platform/file.h"
 #include "runtime/qelerr.h"
 
 using namespace qel::encoder;
@@ -53,12 +54,23 @@ std::string JsonString(const std::string& text) {
 }
 
 bool LooksLikeStream(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  unsigned char head[2] = {};
-  const bool stream = std::fread(head, 1, 2, f) == 2 && head[0] == 0x80 && head[1] == 0x00;
-  std::fclose(f);
-  return stream;
+  std::string head;
+  return qel::PlatFileReadWhole(path.c_str(), &head, 2) && head.size() == 2 && head[0] == '\x80' && head[1] == '\0';
+}
+
+// Only regular files are looked at: a FIFO or a device would hold the tool up for ever.
+bool IsRegularInput(const std::string& path, bool json) {
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const int fd = qel::PlatFileOpenRead(path.c_str(), &why);
+  if (fd >= 0) qel::PlatFileClose(fd);
+  if (why != qel::PlatOpenError::kNotRegular) return true;  // what cannot be opened is refused below, as before
+  const std::string text = path + " is not a regular file";
+  if (json) {
+    std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[%s]}\n", JsonString(path).c_str(), JsonString(text).c_str());
+  } else {
+    std::printf("%s: refused\n  %s\n", path.c_str(), text.c_str());
+  }
+  return false;
 }
 
 bool ShowStream(const std::string& path, bool json) {
@@ -167,7 +179,7 @@ int main(int argc, char** argv) {
   QELERR_SetCallback(&Collect, nullptr);
   int refused = 0;
   for (const std::string& path : files) {
-    const bool ok = LooksLikeStream(path) ? ShowStream(path, json) : ShowWave(path, json);
+    const bool ok = IsRegularInput(path, json) && (LooksLikeStream(path) ? ShowStream(path, json) : ShowWave(path, json));
     if (!ok) ++refused;
   }
   return refused == 0 ? 0 : 1;

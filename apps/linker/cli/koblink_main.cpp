@@ -5,15 +5,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "apps/linker/koblinkdoc.h"
 #include "platform/console.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -49,15 +50,22 @@ bool ParseItem(const std::string& text, Item* item, std::string* error) {
   return true;
 }
 
-bool ReadList(const std::string& listPath, std::vector<std::string>* lines) {
-  std::ifstream in(listPath, std::ios::binary);
-  if (!in) return false;
+constexpr int64_t kMaxListBytes = int64_t{64} << 20;
+
+bool ReadList(const std::string& listPath, std::vector<std::string>* lines, std::string* error) {
+  std::string text;
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  if (!qel::PlatFileReadWhole(listPath.c_str(), &text, kMaxListBytes, &why)) {
+    *error = why == qel::PlatOpenError::kNotRegular ? listPath + " is not a regular file" : "cannot read the list " + listPath;
+    return false;
+  }
+  std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty()) lines->push_back(line);
   }
-  return !in.bad();
+  return true;
 }
 
 int Fail(const std::string& text) {
@@ -107,7 +115,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> texts = files;
   for (const auto& listPath : listFiles) {
-    if (!ReadList(listPath, &texts)) return Fail("cannot read the list " + listPath);
+    std::string error;
+    if (!ReadList(listPath, &texts, &error)) return Fail(error);
   }
   if (texts.empty()) return Fail("no files to link");
   for (const auto& text : texts) {
@@ -158,12 +167,10 @@ int main(int argc, char** argv) {
   if (showProgress) std::fprintf(stderr, "\r\033[K");
 
   if (doc.LastResult() == koblink::JobResult::Done && doc.LastIoErrors() == 0) return 0;
-  // A build must not pick up half-written outputs: the job removes its archive; the header
-  // and log it began go too.
-  for (const auto& name : doc.LastTextOutputs()) std::remove(name.c_str());
+  // The job keeps its outputs only when all went well; the previous archive, header and log
+  // are then as they were.
   switch (doc.LastResult()) {
     case koblink::JobResult::Done:
-      std::remove(doc.LastArchiveFileName().c_str());
       return Fail("read or write errors; no archive was kept");
     case koblink::JobResult::Cancelled:
       return Fail("stopped; no archive was kept");

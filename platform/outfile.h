@@ -1,0 +1,83 @@
+// The one way to write an output file. The data goes to a new, uniquely named hidden file
+// beside the target ("." + part of the target's name + random part + ".tmp"; no tool reads
+// such a name); only a complete file replaces the target, in one rename. Until then the
+// target stays exactly as it was, whatever happens to the writer: an abandoned output, a
+// failed commit, SIGINT/SIGTERM/SIGHUP (when the program has no handler of its own) and a
+// normal exit all remove the temporary file.
+//
+// Outputs live in a small fixed table (kPlatOutFileMax at once), so a signal handler can
+// walk them without allocating. Any thread may open outputs; one output belongs to one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+
+namespace qel {
+
+struct PlatOutFile;
+
+inline constexpr int kPlatOutFileMax = 32;
+
+// Flags of PlatOutFileBegin.
+inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits
+
+// Creates the temporary file beside `target` (never following a symbolic link, never
+// reusing a name). Null when it cannot be created (the folder is missing or not writable,
+// or the table is full); the target is untouched.
+PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags = 0);
+// The temporary file's descriptor, for the positioned calls of platform/file.h.
+int PlatOutFileFd(const PlatOutFile* out);
+// Name of the temporary file (for messages and tests).
+const char* PlatOutFileTempPath(const PlatOutFile* out);
+// Appends through a small buffer, after what earlier appends wrote. False once a write has
+// failed; a commit then fails too.
+bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes);
+// Marks the output as failed (a write the caller made went wrong): the commit will refuse.
+void PlatOutFileSetFailed(PlatOutFile* out);
+// Writes what is buffered, syncs the file, gives it the permission bits of the file it
+// replaces (of the file a symbolic-link target points to; the link itself is replaced),
+// renames it over the target and syncs the folder. The output is released either way;
+// false when anything failed, and then the target is as it was and the temporary file gone.
+bool PlatOutFileCommit(PlatOutFile* out);
+// Removes the temporary file and releases the output. Null is ignored.
+void PlatOutFileAbandon(PlatOutFile* out);
+// Outputs open now in this process (for tests).
+int PlatOutFileLiveCount();
+
+// The same as an owner: abandons in the destructor unless committed.
+class OutFile {
+ public:
+  OutFile() = default;
+  OutFile(const char* target, unsigned flags = 0) : out_(PlatOutFileBegin(target, flags)) {}
+  ~OutFile() { PlatOutFileAbandon(out_); }
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+
+  // Abandons what is open and begins a new output.
+  bool Begin(const char* target, unsigned flags = 0) {
+    PlatOutFileAbandon(out_);
+    out_ = PlatOutFileBegin(target, flags);
+    return out_ != nullptr;
+  }
+  bool ok() const { return out_ != nullptr; }
+  int fd() const { return out_ != nullptr ? PlatOutFileFd(out_) : -1; }
+  const char* tempPath() const { return out_ != nullptr ? PlatOutFileTempPath(out_) : ""; }
+  bool Append(const void* data, int64_t bytes) { return out_ != nullptr && PlatOutFileAppend(out_, data, bytes); }
+  void SetFailed() {
+    if (out_ != nullptr) PlatOutFileSetFailed(out_);
+  }
+  bool Commit() {
+    PlatOutFile* out = out_;
+    out_ = nullptr;
+    return out != nullptr && PlatOutFileCommit(out);
+  }
+  void Abandon() {
+    PlatOutFileAbandon(out_);
+    out_ = nullptr;
+  }
+
+ private:
+  PlatOutFile* out_ = nullptr;
+};
+
+}  // namespace qel

@@ -9,7 +9,9 @@
 #include "platform/slot.h"
 #include "platform/thread.h"
 #include "runtime/qelcrs.h"
+#include "runtime/qeldlg_hooks.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ namespace {
 // Serialises the bookkeeping of all worker operations. Waiting for a running job happens
 // outside it, so one slow job never stalls the other workers' clients.
 std::mutex g_moduleLock;
-int g_startCount = 0;
+qel::StartCount g_starts{g_moduleLock};
 
 constexpr int32_t kWorkSize = static_cast<int32_t>(sizeof(QelDlgWorker) + 4);
 static_assert(kWorkSize <= QELDLG_WORK_SIZE_MAX);
@@ -109,17 +111,18 @@ void CompleteJob(QelDlgWorker* w) {
 
 }  // namespace
 
+namespace qel {
+
+void DlgHoldWorker(QelDlgHandle worker) { QELCRS_Enter(*worker->lock.Get()); }
+void DlgReleaseWorker(QelDlgHandle worker) { QELCRS_Leave(*worker->lock.Get()); }
+
+}  // namespace qel
+
 extern "C" {
 
-void QELDLG_Init(void) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
-  ++g_startCount;
-}
+void QELDLG_Init(void) { g_starts.Start(); }
 
-void QELDLG_Finish(void) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
-  if (g_startCount > 0) --g_startCount;
-}
+void QELDLG_Finish(void) { g_starts.Finish(); }
 
 int32_t QELDLG_GetWorkSize(void) { return kWorkSize; }
 

@@ -69,12 +69,16 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
   uint64_t mismatches = 0;
   uint64_t firstBad = 0;
   while (!producerDone.load() || at < producedBytes.load()) {
+    // Waiting for a full take now and then lets the ring fill up, so takes run from the
+    // end of the ring through the mirror area as often as not.
+    const int32_t wanted = size(rng);
     DqChunk r{nullptr, 0};
-    DQ_TakeChunk(h, DQ_LANE_DATA, size(rng), &r);
-    if (r.len == 0) {
+    if (!producerDone.load() && DQ_LaneBytes(h, DQ_LANE_DATA) < wanted) {
       std::this_thread::yield();
       continue;
     }
+    DQ_TakeChunk(h, DQ_LANE_DATA, wanted, &r);
+    if (r.len == 0) continue;
     const int32_t keep = std::uniform_int_distribution<int32_t>(1, r.len)(rng);
     for (int32_t k = 0; k < keep; ++k) {
       if (r.data[k] != StreamByte(at + k) && mismatches++ == 0) firstBad = at + k;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -27,14 +28,19 @@ constexpr uint32_t kSeed = 20260611;
 // byte shows.
 uint8_t StreamByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B97F4A7C15ull) >> 56); }
 
+// A broken ring loses its counts and both sides wait for ever; this ends the test instead.
+constexpr auto kStallLimit = std::chrono::seconds(120);
+std::atomic<bool> g_stalled{false};
+
 // Takes a chunk of up to `wanted` bytes of `lane`, yielding until the lane has some.
 DqChunk TakeSome(DqHandle h, int32_t lane, int32_t wanted) {
   DqChunk c{nullptr, 0};
-  for (;;) {
+  while (!g_stalled.load()) {
     DQ_TakeChunk(h, lane, wanted, &c);
     if (c.len > 0) return c;
     std::this_thread::yield();
   }
+  return c;
 }
 
 TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
@@ -51,7 +57,7 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
     std::mt19937 rng(kSeed);
     std::uniform_int_distribution<int32_t> size(1, kExtra);
     uint64_t at = 0;
-    for (int i = 0; i < kChunks; ++i) {
+    for (int i = 0; i < kChunks && !g_stalled.load(); ++i) {
       DqChunk w = TakeSome(h, DQ_LANE_FREE, size(rng));
       for (int32_t k = 0; k < w.len; ++k) w.data[k] = StreamByte(at + k);
       at += static_cast<uint64_t>(w.len);
@@ -68,7 +74,12 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
   uint64_t at = 0;
   uint64_t mismatches = 0;
   uint64_t firstBad = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kStallLimit;
   while (!producerDone.load() || at < producedBytes.load()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      g_stalled.store(true);
+      break;
+    }
     // Waiting for a full take now and then lets the ring fill up, so takes run from the
     // end of the ring through the mirror area as often as not.
     const int32_t wanted = size(rng);
@@ -91,6 +102,7 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
   }
   producer.join();
 
+  ASSERT_FALSE(g_stalled.load()) << "the ring stalled";
   EXPECT_EQ(mismatches, 0u) << "first at stream byte " << firstBad;
   EXPECT_EQ(at, producedBytes.load());
   EXPECT_EQ(DQ_LaneBytes(h, DQ_LANE_DATA), 0);

@@ -46,6 +46,7 @@ struct QelDlgWorker {
   std::atomic<int32_t> jobNumber;
   std::atomic<int32_t> started;
   std::atomic<int32_t> quit;
+  std::atomic<int32_t> held;  // tests: the thread leaves jobs to Complete (qeldlg_hooks.h)
   int32_t priority;
 };
 
@@ -93,7 +94,7 @@ void WorkerMain(void* arg) {
     seen = wake->Generation();
     QelCrsHandle lock = *w->lock.Get();
     QELCRS_Enter(lock);
-    RunPendingJobLocked(w);
+    if (w->held.load() == 0) RunPendingJobLocked(w);
     QELCRS_Leave(lock);
     if (w->quit.load() != 0) break;
     wake->WaitSince(seen);
@@ -113,8 +114,18 @@ void CompleteJob(QelDlgWorker* w) {
 
 namespace qel {
 
-void DlgHoldWorker(QelDlgHandle worker) { QELCRS_Enter(*worker->lock.Get()); }
-void DlgReleaseWorker(QelDlgHandle worker) { QELCRS_Leave(*worker->lock.Get()); }
+// Set under the job lock, so once this returns the thread cannot be on its way to a job.
+void DlgHoldWorker(QelDlgHandle worker) {
+  QelCrsHandle lock = *worker->lock.Get();
+  QELCRS_Enter(lock);
+  worker->held.store(1);
+  QELCRS_Leave(lock);
+}
+
+void DlgReleaseWorker(QelDlgHandle worker) {
+  worker->held.store(0);
+  worker->wake.Get()->Pulse();
+}
 
 }  // namespace qel
 

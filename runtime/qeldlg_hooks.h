@@ -6,8 +6,8 @@
 
 namespace qel {
 
-// The calling thread holds the worker's job lock until DlgReleaseWorker: the worker thread
-// cannot start a job meanwhile, so QELDLG_Complete on this thread finds the job unstarted.
+// Until DlgReleaseWorker the worker thread starts no job, so QELDLG_Complete finds a
+// submitted job unstarted and runs it on the calling thread.
 void DlgHoldWorker(QelDlgHandle worker);
 void DlgReleaseWorker(QelDlgHandle worker);
 

@@ -114,7 +114,7 @@ TEST_F(Worker, CompleteWaitsForARunningJob) {
 }
 
 // A job the worker has not started runs on the caller, before Complete returns. The test
-// holds the worker's job lock, so the worker thread cannot get to the job first.
+// holds the worker thread back, so it cannot get to the job first.
 TEST_F(Worker, CompleteRunsAnUnstartedJobOnTheCaller) {
   qel::DlgHoldWorker(worker_);
   CountingJob job;

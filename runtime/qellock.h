@@ -13,10 +13,10 @@
 namespace qel {
 
 struct CountedLockTexts {
-  const char* enterCode;       // reported by a guard that finds no lock
-  const char* leaveCode;       // reported by the end of such a guard
-  const char* beforeInit;      // the sentence after either code
-  const char* createFailed;    // reported when the first start cannot create the lock
+  const char* enterCode;     // reported by a guard that finds no lock
+  const char* leaveCode;     // reported by the end of such a guard
+  const char* beforeInit;    // the sentence after either code
+  const char* createFailed;  // reported when the first start cannot create the lock
 };
 
 class CountedLock {
@@ -54,9 +54,9 @@ class CountedLock {
   // takes it only to destroy a lock that an end left behind.
   std::mutex state_;
   int starts_ = 0;
-  std::atomic<int> guards_{0};                // guards between Acquire and Release
-  std::atomic<QelCrsHandle> crs_{nullptr};    // the lock while started
-  QelCrsHandle retired_ = nullptr;            // ended while guards were inside
+  std::atomic<int> guards_{0};              // guards between Acquire and Release
+  std::atomic<QelCrsHandle> crs_{nullptr};  // the lock while started
+  QelCrsHandle retired_ = nullptr;          // ended while guards were inside
   std::atomic<bool> hasRetired_{false};
   unsigned char work_[QELCRS_WORK_SIZE] = {};
 };

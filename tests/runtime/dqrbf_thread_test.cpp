@@ -46,7 +46,8 @@ template <typename F>
 void ForEachRun(uint64_t at, int32_t n, F f) {
   for (int32_t done = 0; done < n;) {
     const uint64_t offset = (at + static_cast<uint64_t>(done)) % kPatternBytes;
-    const int32_t run = static_cast<int32_t>(std::min<uint64_t>(kPatternBytes - offset, static_cast<uint64_t>(n - done)));
+    const uint64_t left = static_cast<uint64_t>(n - done);
+    const int32_t run = static_cast<int32_t>(std::min(kPatternBytes - offset, left));
     f(offset, run, done);
     done += run;
   }

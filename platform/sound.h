@@ -130,6 +130,8 @@ int32_t PlatSoundAdvanceTick(PlatSoundDevice* device);
 int64_t PlatSoundGetUnderruns(PlatSoundDevice* device);
 // Frames the device has mixed so far.
 int64_t PlatSoundGetFramesMixed(PlatSoundDevice* device);
+// A short English text for a kPlatSound* result, for messages.
+const char* PlatSoundErrorText(int32_t result);
 
 // ---- buffer ----
 

@@ -36,22 +36,26 @@ constexpr int32_t kDefaultRate = 48000;
 constexpr float kFoldLevel = 0.70794576f;
 constexpr uint32_t kKnownSpeakers = 0x3F;
 
-// Live objects, so a pointer can be asked "are you one of ours" without reading it.
+// Live objects of each kind, so a pointer can be asked "are you one of ours" without
+// reading it.
+enum LiveKind { kLiveDevice = 0, kLiveBuffer = 1 };
 std::mutex gLiveMutex;
-std::vector<const void*> gLive;
+std::vector<const void*> gLive[2];
 
-void AddLive(const void* object) {
+void AddLive(LiveKind kind, const void* object) {
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  gLive.push_back(object);
+  gLive[kind].push_back(object);
 }
-void RemoveLive(const void* object) {
+void RemoveLive(LiveKind kind, const void* object) {
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  gLive.erase(std::remove(gLive.begin(), gLive.end(), object), gLive.end());
+  auto& live = gLive[kind];
+  live.erase(std::remove(live.begin(), live.end(), object), live.end());
 }
-bool IsLive(const void* object) {
+bool IsLive(LiveKind kind, const void* object) {
   if (object == nullptr) return false;
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  return std::find(gLive.begin(), gLive.end(), object) != gLive.end();
+  const auto& live = gLive[kind];
+  return std::find(live.begin(), live.end(), object) != live.end();
 }
 
 uint32_t ImpliedMask(int32_t channels) {
@@ -341,7 +345,7 @@ void CloseNull(PlatSoundDevice* d) {
 }
 
 void DestroyDevice(PlatSoundDevice* d) {
-  RemoveLive(d);
+  RemoveLive(kLiveDevice, d);
   switch (d->backend) {
     case PlatSoundBackend::kDefault: CloseDefault(d); break;
     case PlatSoundBackend::kNull: CloseNull(d); break;
@@ -394,12 +398,12 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
     DestroyDevice(d);
     return result;
   }
-  AddLive(d);
+  AddLive(kLiveDevice, d);
   *device = d;
   return kPlatSoundOk;
 }
 
-bool PlatSoundIsDevice(const void* object) { return IsLive(object); }
+bool PlatSoundIsDevice(const void* object) { return IsLive(kLiveDevice, object); }
 
 int32_t PlatSoundAddRef(PlatSoundDevice* device) {
   if (device == nullptr) return 0;
@@ -475,7 +479,7 @@ int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc
   }
   b->device = device;
   PlatSoundAddRef(device);
-  AddLive(b);
+  AddLive(kLiveBuffer, b);
   *buffer = b;
   return kPlatSoundOk;
 }
@@ -518,7 +522,7 @@ const char* PlatSoundErrorText(int32_t result) {
 
 // ---- buffer ----
 
-bool PlatSoundIsBuffer(const void* object) { return IsLive(object); }
+bool PlatSoundIsBuffer(const void* object) { return IsLive(kLiveBuffer, object); }
 
 int32_t PlatSoundBufferAddRef(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return 0;
@@ -529,7 +533,7 @@ int32_t PlatSoundBufferRelease(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return 0;
   const int32_t left = buffer->refs.fetch_sub(1) - 1;
   if (left != 0) return left;
-  RemoveLive(buffer);
+  RemoveLive(kLiveBuffer, buffer);
   PlatSoundDevice* d = buffer->device;
   {
     std::lock_guard<std::mutex> hold(d->mixLock);

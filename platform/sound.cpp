@@ -386,7 +386,6 @@ void CloseNull(PlatSoundDevice* d) {
 
 void DestroyDevice(PlatSoundDevice* d) {
   RemoveLive(kLiveDevice, d);
-  for (auto& g : d->groups) src_delete(g->converter);
   switch (d->backend) {
     case PlatSoundBackend::kDefault: CloseDefault(d); break;
     case PlatSoundBackend::kNull: CloseNull(d); break;
@@ -394,6 +393,8 @@ void DestroyDevice(PlatSoundDevice* d) {
       if (d->sink.close != nullptr) d->sink.close(d->sink.context);
       break;
   }
+  // The output has stopped: no mixer can be using the converters now.
+  for (auto& g : d->groups) src_delete(g->converter);
   delete d;
 }
 
@@ -623,11 +624,14 @@ int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t byt
   if (buffer == nullptr || region == nullptr || regionBytes == nullptr) return kPlatSoundErrParam;
   *region = nullptr;
   *regionBytes = 0;
-  const int32_t total = buffer->frames * buffer->format.blockAlign;
-  if (offset < 0 || offset >= total || bytes <= 0 || offset % 2 != 0) return kPlatSoundErrParam;
+  const int32_t frameBytes = buffer->format.blockAlign;
+  const int32_t total = buffer->frames * frameBytes;
+  if (offset < 0 || offset >= total || offset % frameBytes != 0 || bytes < frameBytes)
+    return kPlatSoundErrParam;
   std::lock_guard<std::mutex> hold(buffer->lock);
   if (buffer->locked) return kPlatSoundErrState;
-  const int32_t n = std::min(bytes, total - offset) & ~1;
+  int32_t n = std::min(bytes, total - offset);
+  n -= n % frameBytes;
   const size_t first = static_cast<size_t>(offset) / 2;
   std::memcpy(&buffer->staging[first], &buffer->samples[first], static_cast<size_t>(n));
   buffer->locked = true;

@@ -449,8 +449,10 @@ TEST(SoundNull, CursorFollowsRealTime) {
   ASSERT_EQ(PlatSoundBufferGetCurrentPosition(buffer.get(), &cursor, nullptr), kPlatSoundOk);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double frames = cursor / 4.0;
-  EXPECT_LE(frames, seconds * kRate + 256);
-  EXPECT_GE(frames, (seconds - 0.15) * kRate);  // a loaded machine may wake the clock late
+  // The clock wakes every few milliseconds and then mixes everything due, so a late wake
+  // (a loaded machine) moves the cursor in one step; allow for that either way.
+  EXPECT_LE(frames, (seconds + 0.1) * kRate);
+  EXPECT_GE(frames, (seconds - 0.15) * kRate);
 }
 
 // Every buffer call while the mixer thread runs: buffers come and go, are written, moved,

@@ -245,7 +245,9 @@ TEST_F(SoundTest, CaptureWritesWhatTheBufferHeldThroughEveryWrap) {
       }
       ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
     }
-  }  // the device's last release finishes the file
+    ASSERT_EQ(PlatSoundFinishCapture(device.get()), kPlatSoundOk);
+    EXPECT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundErrSink);  // the file is complete
+  }
 
   BrokHandle in = BROK_OpenRead(wav.c_str());
   ASSERT_NE(in, nullptr);
@@ -380,6 +382,21 @@ TEST(SoundCapture, RefusesWhatTheDeviceCannotDo) {
   uint32_t speakers = 0;
   ASSERT_EQ(PlatSoundGetSpeakerConfig(device.get(), &speakers), kPlatSoundOk);
   EXPECT_EQ(speakers, kPlatSpeakerStereo);
+
+  // A sink that fails once is failed for good: later ticks would leave a gap.
+  int writes = 0;
+  PlatSoundSink failing{&writes, [](void* c, const int16_t*, int32_t) { return ++*static_cast<int*>(c) == 2 ? -1 : 0; },
+                        nullptr};
+  Device broken = MakeDevice(PlatSoundBackend::kCapture, 48000, failing);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundOk);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundErrSink);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundErrSink);
+  EXPECT_EQ(PlatSoundFinishCapture(broken.get()), kPlatSoundErrSink);
+  PlatSoundDeviceConfig noSink;
+  noSink.backend = PlatSoundBackend::kCapture;
+  PlatSoundDevice* none = nullptr;
+  EXPECT_EQ(PlatSoundCreate(&noSink, &none), kPlatSoundErrParam);
 }
 
 // Half the frequency: the tone drops an octave and the cursor moves at half speed.

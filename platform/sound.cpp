@@ -13,8 +13,8 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -31,6 +31,10 @@ constexpr int32_t kChunkFrames = 256;
 // Source frames the resampler pulls at a time: small, so the play cursor runs only a
 // little ahead of what is heard.
 constexpr int32_t kPullFrames = 64;
+// A group whose last member left (stopped, or moved to another frequency) still plays what
+// its converter holds, so the frames already taken from the buffer are heard; then it is
+// free for another frequency.
+constexpr int32_t kGroupTailChunks = 2;
 constexpr int32_t kTicksPerSecond = 60;
 constexpr int32_t kDefaultRate = 48000;
 // Centre and back channels join the front pair at -3 dB, as the renderer folds them.
@@ -152,6 +156,7 @@ struct ResampleGroup {
   SRC_STATE* converter = nullptr;
   int32_t frequency = 0;  // 0 = free
   bool used = false;      // has a member this pass
+  int32_t idleChunks = 0;  // passes without a member, while its tail plays out
   float pull[kPullFrames * kOutChannels] = {};
   float chunk[kChunkFrames * kOutChannels] = {};
 };
@@ -236,24 +241,31 @@ BufferState StateOf(PlatSoundBuffer* b) {
   return {b->playing, b->frequency};
 }
 
-// The group converting `frequency` this pass, taking a free one when none does yet.
-ResampleGroup* GroupFor(PlatSoundDevice* d, int32_t frequency) {
-  ResampleGroup* free = nullptr;
-  for (auto& g : d->groups) {
-    if (g->frequency == frequency) return g.get();
-    if (g->frequency == 0 && free == nullptr) free = g.get();
-  }
-  if (free != nullptr) {
-    src_reset(free->converter);
-    free->frequency = frequency;
-  }
-  return free;  // never null: there are as many groups as buffers
-}
-
 // The converter's range ends at a factor of 256 (100 Hz on a 48 kHz output is 480): beyond
 // it the pitch stays at the limit rather than failing.
 double RatioFor(const PlatSoundDevice* d, int32_t frequency) {
   return std::clamp(static_cast<double>(d->rate) / frequency, 1.0 / 256.0, 256.0);
+}
+
+// The group converting `frequency` this pass. Otherwise a free one, or failing that one
+// still playing its tail without members (the longest idle): there are as many groups as
+// buffers, so one of the two is always there.
+ResampleGroup* GroupFor(PlatSoundDevice* d, int32_t frequency) {
+  ResampleGroup* spare = nullptr;
+  for (auto& g : d->groups) {
+    if (g->frequency == frequency) return g.get();
+    if (g->used) continue;
+    if (spare == nullptr || g->frequency == 0 ||
+        (spare->frequency != 0 && g->idleChunks > spare->idleChunks))
+      spare = g.get();
+  }
+  if (spare != nullptr) {
+    src_reset(spare->converter);
+    src_set_ratio(spare->converter, RatioFor(d, frequency));  // no glide from the last use
+    spare->frequency = frequency;
+    spare->idleChunks = 0;
+  }
+  return spare;
 }
 
 // Adds `frames` output frames of every playing buffer into `mix`. Buffers at the output
@@ -271,13 +283,15 @@ void MixChunk(PlatSoundDevice* d, float* mix, int32_t frames) {
     }
     ResampleGroup* g = GroupFor(d, s.frequency);
     if (g == nullptr) continue;
-    if (!g->used) src_set_ratio(g->converter, RatioFor(d, s.frequency));
     g->used = true;
     b->group = g->index;
   }
   for (auto& g : d->groups) {
-    if (!g->used) {
-      g->frequency = 0;  // no member left: free for another frequency
+    if (g->frequency == 0) continue;
+    if (g->used) {
+      g->idleChunks = 0;
+    } else if (++g->idleChunks > kGroupTailChunks) {
+      g->frequency = 0;
       continue;
     }
     const long got = src_callback_read(g->converter, RatioFor(d, g->frequency), frames, g->chunk);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -430,6 +431,32 @@ TEST(SoundCapture, SetFrequencyChangesPitchAndPace) {
   ASSERT_EQ(PlatSoundBufferSetFrequency(buffer.get(), 0), kPlatSoundOk);
   ASSERT_EQ(PlatSoundBufferGetFrequency(buffer.get(), &hz), kPlatSoundOk);
   EXPECT_EQ(hz, kRate);
+}
+
+// Retuning a playing buffer from one converted frequency to another leaves no gap: the
+// tone goes on at once at the new pitch.
+TEST(SoundCapture, RetuningWhilePlayingLeavesNoGap) {
+  constexpr int32_t kRate = 48000;
+  MemorySink out;
+  Device device = MakeDevice(PlatSoundBackend::kCapture, kRate, out.Sink());
+  ASSERT_TRUE(device);
+  Buffer buffer = MakeBuffer(device.get(), Format(2, kRate), 4800);
+  Fill(buffer.get(), Sine(2, 4800, 1000, kRate, 12000));
+  ASSERT_EQ(PlatSoundBufferSetFrequency(buffer.get(), 24000), kPlatSoundOk);
+  ASSERT_EQ(PlatSoundBufferPlayLooping(buffer.get()), kPlatSoundOk);
+  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
+  const size_t switchFrame = out.samples.size() / 2;
+  ASSERT_EQ(PlatSoundBufferSetFrequency(buffer.get(), 44100), kPlatSoundOk);
+  for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
+  int quietRun = 0;
+  int longestQuiet = 0;
+  for (size_t i = switchFrame - 2000; i < out.samples.size() / 2; ++i) {
+    quietRun = std::abs(out.samples[2 * i]) < 500 ? quietRun + 1 : 0;
+    longestQuiet = std::max(longestQuiet, quietRun);
+  }
+  EXPECT_LT(longestQuiet, 8);  // a 1 kHz tone crosses zero in about one sample
+  const SineFit fit = FitSine(out.Channel(0, switchFrame + 2000, 12000), kRate, 1000.0 * 44100 / kRate);
+  EXPECT_NEAR(fit.hz, 1000.0 * 44100 / kRate, 1.0);
 }
 
 // A 1 kHz tone at 44100 Hz on a 48000 Hz output keeps its pitch, and what the converter

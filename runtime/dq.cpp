@@ -1,87 +1,58 @@
 #include "runtime/dq.h"
 
-#include <cstdio>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 
 #include "runtime/dqlock.h"
 #include "runtime/dqrbf.h"
-#include "runtime/qelcrs.h"
 #include "runtime/qelerr.h"
 
 namespace qel {
 namespace {
 
-std::mutex g_countMutex;  // guards the start count, which exists before the DQ lock does
-int g_startCount = 0;
-unsigned char g_lockWork[QELCRS_WORK_SIZE];
-std::atomic<QelCrsHandle> g_lock{nullptr};
+constexpr CountedLockTexts kLockTexts = {
+    "E2006022403", "E2006022404",
+    " : The function has been executed before initialization (or after finalization).",
+    "E2006101804 : Failed to create critical section."};
+CountedLock g_lock{kLockTexts};
 
-constexpr const char* kBeforeInit =
-    " : The function has been executed before initialization (or after finalization).";
-
-
+// The kinds' pools, for the dispatch. Written only when a kind first starts; an entry is
+// complete before the count that publishes it, so the lookup takes no lock.
 struct KindRange {
   const DqVtbl* vtbl;
   const void* begin;
   const void* end;
 };
-std::mutex g_kindMutex;
-KindRange g_kinds[4];
-int g_kindCount = 0;
+constexpr int kMaxKinds = 4;
+std::mutex g_kindMutex;  // registrations only
+KindRange g_kinds[kMaxKinds];
+std::atomic<int> g_kindCount{0};
 
 }  // namespace
 
-void DqLockStart() {
-  std::lock_guard<std::mutex> guard(g_countMutex);
-  if (g_startCount++ == 0) {
-    g_lock = QELCRS_Create(g_lockWork, sizeof g_lockWork);
-    if (g_lock.load() == nullptr) QELERR_ReportCopy("E2006101804 : Failed to create critical section.");
-  }
-}
+void DqLockStart() { g_lock.Start(); }
+void DqLockEnd() { g_lock.End(); }
+CountedLock& DqLock() { return g_lock; }
 
-void DqLockEnd() {
-  std::lock_guard<std::mutex> guard(g_countMutex);
-  if (g_startCount == 0) return;
-  if (--g_startCount == 0) {
-    QelCrsHandle lock = g_lock.exchange(nullptr);
-    if (lock != nullptr) QELCRS_Destroy(lock);
-  }
-}
-
-DqLockGuard::DqLockGuard() : held_(g_lock != nullptr) {
-  if (!held_ || QELCRS_Enter(g_lock) != 0) {
-    held_ = false;
-    DqReportCode("E2006022403", kBeforeInit);
-  }
-}
-
-DqLockGuard::~DqLockGuard() {
-  if (!held_ || QELCRS_Leave(g_lock) != 0) DqReportCode("E2006022404", kBeforeInit);
-}
-
-// Composed with room for the longest sentence (the before-initialisation one does not
-// fit 64 bytes) and delivered as text, never as a format.
-void DqReportCode(const char* code, const char* sentence) {
-  char text[QELERR_MAX_TEXT + 1];
-  std::snprintf(text, sizeof text, "%s%s", code, sentence);
-  QELERR_ReportCopy(text);
-}
+// Both parts are data, never a format.
+void DqReportCode(const char* code, const char* sentence) { QELERR_ReportFmt("%s%s", code, sentence); }
 
 void DqRegisterKind(const DqVtbl* vtbl, const void* poolBegin, const void* poolEnd) {
   std::lock_guard<std::mutex> guard(g_kindMutex);
-  for (int i = 0; i < g_kindCount; ++i) {
+  const int count = g_kindCount.load(std::memory_order_relaxed);
+  for (int i = 0; i < count; ++i) {
     if (g_kinds[i].vtbl == vtbl) return;
   }
-  if (g_kindCount < 4) g_kinds[g_kindCount++] = {vtbl, poolBegin, poolEnd};
+  if (count == kMaxKinds) return;
+  g_kinds[count] = {vtbl, poolBegin, poolEnd};
+  g_kindCount.store(count + 1, std::memory_order_release);
 }
 
 const DqVtbl* DqVtblOf(const void* h) {
-  std::lock_guard<std::mutex> guard(g_kindMutex);
   auto addr = reinterpret_cast<uintptr_t>(h);
-  for (int i = 0; i < g_kindCount; ++i) {
+  const int count = g_kindCount.load(std::memory_order_acquire);
+  for (int i = 0; i < count; ++i) {
     if (addr >= reinterpret_cast<uintptr_t>(g_kinds[i].begin) &&
         addr < reinterpret_cast<uintptr_t>(g_kinds[i].end)) {
       return g_kinds[i].vtbl;

@@ -5,23 +5,21 @@
 #include <cstddef>
 
 #include "runtime/dq.h"
+#include "runtime/qellock.h"
+#include "runtime/qelpool.h"
 
 namespace qel {
 
 void DqLockStart();
 void DqLockEnd();
 
+CountedLock& DqLock();
+
 // Scoped hold of the DQ lock. Outside a start/end pair it reports and lets the
 // operation run unlocked, as the buffers always have.
-class DqLockGuard {
+class DqLockGuard : public CountedLock::Guard {
  public:
-  DqLockGuard();
-  ~DqLockGuard();
-  DqLockGuard(const DqLockGuard&) = delete;
-  DqLockGuard& operator=(const DqLockGuard&) = delete;
-
- private:
-  bool held_;
+  DqLockGuard() : CountedLock::Guard(DqLock()) {}
 };
 
 // Each kind registers its pool once started, so handles dispatch without being read.
@@ -34,23 +32,14 @@ void DqReportCode(const char* code, const char* sentence);
 void DqReportNull(const char* code);
 void DqReportInvalid(const char* code);
 
-// Checks a handle against a kind's pool: null, then "a record of this pool" (inside the
-// table, on a record boundary), then the in-use flag. Reports with the given codes.
+// Checks a handle against a kind's pool (see qelpool.h) and reports with the given codes.
 template <typename T, size_t N>
 T* DqCheckHandle(const void* h, T (&pool)[N], const char* nullCode, const char* invalidCode) {
-  if (h == nullptr) {
-    DqReportNull(nullCode);
-    return nullptr;
-  }
-  auto addr = reinterpret_cast<const char*>(h);
-  auto first = reinterpret_cast<const char*>(&pool[0]);
-  auto end = reinterpret_cast<const char*>(&pool[0] + N);
-  if (addr < first || addr >= end || (addr - first) % static_cast<long>(sizeof(T)) != 0 ||
-      !pool[(addr - first) / static_cast<long>(sizeof(T))].head.inUse) {
-    DqReportInvalid(invalidCode);
-    return nullptr;
-  }
-  return &pool[(addr - first) / static_cast<long>(sizeof(T))];
+  HandleFault fault = HandleFault::kNone;
+  T* record = PoolRecord(h, pool, [](const T& r) { return r.head.inUse != 0; }, &fault);
+  if (fault == HandleFault::kNull) DqReportNull(nullCode);
+  if (fault == HandleFault::kInvalid) DqReportInvalid(invalidCode);
+  return record;
 }
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 
 #include "runtime/dqlock.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ struct DqMem {
 
 DqMem g_pool[DQMEM_POOL_SIZE];
 std::mutex g_initMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
+
+void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqMem{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQMEM Error"); }
 
@@ -151,21 +154,13 @@ extern "C" {
 const DqVtbl* DQMEM_GetVtbl(void) { return &kVtbl; }
 
 void DQMEM_Init(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount++ == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqMem{});
-  }
+  g_starts.Start(ClearPool);
   qel::DqRegisterKind(&kVtbl, std::begin(g_pool), std::end(g_pool));
   qel::DqLockStart();
 }
 
 void DQMEM_Finish(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount == 0) return;
-    if (--g_initCount == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqMem{});
-  }
-  qel::DqLockEnd();
+  if (g_starts.Finish(ClearPool)) qel::DqLockEnd();
 }
 
 DqHandle DQMEM_Create(uint8_t* block, int32_t size) {

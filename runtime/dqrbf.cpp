@@ -7,6 +7,7 @@
 
 #include "runtime/dqlock.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ struct DqRbf {
 
 DqRbf g_pool[DQRBF_POOL_SIZE];
 std::mutex g_initMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
+
+void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqRbf{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQRBF Error"); }
 
@@ -198,21 +201,13 @@ extern "C" {
 const DqVtbl* DQRBF_GetVtbl(void) { return &kVtbl; }
 
 void DQRBF_Init(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount++ == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqRbf{});
-  }
+  g_starts.Start(ClearPool);
   qel::DqRegisterKind(&kVtbl, std::begin(g_pool), std::end(g_pool));
   qel::DqLockStart();
 }
 
 void DQRBF_Finish(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount == 0) return;
-    if (--g_initCount == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqRbf{});
-  }
-  qel::DqLockEnd();
+  if (g_starts.Finish(ClearPool)) qel::DqLockEnd();
 }
 
 DqHandle DQRBF_Create(uint8_t* buffer, int32_t ringSize, int32_t extraSize) {

@@ -8,6 +8,7 @@
 
 #include "runtime/dqlock.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ struct DqUni {
 
 DqUni g_pool[DQUNI_POOL_SIZE];
 std::mutex g_initMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
+
+void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqUni{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQUNI Error"); }
 
@@ -261,21 +264,13 @@ extern "C" {
 const DqVtbl* DQUNI_GetVtbl(void) { return &kVtbl; }
 
 void DQUNI_Init(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount++ == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqUni{});
-  }
+  g_starts.Start(ClearPool);
   qel::DqRegisterKind(&kVtbl, std::begin(g_pool), std::end(g_pool));
   qel::DqLockStart();
 }
 
 void DQUNI_Finish(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount == 0) return;
-    if (--g_initCount == 0) std::fill(std::begin(g_pool), std::end(g_pool), DqUni{});
-  }
-  qel::DqLockEnd();
+  if (g_starts.Finish(ClearPool)) qel::DqLockEnd();
 }
 
 DqHandle DQUNI_Create(uint8_t mode, void* nodeArea, int32_t nodeAreaSize) {

@@ -9,7 +9,9 @@
 #include "platform/slot.h"
 #include "platform/thread.h"
 #include "runtime/qelcrs.h"
+#include "runtime/qeldlg_hooks.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ struct QelDlgWorker {
   std::atomic<int32_t> jobNumber;
   std::atomic<int32_t> started;
   std::atomic<int32_t> quit;
+  std::atomic<int32_t> held;  // tests: the thread leaves jobs to Complete (qeldlg_hooks.h)
   int32_t priority;
 };
 
@@ -52,7 +55,7 @@ namespace {
 // Serialises the bookkeeping of all worker operations. Waiting for a running job happens
 // outside it, so one slow job never stalls the other workers' clients.
 std::mutex g_moduleLock;
-int g_startCount = 0;
+qel::StartCount g_starts{g_moduleLock};
 
 constexpr int32_t kWorkSize = static_cast<int32_t>(sizeof(QelDlgWorker) + 4);
 static_assert(kWorkSize <= QELDLG_WORK_SIZE_MAX);
@@ -91,7 +94,7 @@ void WorkerMain(void* arg) {
     seen = wake->Generation();
     QelCrsHandle lock = *w->lock.Get();
     QELCRS_Enter(lock);
-    RunPendingJobLocked(w);
+    if (w->held.load() == 0) RunPendingJobLocked(w);
     QELCRS_Leave(lock);
     if (w->quit.load() != 0) break;
     wake->WaitSince(seen);
@@ -109,17 +112,28 @@ void CompleteJob(QelDlgWorker* w) {
 
 }  // namespace
 
+namespace qel {
+
+// Set under the job lock, so once this returns the thread cannot be on its way to a job.
+void DlgHoldWorker(QelDlgHandle worker) {
+  QelCrsHandle lock = *worker->lock.Get();
+  QELCRS_Enter(lock);
+  worker->held.store(1);
+  QELCRS_Leave(lock);
+}
+
+void DlgReleaseWorker(QelDlgHandle worker) {
+  worker->held.store(0);
+  worker->wake.Get()->Pulse();
+}
+
+}  // namespace qel
+
 extern "C" {
 
-void QELDLG_Init(void) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
-  ++g_startCount;
-}
+void QELDLG_Init(void) { g_starts.Start(); }
 
-void QELDLG_Finish(void) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
-  if (g_startCount > 0) --g_startCount;
-}
+void QELDLG_Finish(void) { g_starts.Finish(); }
 
 int32_t QELDLG_GetWorkSize(void) { return kWorkSize; }
 

@@ -7,14 +7,20 @@
 #include "platform/clock.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "runtime/qelstart.h"
+#include "runtime/qeltick_hooks.h"
 
 namespace {
 
 constexpr int64_t kFrequency = qel::kPlatClockFrequency;
 constexpr int64_t kFirstDelay = kFrequency / 1000;  // the first pulse comes 1 ms after start
 
-std::mutex g_lock;  // start count, thread start and stop
-int g_startCount = 0;
+std::mutex g_lock;  // start count, thread start and stop, manual ticks
+qel::StartCount g_starts{g_lock};
+bool g_manualWanted = false;  // under g_lock
+bool g_manual = false;        // the mode of the current start, under g_lock
+int64_t g_manualNext = 0;     // the next tick Advance gives, under g_lock
+std::atomic<bool> g_running{false};
 qel::PlatEvent g_tick;
 qel::PlatEvent g_wakeTimer;  // ends the timer's sleep early at Finish
 std::atomic<int64_t> g_base{0};
@@ -56,48 +62,85 @@ bool SleepUntil(int64_t due) {
   return false;
 }
 
+void Pulse(int64_t at) {
+  g_lastPulse.store(at);
+  g_pulseCount.fetch_add(1);
+  g_tick.Pulse();
+}
+
 void TimerMain(void*) {
   const int64_t base = g_base.load();
-  int64_t next = 0;
+  int64_t index = -1;  // the start-up pulse is not a grid tick
   int64_t due = base + kFirstDelay;
   while (SleepUntil(due)) {
-    g_lastPulse.store(qel::PlatClockNow());
-    g_pulseCount.fetch_add(1);
-    g_tick.Pulse();
+    Pulse(qel::PlatClockNow());
     const int32_t stall = g_stallMs.exchange(0);
     if (stall > 0) qel::PlatSleepMs(stall);
-    // Skip every tick that is already due; the next pulse lands on the grid again.
-    const int64_t now = qel::PlatClockNow();
-    while (DueTime(base, next) <= now) ++next;
-    due = DueTime(base, next);
-    ++next;
+    index = qel::TickNextIndex(base, index + 1, qel::PlatClockNow());
+    due = DueTime(base, index);
   }
 }
 
 }  // namespace
 
+namespace qel {
+
+int64_t TickNextIndex(int64_t base, int64_t from, int64_t now) {
+  int64_t index = from;
+  while (DueTime(base, index) <= now) ++index;
+  return index;
+}
+
+void TickStallOnce(int32_t milliseconds) { g_stallMs.store(milliseconds); }
+
+}  // namespace qel
+
 extern "C" {
 
 void QELTICK_Init(void) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_startCount++ > 0) return;
-  g_quit.store(false);
-  g_wakeTimer.Reset();
-  g_base.store(qel::PlatClockNow());
-  g_timer.thread.Start(&TimerMain, nullptr);
+  g_starts.Start([] {
+    g_manual = g_manualWanted;
+    g_manualNext = 0;
+    g_base.store(qel::PlatClockNow());
+    g_running.store(true);
+    if (g_manual) return;
+    g_quit.store(false);
+    g_wakeTimer.Reset();
+    g_timer.thread.Start(&TimerMain, nullptr);
+  });
 }
 
 void QELTICK_Finish(void) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_startCount == 0 || --g_startCount > 0) return;
-  g_timer.Stop();
-  // Release anyone still waiting; their wait ends as if a last tick had come.
-  g_tick.Pulse();
+  g_starts.Finish([] {
+    if (!g_manual) g_timer.Stop();
+    // Release anyone still waiting; their wait ends as if a last tick had come. A wait
+    // that starts after this sees the tick stopped and returns at once.
+    g_running.store(false);
+    g_tick.Pulse();
+  });
 }
 
 void QELTICK_Wait(void) {
-  g_tick.Wait();
+  // The generation is read first: a last end that comes between the check and the wait
+  // still ends the wait.
+  const uint64_t seen = g_tick.Generation();
+  if (!g_running.load()) return;
+  g_tick.WaitSince(seen);
   g_lastWake.store(qel::PlatClockNow());
+}
+
+int32_t QELTICK_SetManual(int32_t manual) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (g_running.load()) return 0;
+  g_manualWanted = manual != 0;
+  return 1;
+}
+
+void QELTICK_Advance(int32_t ticks) {
+  std::lock_guard<std::mutex> guard(g_lock);
+  if (!g_manual || !g_running.load()) return;
+  const int64_t base = g_base.load();
+  for (int32_t i = 0; i < ticks; ++i) Pulse(DueTime(base, g_manualNext++));
 }
 
 int64_t QELTICK_GetBase(void) { return g_base.load(); }
@@ -105,6 +148,5 @@ int64_t QELTICK_GetLastWake(void) { return g_lastWake.load(); }
 int64_t QELTICK_GetLastPulse(void) { return g_lastPulse.load(); }
 int64_t QELTICK_GetPulseCount(void) { return g_pulseCount.load(); }
 int64_t QELTICK_GetDueTime(int64_t index) { return DueTime(g_base.load(), index); }
-void QELTICK_StallOnce(int32_t milliseconds) { g_stallMs.store(milliseconds); }
 
 }  // extern "C"

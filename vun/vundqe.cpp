@@ -9,6 +9,8 @@
 #include "platform/endian.h"
 #include "runtime/dquni.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelpool.h"
+#include "runtime/qelstart.h"
 
 namespace {
 
@@ -76,7 +78,10 @@ namespace {
 
 VunMuxHandle g_pool[VUNDQE_MAX_HANDLES];
 std::mutex g_initMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
+
+void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), VunMuxHandle{}); }
+
 VunErrFunc g_errFunc = nullptr;
 void* g_errObj = nullptr;
 
@@ -94,13 +99,7 @@ void Report(Msg msg) {
 }
 
 VunMuxHandle* Check(const VunMuxHandle* h) {
-  if (h == nullptr) return nullptr;
-  auto addr = reinterpret_cast<const char*>(h);
-  auto first = reinterpret_cast<const char*>(&g_pool[0]);
-  auto end = reinterpret_cast<const char*>(&g_pool[0] + VUNDQE_MAX_HANDLES);
-  if (addr < first || addr >= end || (addr - first) % static_cast<long>(sizeof(VunMuxHandle)) != 0) return nullptr;
-  VunMuxHandle* rec = &g_pool[(addr - first) / static_cast<long>(sizeof(VunMuxHandle))];
-  return rec->inUse ? rec : nullptr;
+  return qel::PoolRecord(h, g_pool, [](const VunMuxHandle& r) { return r.inUse != 0; });
 }
 
 bool HasRoom(DqHandle out, uint32_t bytes) {
@@ -524,24 +523,16 @@ void Recompute(VunMuxHandle* h) { VUN_ComputeLayout(&h->layout); }
 extern "C" {
 
 void VUNDQE_Init(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount++ == 0) {
-      std::fill(std::begin(g_pool), std::end(g_pool), VunMuxHandle{});
-      g_errFunc = DefaultErrFunc;
-      g_errObj = nullptr;
-    }
-  }
+  g_starts.Start([] {
+    ClearPool();
+    g_errFunc = DefaultErrFunc;
+    g_errObj = nullptr;
+  });
   DQUNI_Init();
 }
 
 void VUNDQE_Finish(void) {
-  {
-    std::lock_guard<std::mutex> guard(g_initMutex);
-    if (g_initCount == 0) return;
-    if (--g_initCount == 0) std::fill(std::begin(g_pool), std::end(g_pool), VunMuxHandle{});
-  }
-  DQUNI_Finish();
+  if (g_starts.Finish(ClearPool)) DQUNI_Finish();
 }
 
 void VUNDQE_SetErrCallback(VunErrFunc func, void* obj) {

@@ -2,11 +2,22 @@
 // one at load time, so a generic build still uses the wider vectors where present.
 // Each loop stays out of line either way: inlined into its caller, the compiler loses
 // the no-alias facts and falls back to scalar code.
+//
+// WATCHOUT: the load-time choice runs a resolver before any sanitizer runtime has
+// started; an instrumented resolver crashes the program at start (ThreadSanitizer) or
+// breaks the checks. Sanitizer builds therefore build the default loop only.
 #pragma once
 
-#if defined(__x86_64__) && defined(__ELF__) && defined(__clang__)
-#define VEM_HOT_LOOP __attribute__((target_clones("avx2", "default")))
-#elif defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VEM_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VEM_SANITIZED_BUILD 1
+#endif
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(VEM_SANITIZED_BUILD)
 #define VEM_HOT_LOOP __attribute__((target_clones("avx2", "default"), noinline))
 #else
 #define VEM_HOT_LOOP [[gnu::noinline]]

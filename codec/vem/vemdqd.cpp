@@ -14,6 +14,7 @@
 #include "codec/vem/vem_simd.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
+#include "runtime/qelstart.h"
 
 namespace qel::vem {
 namespace {
@@ -36,7 +37,7 @@ struct SynthTables {
 SynthTables g_tables;
 std::once_flag g_tablesOnce;
 std::mutex g_initMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
 
 void PrepareTables() {
   std::call_once(g_tablesOnce, [] {
@@ -493,15 +494,9 @@ using namespace qel::vem;
 
 extern "C" {
 
-void VEMDQD_Init(void) {
-  std::lock_guard<std::mutex> guard(g_initMutex);
-  if (g_initCount++ == 0) PrepareTables();
-}
+void VEMDQD_Init(void) { g_starts.Start(PrepareTables); }
 
-void VEMDQD_Finish(void) {
-  std::lock_guard<std::mutex> guard(g_initMutex);
-  if (g_initCount > 0) --g_initCount;
-}
+void VEMDQD_Finish(void) { g_starts.Finish(); }
 
 VemDqdHandle VEMDQD_Create(DqHandle in, int32_t numOut, const DqHandle* outs, void* work, int32_t workSize) {
   if (work == nullptr || workSize <= 0) return nullptr;

@@ -15,6 +15,7 @@
 #include "codec/vem/vem_tables.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
+#include "runtime/qelstart.h"
 
 namespace qel::vem {
 namespace {
@@ -79,7 +80,7 @@ namespace qel::vem {
 namespace {
 
 std::mutex g_poolMutex;
-int g_initCount = 0;
+qel::StartCount g_starts{g_poolMutex};
 std::array<VemDqeHandle, VEMDQE_POOL_SIZE> g_pool{};
 std::atomic<int32_t> g_dcMode{0};
 
@@ -402,16 +403,11 @@ using namespace qel::vem;
 extern "C" {
 
 void VEMDQE_Init(void) {
-  std::lock_guard<std::mutex> guard(g_poolMutex);
-  if (g_initCount++ == 0) ClearPool();
+  g_starts.Start(ClearPool);
   PrepareMatrix();
 }
 
-void VEMDQE_Finish(void) {
-  std::lock_guard<std::mutex> guard(g_poolMutex);
-  if (g_initCount == 0) return;
-  if (--g_initCount == 0) ClearPool();
-}
+void VEMDQE_Finish(void) { g_starts.Finish(ClearPool); }
 
 VemDqeHandle VEMDQE_Create(int32_t numIn, const DqHandle* ins, DqHandle out, void* work, int32_t workSize) {
   if (work == nullptr || workSize <= 0) return nullptr;

@@ -7,6 +7,8 @@
 
 #include "codec/vok/vokdqd_msg.h"
 #include "platform/endian.h"
+#include "runtime/qelpool.h"
+#include "runtime/qelstart.h"
 
 struct VokDecHandle {
   bool inUse;
@@ -49,17 +51,15 @@ constexpr int32_t kMaxVemGranulesPerStep = 256;
 
 VokDecHandle g_pool[VOKDQD_MAX_HANDLES];
 std::mutex g_initMutex;  // counted start/end only
-int g_initCount = 0;
+qel::StartCount g_starts{g_initMutex};
 bool g_monoOutput = false;
 
 VokDecHandle* Check(const VokDecHandle* h) {
-  if (h == nullptr) return nullptr;
-  auto addr = reinterpret_cast<uintptr_t>(h);
-  auto first = reinterpret_cast<uintptr_t>(&g_pool[0]);
-  auto end = reinterpret_cast<uintptr_t>(&g_pool[0] + VOKDQD_MAX_HANDLES);
-  if (addr < first || addr >= end || (addr - first) % sizeof(VokDecHandle) != 0) return nullptr;
-  VokDecHandle* rec = &g_pool[(addr - first) / sizeof(VokDecHandle)];
-  return rec->inUse ? rec : nullptr;
+  return qel::PoolRecord(h, g_pool, [](const VokDecHandle& r) { return r.inUse; });
+}
+
+void ClearPool() {
+  for (auto& h : g_pool) h = VokDecHandle{};
 }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); }
@@ -530,20 +530,9 @@ void DecodeStep(VokDecHandle& h) {
 
 extern "C" {
 
-void VOKDQD_Init(void) {
-  std::lock_guard<std::mutex> lock(g_initMutex);
-  if (g_initCount++ == 0) {
-    for (auto& h : g_pool) h = VokDecHandle{};
-  }
-}
+void VOKDQD_Init(void) { g_starts.Start(ClearPool); }
 
-void VOKDQD_Finish(void) {
-  std::lock_guard<std::mutex> lock(g_initMutex);
-  if (g_initCount <= 0) return;
-  if (--g_initCount == 0) {
-    for (auto& h : g_pool) h = VokDecHandle{};
-  }
-}
+void VOKDQD_Finish(void) { g_starts.Finish(ClearPool); }
 
 VokDecHandle* VOKDQD_Create(DqHandle input, int32_t channels, const DqHandle* outputs) {
   if (channels < 1 || channels > VOKDQD_MAX_OUTPUTS || outputs == nullptr) return nullptr;

@@ -9,6 +9,8 @@
 #include "codec/vok/vok_quant.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
+#include "runtime/qelpool.h"
+#include "runtime/qelstart.h"
 
 // The decoder's mirror of the predictor: what the decoder will hold after each sample.
 struct VokReconState {
@@ -98,7 +100,7 @@ VokEncHandle g_handles[VOKENC_MAX_HANDLES];
 VokEncChannel g_channels[VOKENC_MAX_CHANNEL_STATES];
 VokReconState g_recons[VOKENC_MAX_RECON_STATES];
 std::mutex g_poolMutex;  // counted start/end and pool changes only, never the server step
-int g_initCount = 0;
+qel::StartCount g_starts{g_poolMutex};
 
 void ClearPools() {
   for (auto& h : g_handles) h = VokEncHandle{};
@@ -106,15 +108,8 @@ void ClearPools() {
   for (auto& r : g_recons) r = VokReconState{};
 }
 
-// Null, then "a record of the pool", then the in-use flag.
 VokEncHandle* Check(const VokEncHandle* h) {
-  if (h == nullptr) return nullptr;
-  auto addr = reinterpret_cast<uintptr_t>(h);
-  auto first = reinterpret_cast<uintptr_t>(&g_handles[0]);
-  auto end = reinterpret_cast<uintptr_t>(&g_handles[0] + VOKENC_MAX_HANDLES);
-  if (addr < first || addr >= end || (addr - first) % sizeof(VokEncHandle) != 0) return nullptr;
-  VokEncHandle* rec = &g_handles[(addr - first) / sizeof(VokEncHandle)];
-  return rec->inUse ? rec : nullptr;
+  return qel::PoolRecord(h, g_handles, [](const VokEncHandle& r) { return r.inUse; });
 }
 
 void ReleaseChannels(VokEncHandle& h) {
@@ -511,16 +506,9 @@ void EncodeStep(VokEncHandle& h) {
 
 extern "C" {
 
-void VOKENC_Init(void) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (g_initCount++ == 0) ClearPools();
-}
+void VOKENC_Init(void) { g_starts.Start(ClearPools); }
 
-void VOKENC_Finish(void) {
-  std::lock_guard<std::mutex> lock(g_poolMutex);
-  if (g_initCount <= 0) return;
-  if (--g_initCount == 0) ClearPools();
-}
+void VOKENC_Finish(void) { g_starts.Finish(ClearPools); }
 
 VokEncHandle* VOKENC_Create(int32_t numInputs, const DqHandle* inputs, DqHandle output) {
   if (numInputs < 0 || numInputs > VOKENC_MAX_INPUTS || (numInputs > 0 && inputs == nullptr)) return nullptr;

@@ -142,6 +142,50 @@ TEST_F(DqBufTest, UniStreamModeMergesAdjacentChunksAndSplitsTakes) {
   DQ_Destroy(h);
 }
 
+// A chunk put back into an empty lane is the lane's whole list: a pass after it goes
+// behind it, and the takes give both back in that order with their bytes. In stream mode
+// a pass that continues the returned chunk merges into it.
+TEST_F(DqBufTest, UniReturnIntoAnEmptyLaneThenPass) {
+  struct Case {
+    uint8_t mode;
+    int32_t gap;  // bytes between the returned chunk and the passed one
+    std::vector<int32_t> takes;  // lengths the takes give, in order
+  } cases[] = {
+      {DQUNI_MODE_CHUNK, 4, {6, 5}},
+      {DQUNI_MODE_CHUNK, 0, {6, 5}},   // adjacent, but chunk mode never merges
+      {DQUNI_MODE_STREAM, 4, {6, 5}},
+      {DQUNI_MODE_STREAM, 0, {11}},    // merged into one chunk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << int{c.mode} << " gap " << c.gap);
+    std::vector<uint8_t> data(32);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+    uint8_t nodes[4 * DQUNI_NODE_SIZE];
+    DqHandle h = DQUNI_Create(c.mode, nodes, sizeof nodes);
+    ASSERT_NE(h, nullptr);
+    Record(h);
+    DqChunk back{data.data(), 6};
+    DqChunk next{data.data() + 6 + c.gap, 5};
+    DQ_ReturnChunk(h, 1, &back);
+    DQ_PassChunk(h, 1, &next);
+    EXPECT_EQ(DQ_LaneBytes(h, 1), 11);
+
+    std::vector<uint8_t> got;
+    std::vector<int32_t> lengths;
+    for (DqChunk t; DQ_TakeChunk(h, 1, 1000, &t), t.len > 0;) {
+      lengths.push_back(t.len);
+      got.insert(got.end(), t.data, t.data + t.len);
+    }
+    std::vector<uint8_t> want(data.begin(), data.begin() + 6);
+    want.insert(want.end(), data.begin() + 6 + c.gap, data.begin() + 11 + c.gap);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lengths, c.takes);
+    EXPECT_EQ(DQ_LaneBytes(h, 1), 0);
+    EXPECT_TRUE(codes_.empty());
+    DQ_Destroy(h);
+  }
+}
+
 TEST_F(DqBufTest, UniChunkModeHandsOutWholeChunksInOrder) {
   std::vector<uint8_t> data(400);
   uint8_t* p = data.data();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -81,6 +82,53 @@ TEST_F(DqRbfTest, PassAtTheStartRefreshesTheMirror) {
   DQ_PassChunk(h_, DQ_LANE_DATA, &w);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(memory_[kRing + i], 0x5A);
   EXPECT_EQ(memory_[kRing + 10], 0);
+}
+
+// Writes and reads across the end of the ring in the given pieces, starting `before`
+// bytes ahead of the end; what the reader sees must be what the writer wrote. A write
+// that ends inside the mirror area must reach the ring's start, and one at the start
+// must reach the mirror area, each in full.
+TEST_F(DqRbfTest, PassesEndingInsideTheMirrorReachTheReader) {
+  struct Case {
+    const char* what;
+    int32_t before;
+    std::vector<int32_t> writes;
+    std::vector<int32_t> reads;
+  } cases[] = {
+      {"write ends inside the mirror, read from the start", 6, {40}, {6, 34}},
+      {"write ends at the mirror's end", 10, {74}, {10, 64}},
+      {"write at the start, read through the mirror", 6, {6, 40}, {46}},
+      {"write at the start longer than the mirror", 6, {6, 100}, {70, 36}},
+      {"writes around the end, read across in one", 20, {30, 25, 15}, {70}},
+      {"writes around the end, read in two", 20, {30, 25, 15}, {20, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DQ_Clear(h_);
+    std::fill(memory_.begin(), memory_.end(), uint8_t{0});
+    AdvanceTo(kRing - c.before);
+    std::vector<uint8_t> written;
+    for (int32_t n : c.writes) {
+      DqChunk w;
+      DQ_TakeChunk(h_, DQ_LANE_FREE, n, &w);
+      ASSERT_EQ(w.len, n);
+      for (int32_t i = 0; i < n; ++i) {
+        w.data[i] = static_cast<uint8_t>(written.size() * 7 + 1);
+        written.push_back(w.data[i]);
+      }
+      DQ_PassChunk(h_, DQ_LANE_DATA, &w);
+    }
+    std::vector<uint8_t> read;
+    for (int32_t n : c.reads) {
+      DqChunk r;
+      DQ_TakeChunk(h_, DQ_LANE_DATA, n, &r);
+      ASSERT_EQ(r.len, n);
+      read.insert(read.end(), r.data, r.data + r.len);
+      DQ_PassChunk(h_, DQ_LANE_FREE, &r);
+    }
+    EXPECT_EQ(read, written);
+    EXPECT_EQ(DQ_LaneBytes(h_, DQ_LANE_DATA), 0);
+  }
 }
 
 TEST_F(DqRbfTest, PutBackOnlyTheTailOfTheLastTake) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/qeldlg_hooks.h"
 #include "support/message_log.h"
 
 namespace {
@@ -112,11 +113,29 @@ TEST_F(Worker, CompleteWaitsForARunningJob) {
   opener.join();
 }
 
-// Completing right after submitting: each job runs exactly once, before Complete returns,
-// on whichever thread got to it first; a job the worker had not started runs on the
-// caller's thread.
+// A job the worker has not started runs on the caller, before Complete returns. The test
+// holds the worker thread back, so it cannot get to the job first.
 TEST_F(Worker, CompleteRunsAnUnstartedJobOnTheCaller) {
-  int onCaller = 0;
+  qel::DlgHoldWorker(worker_);
+  CountingJob job;
+  const int32_t n = QELDLG_Submit(worker_, &RunCounting, &job);
+  ASSERT_GT(n, 0);
+  QELDLG_Complete(worker_, n);
+  EXPECT_EQ(job.runs.load(), 1);
+  EXPECT_EQ(job.ranOn.load(), std::this_thread::get_id());
+  EXPECT_EQ(QELDLG_IsDone(worker_, n), 1);
+  qel::DlgReleaseWorker(worker_);
+  // The worker thread, let go, finds the slot empty; the next job still runs there.
+  CountingJob next;
+  const int32_t n2 = QELDLG_Submit(worker_, &RunCounting, &next);
+  ASSERT_TRUE(WaitUntil([&] { return QELDLG_IsDone(worker_, n2) == 1; }));
+  EXPECT_NE(next.ranOn.load(), std::this_thread::get_id());
+  EXPECT_EQ(job.runs.load(), 1);
+}
+
+// Completing right after submitting races the worker thread: whichever gets to the job
+// first runs it, and it runs exactly once, before Complete returns.
+TEST_F(Worker, CompleteRunsARacedJobExactlyOnce) {
   for (int i = 0; i < 200; ++i) {
     CountingJob job;
     const int32_t n = QELDLG_Submit(worker_, &RunCounting, &job);
@@ -124,9 +143,7 @@ TEST_F(Worker, CompleteRunsAnUnstartedJobOnTheCaller) {
     QELDLG_Complete(worker_, n);
     ASSERT_EQ(job.runs.load(), 1);
     ASSERT_EQ(QELDLG_GetStat(worker_), 0);
-    if (job.ranOn.load() == std::this_thread::get_id()) ++onCaller;
   }
-  EXPECT_GT(onCaller, 0);
 }
 
 TEST_F(Worker, DestroyCompletesThePendingJob) {

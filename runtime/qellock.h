@@ -1,0 +1,59 @@
+// A module lock that exists between the first start and the last end of its users (the
+// DQ kinds share one). An operation holds it through a Guard. A guard taken outside a
+// start/end pair reports the module's "executed before initialization" codes and lets the
+// operation run unlocked; a guard never touches a destroyed lock: when the last end comes
+// while guards are inside, the last of them to leave destroys it.
+#pragma once
+
+#include <mutex>
+
+#include "runtime/qelcrs.h"
+
+namespace qel {
+
+struct CountedLockTexts {
+  const char* enterCode;       // reported by a guard that finds no lock
+  const char* leaveCode;       // reported by the end of such a guard
+  const char* beforeInit;      // the sentence after either code
+  const char* createFailed;    // reported when the first start cannot create the lock
+};
+
+class CountedLock {
+ public:
+  constexpr explicit CountedLock(const CountedLockTexts& texts) : texts_(texts) {}
+  CountedLock(const CountedLock&) = delete;
+  CountedLock& operator=(const CountedLock&) = delete;
+
+  // Any thread. Counted; the first start creates the lock (or keeps the one that guards
+  // still hold from before the last end).
+  void Start();
+  // Any thread. Counted; the last end destroys the lock once no guard is inside.
+  void End();
+
+  // Scoped hold of the lock, re-entrant on one thread.
+  class Guard {
+   public:
+    explicit Guard(CountedLock& lock);
+    ~Guard();
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    CountedLock& lock_;
+    QelCrsHandle held_ = nullptr;
+  };
+
+ private:
+  QelCrsHandle Acquire();  // the lock to enter, counted as in use; null before start
+  void Release();          // a guard is out; destroys the lock after the last end
+  void ReportBeforeInit(const char* code) const;
+
+  const CountedLockTexts& texts_;
+  std::mutex state_;  // the counts and the handle, never held while the lock is waited for
+  int starts_ = 0;
+  int guards_ = 0;
+  QelCrsHandle crs_ = nullptr;
+  unsigned char work_[QELCRS_WORK_SIZE] = {};
+};
+
+}  // namespace qel

@@ -1,0 +1,660 @@
+// The sound device: secondary buffers mixed into one stereo output. The mixer runs on the
+// output's thread (PortAudio callback, the null back end's clock thread, or the caller of
+// PlatSoundAdvanceTick); applications touch a buffer only under its own lock, held for a
+// copy, and write through a staging copy so the mixer never reads half-written memory.
+#include "platform/sound.h"
+
+#include <portaudio.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace qel {
+
+namespace {
+
+constexpr int32_t kOutChannels = 2;
+constexpr int32_t kMaxBuffers = 256;
+// Output frames mixed per pass; the scratch areas are this size, so nothing is allocated
+// while mixing.
+constexpr int32_t kChunkFrames = 256;
+// Source frames the resampler pulls at a time: small, so the play cursor runs only a
+// little ahead of what is heard.
+constexpr int32_t kPullFrames = 64;
+constexpr int32_t kTicksPerSecond = 60;
+constexpr int32_t kDefaultRate = 48000;
+// Centre and back channels join the front pair at -3 dB, as the renderer folds them.
+constexpr float kFoldLevel = 0.70794576f;
+constexpr uint32_t kKnownSpeakers = 0x3F;
+
+// Live objects, so a pointer can be asked "are you one of ours" without reading it.
+std::mutex gLiveMutex;
+std::vector<const void*> gLive;
+
+void AddLive(const void* object) {
+  std::lock_guard<std::mutex> hold(gLiveMutex);
+  gLive.push_back(object);
+}
+void RemoveLive(const void* object) {
+  std::lock_guard<std::mutex> hold(gLiveMutex);
+  gLive.erase(std::remove(gLive.begin(), gLive.end(), object), gLive.end());
+}
+bool IsLive(const void* object) {
+  if (object == nullptr) return false;
+  std::lock_guard<std::mutex> hold(gLiveMutex);
+  return std::find(gLive.begin(), gLive.end(), object) != gLive.end();
+}
+
+uint32_t ImpliedMask(int32_t channels) {
+  switch (channels) {
+    case 1: return kPlatSpeakerFrontCenter;
+    case 2: return kPlatSpeakerFrontLeft | kPlatSpeakerFrontRight;
+    case 4:
+      return kPlatSpeakerFrontLeft | kPlatSpeakerFrontRight | kPlatSpeakerBackLeft |
+             kPlatSpeakerBackRight;
+    case 6: return kKnownSpeakers;
+    default: return 0;
+  }
+}
+
+// Left and right weights of one speaker on the stereo output. A mono buffer (centre only)
+// plays at full level on both sides, as a lone channel is heard on a stereo device.
+void SpeakerWeights(uint32_t speaker, bool alone, float* left, float* right) {
+  *left = 0.0f;
+  *right = 0.0f;
+  switch (speaker) {
+    case kPlatSpeakerFrontLeft: *left = 1.0f; break;
+    case kPlatSpeakerFrontRight: *right = 1.0f; break;
+    case kPlatSpeakerFrontCenter:
+      *left = alone ? 1.0f : kFoldLevel;
+      *right = *left;
+      break;
+    case kPlatSpeakerBackLeft: *left = kFoldLevel; break;
+    case kPlatSpeakerBackRight: *right = kFoldLevel; break;
+    default: break;  // the low-frequency channel is not folded down
+  }
+}
+
+int32_t PopCount(uint32_t v) {
+  int32_t n = 0;
+  for (; v != 0; v &= v - 1) ++n;
+  return n;
+}
+
+bool FormatValid(const PlatSoundFormat& f, uint32_t* mask) {
+  if (f.bitsPerSample != 16 || f.samplesPerSec < kPlatSoundFrequencyMin ||
+      f.samplesPerSec > kPlatSoundFrequencyMax)
+    return false;
+  if (f.blockAlign != f.channels * 2) return false;
+  *mask = (f.extensible && f.channelMask != 0) ? f.channelMask : ImpliedMask(f.channels);
+  return *mask != 0 && (*mask & ~kKnownSpeakers) == 0 && PopCount(*mask) == f.channels;
+}
+
+float GainOf(int32_t hundredthsDb) {
+  if (hundredthsDb <= kPlatSoundVolumeMin) return 0.0f;
+  return static_cast<float>(std::pow(10.0, hundredthsDb / 2000.0));
+}
+
+int16_t ClampSample(float v) {
+  const long s = std::lrint(v);
+  return static_cast<int16_t>(std::clamp<long>(s, -32768, 32767));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+
+struct PlatSoundBuffer {
+  PlatSoundDevice* device = nullptr;
+  std::atomic<int32_t> refs{1};
+  PlatSoundFormat format;
+  uint32_t flags = 0;
+  int32_t frames = 0;
+  float weightLeft[6] = {};
+  float weightRight[6] = {};
+
+  std::mutex lock;  // guards everything below up to the mixer's own part
+  std::vector<int16_t> samples;  // what the mixer reads
+  std::vector<int16_t> staging;  // what Lock hands out; copied back by Unlock
+  bool locked = false;
+  bool playing = false;
+  int32_t positionFrames = 0;
+  int32_t frequency = 0;
+  int32_t volume = 0;
+  float gain = 1.0f;
+  uint32_t restarts = 0;  // bumped when the stream of samples jumps (play, set position)
+
+  // The mixer's own part: touched only under the device's mix lock.
+  SRC_STATE* resampler = nullptr;
+  uint32_t restartsSeen = 0;
+  bool resamplerFresh = true;
+  float pull[kPullFrames * kOutChannels] = {};
+  float chunk[kChunkFrames * kOutChannels] = {};
+};
+
+struct PlatSoundDevice {
+  std::atomic<int32_t> refs{1};
+  PlatSoundBackend backend = PlatSoundBackend::kDefault;
+  int32_t rate = kDefaultRate;
+  PlatSoundSink sink;
+
+  std::mutex mixLock;  // the buffer list and the mixer's scratch
+  std::vector<PlatSoundBuffer*> buffers;
+  float mix[kChunkFrames * kOutChannels] = {};
+  std::atomic<int64_t> underruns{0};
+  std::atomic<int64_t> framesMixed{0};
+
+  PaStream* stream = nullptr;  // default back end
+  bool portAudioStarted = false;
+
+  std::thread clock;  // null back end
+  std::mutex clockLock;
+  std::condition_variable clockWake;
+  bool clockStop = false;
+
+  int64_t ticks = 0;  // capture back end
+  std::vector<int16_t> tickOut;
+  bool sinkFailed = false;
+};
+
+namespace {
+
+// Under the buffer's lock: stereo frames from the play cursor, wrapping at the end, as
+// long as the buffer plays. The count taken.
+int32_t TakeFrames(PlatSoundBuffer* b, float* out, int32_t want) {
+  std::lock_guard<std::mutex> hold(b->lock);
+  if (!b->playing) return 0;
+  const int32_t channels = b->format.channels;
+  int32_t pos = b->positionFrames;
+  for (int32_t i = 0; i < want; ++i) {
+    const int16_t* frame = &b->samples[static_cast<size_t>(pos) * channels];
+    float left = 0.0f;
+    float right = 0.0f;
+    for (int32_t c = 0; c < channels; ++c) {
+      left += b->weightLeft[c] * frame[c];
+      right += b->weightRight[c] * frame[c];
+    }
+    out[2 * i] = left;
+    out[2 * i + 1] = right;
+    if (++pos == b->frames) pos = 0;
+  }
+  b->positionFrames = pos;
+  return want;
+}
+
+long PullForResampler(void* context, float** data) {
+  auto* b = static_cast<PlatSoundBuffer*>(context);
+  *data = b->pull;
+  return TakeFrames(b, b->pull, kPullFrames);
+}
+
+struct BufferSnapshot {
+  bool playing;
+  int32_t frequency;
+  float gain;
+  uint32_t restarts;
+};
+
+BufferSnapshot Snapshot(PlatSoundBuffer* b) {
+  std::lock_guard<std::mutex> hold(b->lock);
+  return {b->playing, b->frequency, b->gain, b->restarts};
+}
+
+// Adds `frames` output frames of one buffer into `mix`. At the output rate the samples
+// pass untouched; otherwise the resampler pulls them.
+void MixBuffer(PlatSoundDevice* d, PlatSoundBuffer* b, float* mix, int32_t frames) {
+  const BufferSnapshot s = Snapshot(b);
+  if (!s.playing) return;
+  if (s.restarts != b->restartsSeen) {
+    b->restartsSeen = s.restarts;
+    b->resamplerFresh = true;
+  }
+  // The converter's range ends at a factor of 256 (100 Hz on a 48 kHz output is 480):
+  // beyond it the pitch stays at the limit rather than failing.
+  const double ratio =
+      std::clamp(static_cast<double>(d->rate) / s.frequency, 1.0 / 256.0, 256.0);
+  int32_t got = 0;
+  if (s.frequency == d->rate) {
+    got = TakeFrames(b, b->chunk, frames);
+    b->resamplerFresh = true;  // a later rate change starts from a clean filter
+  } else {
+    if (b->resamplerFresh) {
+      src_reset(b->resampler);
+      src_set_ratio(b->resampler, ratio);
+      b->resamplerFresh = false;
+    }
+    got = static_cast<int32_t>(src_callback_read(b->resampler, ratio, frames, b->chunk));
+  }
+  if (s.gain == 1.0f) {
+    for (int32_t i = 0; i < got * kOutChannels; ++i) mix[i] += b->chunk[i];
+  } else {
+    for (int32_t i = 0; i < got * kOutChannels; ++i) mix[i] += s.gain * b->chunk[i];
+  }
+}
+
+// The mixer: `frames` interleaved stereo frames of every playing buffer into `out`.
+void MixOutput(PlatSoundDevice* d, int16_t* out, int64_t frames) {
+  std::lock_guard<std::mutex> hold(d->mixLock);
+  for (int64_t done = 0; done < frames;) {
+    const auto n = static_cast<int32_t>(std::min<int64_t>(kChunkFrames, frames - done));
+    std::fill(d->mix, d->mix + n * kOutChannels, 0.0f);
+    for (PlatSoundBuffer* b : d->buffers) MixBuffer(d, b, d->mix, n);
+    int16_t* dst = out + done * kOutChannels;
+    for (int32_t i = 0; i < n * kOutChannels; ++i) dst[i] = ClampSample(d->mix[i]);
+    done += n;
+  }
+  d->framesMixed.fetch_add(frames, std::memory_order_relaxed);
+}
+
+// ---- default back end ----
+
+int PortAudioCallback(const void*, void* output, unsigned long frames,
+                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status,
+                      void* context) {
+  auto* d = static_cast<PlatSoundDevice*>(context);
+  if ((status & paOutputUnderflow) != 0) d->underruns.fetch_add(1, std::memory_order_relaxed);
+  MixOutput(d, static_cast<int16_t*>(output), static_cast<int64_t>(frames));
+  return paContinue;
+}
+
+int32_t OpenDefault(PlatSoundDevice* d, int32_t requestedRate) {
+  if (Pa_Initialize() != paNoError) return kPlatSoundErrNoDevice;
+  d->portAudioStarted = true;
+  const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+  const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
+  if (info == nullptr) return kPlatSoundErrNoDevice;
+  d->rate = requestedRate != 0 ? requestedRate : static_cast<int32_t>(std::lrint(info->defaultSampleRate));
+  if (d->rate <= 0) d->rate = kDefaultRate;
+  PaStreamParameters params{};
+  params.device = index;
+  params.channelCount = kOutChannels;
+  params.sampleFormat = paInt16;
+  // The renderer writes half a second ahead, so a roomy device buffer costs nothing and
+  // spares underruns.
+  params.suggestedLatency = info->defaultHighOutputLatency;
+  if (Pa_OpenStream(&d->stream, nullptr, &params, d->rate, paFramesPerBufferUnspecified,
+                    paNoFlag, &PortAudioCallback, d) != paNoError) {
+    d->stream = nullptr;
+    return kPlatSoundErrNoDevice;
+  }
+  if (Pa_StartStream(d->stream) != paNoError) return kPlatSoundErrNoDevice;
+  return kPlatSoundOk;
+}
+
+void CloseDefault(PlatSoundDevice* d) {
+  if (d->stream != nullptr) {
+    Pa_StopStream(d->stream);
+    Pa_CloseStream(d->stream);
+    d->stream = nullptr;
+  }
+  if (d->portAudioStarted) Pa_Terminate();
+  d->portAudioStarted = false;
+}
+
+// ---- null back end ----
+
+// Mixes (and drops) as many frames as real time has asked for, on steady_clock. The base
+// moves on by whole seconds so the counts stay small and never drift.
+void NullClockBody(PlatSoundDevice* d) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kWake = std::chrono::milliseconds(5);
+  int16_t scratch[kChunkFrames * kOutChannels];
+  Clock::time_point base = Clock::now();
+  int64_t framesDone = 0;
+  std::unique_lock<std::mutex> hold(d->clockLock);
+  while (!d->clockStop) {
+    d->clockWake.wait_for(hold, kWake, [d] { return d->clockStop; });
+    if (d->clockStop) break;
+    hold.unlock();
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - base).count();
+    const int64_t due = ns * d->rate / 1'000'000'000;
+    while (framesDone < due) {
+      const int64_t n = std::min<int64_t>(kChunkFrames, due - framesDone);
+      MixOutput(d, scratch, n);
+      framesDone += n;
+    }
+    if (framesDone >= d->rate) {
+      base += std::chrono::seconds(1);
+      framesDone -= d->rate;
+    }
+    hold.lock();
+  }
+}
+
+void CloseNull(PlatSoundDevice* d) {
+  {
+    std::lock_guard<std::mutex> hold(d->clockLock);
+    d->clockStop = true;
+  }
+  d->clockWake.notify_all();
+  if (d->clock.joinable()) d->clock.join();
+}
+
+void DestroyDevice(PlatSoundDevice* d) {
+  RemoveLive(d);
+  switch (d->backend) {
+    case PlatSoundBackend::kDefault: CloseDefault(d); break;
+    case PlatSoundBackend::kNull: CloseNull(d); break;
+    case PlatSoundBackend::kCapture:
+      if (d->sink.close != nullptr) d->sink.close(d->sink.context);
+      break;
+  }
+  delete d;
+}
+
+// Frames in tick `tick` (from 0): the carried fraction makes every `rate` ticks / 60 add
+// up to exactly `rate` frames per second.
+int64_t FramesInTick(int64_t tick, int32_t rate) {
+  return (tick + 1) * rate / kTicksPerSecond - tick * rate / kTicksPerSecond;
+}
+
+}  // namespace
+
+// ---- device ----
+
+int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** device) {
+  if (device == nullptr) return kPlatSoundErrParam;
+  *device = nullptr;
+  if (config == nullptr || config->outputRate < 0) return kPlatSoundErrParam;
+  const bool capture = config->backend == PlatSoundBackend::kCapture;
+  if (capture && config->sink.write == nullptr) return kPlatSoundErrParam;
+  auto* d = new (std::nothrow) PlatSoundDevice;
+  if (d == nullptr) return kPlatSoundErrNoMemory;
+  d->backend = config->backend;
+  d->rate = config->outputRate != 0 ? config->outputRate : kDefaultRate;
+  d->buffers.reserve(kMaxBuffers);
+  int32_t result = kPlatSoundOk;
+  switch (config->backend) {
+    case PlatSoundBackend::kDefault: result = OpenDefault(d, config->outputRate); break;
+    case PlatSoundBackend::kNull:
+      try {
+        d->clock = std::thread(NullClockBody, d);
+      } catch (...) {
+        result = kPlatSoundErrNoMemory;
+      }
+      break;
+    case PlatSoundBackend::kCapture:
+      d->sink = config->sink;
+      d->tickOut.resize(static_cast<size_t>(FramesInTick(0, d->rate) + 1) * kOutChannels);
+      break;
+    default: result = kPlatSoundErrParam; break;
+  }
+  if (result != kPlatSoundOk) {
+    d->sink = {};  // a sink the caller gave is the caller's until creation succeeds
+    DestroyDevice(d);
+    return result;
+  }
+  AddLive(d);
+  *device = d;
+  return kPlatSoundOk;
+}
+
+bool PlatSoundIsDevice(const void* object) { return IsLive(object); }
+
+int32_t PlatSoundAddRef(PlatSoundDevice* device) {
+  if (device == nullptr) return 0;
+  return device->refs.fetch_add(1) + 1;
+}
+
+int32_t PlatSoundRelease(PlatSoundDevice* device) {
+  if (device == nullptr) return 0;
+  const int32_t left = device->refs.fetch_sub(1) - 1;
+  if (left == 0) DestroyDevice(device);
+  return left;
+}
+
+int32_t PlatSoundGetSpeakerConfig(PlatSoundDevice* device, uint32_t* config) {
+  if (device == nullptr || config == nullptr) return kPlatSoundErrParam;
+  *config = kPlatSpeakerStereo;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundGetOutputRate(PlatSoundDevice* device) {
+  return device == nullptr ? 0 : device->rate;
+}
+
+int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc* desc,
+                              PlatSoundBuffer** buffer) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  *buffer = nullptr;
+  uint32_t mask = 0;
+  if (device == nullptr || desc == nullptr || !FormatValid(desc->format, &mask))
+    return kPlatSoundErrParam;
+  const int32_t frameBytes = desc->format.blockAlign;
+  if (desc->bufferBytes < frameBytes || desc->bufferBytes % frameBytes != 0)
+    return kPlatSoundErrParam;
+
+  auto* b = new (std::nothrow) PlatSoundBuffer;
+  if (b == nullptr) return kPlatSoundErrNoMemory;
+  b->format = desc->format;
+  b->format.channelMask = mask;
+  b->format.avgBytesPerSec = desc->format.samplesPerSec * frameBytes;
+  b->flags = desc->flags;
+  b->frames = desc->bufferBytes / frameBytes;
+  b->frequency = desc->format.samplesPerSec;
+  int32_t channel = 0;
+  for (uint32_t bit = 1; bit <= kKnownSpeakers; bit <<= 1) {
+    if ((mask & bit) == 0) continue;
+    SpeakerWeights(bit, desc->format.channels == 1, &b->weightLeft[channel],
+                   &b->weightRight[channel]);
+    ++channel;
+  }
+  int error = 0;
+  try {
+    b->samples.assign(static_cast<size_t>(desc->bufferBytes) / 2, 0);
+    b->staging.assign(static_cast<size_t>(desc->bufferBytes) / 2, 0);
+  } catch (const std::bad_alloc&) {
+    delete b;
+    return kPlatSoundErrNoMemory;
+  }
+  // SINC_FASTEST keeps distortion and aliasing far below -60 dB at a fraction of the
+  // better converters' cost; changing its ratio never allocates, so the callback may.
+  b->resampler = src_callback_new(&PullForResampler, SRC_SINC_FASTEST, kOutChannels, &error, b);
+  if (b->resampler == nullptr) {
+    delete b;
+    return kPlatSoundErrNoMemory;
+  }
+  {
+    std::lock_guard<std::mutex> hold(device->mixLock);
+    if (static_cast<int32_t>(device->buffers.size()) >= kMaxBuffers) {
+      src_delete(b->resampler);
+      delete b;
+      return kPlatSoundErrNoMemory;
+    }
+    device->buffers.push_back(b);
+  }
+  b->device = device;
+  PlatSoundAddRef(device);
+  AddLive(b);
+  *buffer = b;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundAdvanceTick(PlatSoundDevice* device) {
+  if (device == nullptr) return kPlatSoundErrParam;
+  if (device->backend != PlatSoundBackend::kCapture) return kPlatSoundErrUnsupported;
+  const int64_t frames = FramesInTick(device->ticks, device->rate);
+  ++device->ticks;
+  MixOutput(device, device->tickOut.data(), frames);
+  if (device->sinkFailed) return kPlatSoundErrSink;
+  if (device->sink.write(device->sink.context, device->tickOut.data(),
+                         static_cast<int32_t>(frames)) != 0) {
+    device->sinkFailed = true;  // later ticks would leave a gap; keep saying so
+    return kPlatSoundErrSink;
+  }
+  return kPlatSoundOk;
+}
+
+int64_t PlatSoundGetUnderruns(PlatSoundDevice* device) {
+  return device == nullptr ? 0 : device->underruns.load(std::memory_order_relaxed);
+}
+
+int64_t PlatSoundGetFramesMixed(PlatSoundDevice* device) {
+  return device == nullptr ? 0 : device->framesMixed.load(std::memory_order_relaxed);
+}
+
+const char* PlatSoundErrorText(int32_t result) {
+  switch (result) {
+    case kPlatSoundOk: return "no error";
+    case kPlatSoundErrParam: return "invalid parameter or sound format";
+    case kPlatSoundErrNoMemory: return "out of memory for sound buffers";
+    case kPlatSoundErrNoDevice: return "the system's sound output could not be opened";
+    case kPlatSoundErrState: return "sound buffer already locked";
+    case kPlatSoundErrUnsupported: return "not offered by this sound back end";
+    case kPlatSoundErrSink: return "the sound capture file could not be written";
+    default: return "unknown sound error";
+  }
+}
+
+// ---- buffer ----
+
+bool PlatSoundIsBuffer(const void* object) { return IsLive(object); }
+
+int32_t PlatSoundBufferAddRef(PlatSoundBuffer* buffer) {
+  if (buffer == nullptr) return 0;
+  return buffer->refs.fetch_add(1) + 1;
+}
+
+int32_t PlatSoundBufferRelease(PlatSoundBuffer* buffer) {
+  if (buffer == nullptr) return 0;
+  const int32_t left = buffer->refs.fetch_sub(1) - 1;
+  if (left != 0) return left;
+  RemoveLive(buffer);
+  PlatSoundDevice* d = buffer->device;
+  {
+    std::lock_guard<std::mutex> hold(d->mixLock);
+    d->buffers.erase(std::remove(d->buffers.begin(), d->buffers.end(), buffer), d->buffers.end());
+  }
+  src_delete(buffer->resampler);
+  delete buffer;
+  PlatSoundRelease(d);
+  return 0;
+}
+
+int32_t PlatSoundBufferGetFormat(PlatSoundBuffer* buffer, PlatSoundFormat* format) {
+  if (buffer == nullptr || format == nullptr) return kPlatSoundErrParam;
+  *format = buffer->format;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferGetStatus(PlatSoundBuffer* buffer, uint32_t* status) {
+  if (buffer == nullptr || status == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  *status = buffer->playing ? (kPlatSoundStatusPlaying | kPlatSoundStatusLooping) : 0;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferGetCurrentPosition(PlatSoundBuffer* buffer, int32_t* playCursor,
+                                          int32_t* writeCursor) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  // The mixer has copied every frame before the cursor, so writing may start right there.
+  const int32_t at = buffer->positionFrames * buffer->format.blockAlign;
+  if (playCursor != nullptr) *playCursor = at;
+  if (writeCursor != nullptr) *writeCursor = at;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t bytes,
+                            void** region, int32_t* regionBytes) {
+  if (buffer == nullptr || region == nullptr || regionBytes == nullptr) return kPlatSoundErrParam;
+  *region = nullptr;
+  *regionBytes = 0;
+  const int32_t total = buffer->frames * buffer->format.blockAlign;
+  if (offset < 0 || offset >= total || bytes <= 0 || offset % 2 != 0) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  if (buffer->locked) return kPlatSoundErrState;
+  const int32_t n = std::min(bytes, total - offset) & ~1;
+  const size_t first = static_cast<size_t>(offset) / 2;
+  std::memcpy(&buffer->staging[first], &buffer->samples[first], static_cast<size_t>(n));
+  buffer->locked = true;
+  *region = &buffer->staging[first];
+  *regionBytes = n;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t regionBytes) {
+  if (buffer == nullptr || region == nullptr) return kPlatSoundErrParam;
+  const auto* start = static_cast<const int16_t*>(region);
+  const int16_t* base = buffer->staging.data();
+  const int32_t total = buffer->frames * buffer->format.blockAlign;
+  if (start < base || start >= base + total / 2 || regionBytes < 0 ||
+      (start - base) * 2 + regionBytes > total)
+    return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  if (!buffer->locked) return kPlatSoundErrState;
+  const size_t first = static_cast<size_t>(start - base);
+  std::memcpy(&buffer->samples[first], start, static_cast<size_t>(regionBytes) & ~size_t{1});
+  buffer->locked = false;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferPlayLooping(PlatSoundBuffer* buffer) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  if (!buffer->playing) ++buffer->restarts;
+  buffer->playing = true;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferStop(PlatSoundBuffer* buffer) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  buffer->playing = false;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferSetCurrentPosition(PlatSoundBuffer* buffer, int32_t offset) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  const int32_t frame = offset / buffer->format.blockAlign;
+  if (offset < 0 || frame >= buffer->frames) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  buffer->positionFrames = frame;
+  ++buffer->restarts;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferSetFrequency(PlatSoundBuffer* buffer, int32_t hz) {
+  if (buffer == nullptr) return kPlatSoundErrParam;
+  if (hz == 0) hz = buffer->format.samplesPerSec;
+  if (hz < kPlatSoundFrequencyMin || hz > kPlatSoundFrequencyMax) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  buffer->frequency = hz;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferGetFrequency(PlatSoundBuffer* buffer, int32_t* hz) {
+  if (buffer == nullptr || hz == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  *hz = buffer->frequency;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferSetVolume(PlatSoundBuffer* buffer, int32_t hundredthsDb) {
+  if (buffer == nullptr || hundredthsDb < kPlatSoundVolumeMin || hundredthsDb > kPlatSoundVolumeMax)
+    return kPlatSoundErrParam;
+  const float gain = GainOf(hundredthsDb);
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  buffer->volume = hundredthsDb;
+  buffer->gain = gain;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundBufferGetVolume(PlatSoundBuffer* buffer, int32_t* hundredthsDb) {
+  if (buffer == nullptr || hundredthsDb == nullptr) return kPlatSoundErrParam;
+  std::lock_guard<std::mutex> hold(buffer->lock);
+  *hundredthsDb = buffer->volume;
+  return kPlatSoundOk;
+}
+
+}  // namespace qel

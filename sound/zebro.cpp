@@ -557,7 +557,7 @@ namespace qel::zebro {
 bool Inspect(ZebroHandle h, Probe* out) {
   return WithRenderer(h, [&](ZebroObject& r) {
            *out = Probe{r.frequency,   r.frequencyChanged, r.volumeDb,     r.send,        r.outputUsed,
-                        r.writtenBytes, r.playedBytes,     r.silenceBytes, r.bufferBytes, r.writePos};
+                        r.writtenBytes, r.playedBytes,     r.silenceBytes, r.bufferBytes, r.writePos, r.buffer};
            return 0;
          }) == 0;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/sound.h"
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
 
@@ -21,6 +22,7 @@ struct Probe {
   int64_t silenceBytes;
   int32_t bufferBytes;
   int32_t writePos;
+  PlatSoundBuffer* buffer;  // null without a device
 };
 
 // False (after the usual report) for a handle that is not a live renderer.

@@ -16,7 +16,7 @@ constexpr int kBlock = 256;
 
 float SendLevelFromDb(double db) {
   if (db >= 0.0) return 1.0f;
-  if (db <= -96.3296) return 0.0f;
+  if (!(db > -96.3296)) return 0.0f;  // a NaN too
   return static_cast<float>(std::pow(10.0, db * 0.05));
 }
 

@@ -95,7 +95,7 @@ TEST_F(ZebroTest, VolumeInHundredthsOfDbIsClamped) {
     double db;
     int32_t hundredths;
   };
-  const Case cases[] = {{3.0, 0},        {0.0, 0},           {-0.004, 0},       {-6.0, -600},
+  const Case cases[] = {{3.0, 0},        {0.0, 0},           {-0.004, 0},       {-0.006, -1},     {-6.0, -600},
                         {-99.99, -9999}, {-100.0, -10000},   {-120.0, -10000},  {NAN, -10000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.db);

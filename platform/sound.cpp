@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <memory>
 #include <new>
 #include <thread>
 #include <vector>
@@ -36,22 +37,26 @@ constexpr int32_t kDefaultRate = 48000;
 constexpr float kFoldLevel = 0.70794576f;
 constexpr uint32_t kKnownSpeakers = 0x3F;
 
-// Live objects, so a pointer can be asked "are you one of ours" without reading it.
+// Live objects of each kind, so a pointer can be asked "are you one of ours" without
+// reading it.
+enum LiveKind { kLiveDevice = 0, kLiveBuffer = 1 };
 std::mutex gLiveMutex;
-std::vector<const void*> gLive;
+std::vector<const void*> gLive[2];
 
-void AddLive(const void* object) {
+void AddLive(LiveKind kind, const void* object) {
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  gLive.push_back(object);
+  gLive[kind].push_back(object);
 }
-void RemoveLive(const void* object) {
+void RemoveLive(LiveKind kind, const void* object) {
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  gLive.erase(std::remove(gLive.begin(), gLive.end(), object), gLive.end());
+  auto& live = gLive[kind];
+  live.erase(std::remove(live.begin(), live.end(), object), live.end());
 }
-bool IsLive(const void* object) {
+bool IsLive(LiveKind kind, const void* object) {
   if (object == nullptr) return false;
   std::lock_guard<std::mutex> hold(gLiveMutex);
-  return std::find(gLive.begin(), gLive.end(), object) != gLive.end();
+  const auto& live = gLive[kind];
+  return std::find(live.begin(), live.end(), object) != live.end();
 }
 
 uint32_t ImpliedMask(int32_t channels) {
@@ -131,15 +136,27 @@ struct PlatSoundBuffer {
   int32_t frequency = 0;
   int32_t volume = 0;
   float gain = 1.0f;
-  uint32_t restarts = 0;  // bumped when the stream of samples jumps (play, set position)
 
   // The mixer's own part: touched only under the device's mix lock.
-  SRC_STATE* resampler = nullptr;
-  uint32_t restartsSeen = 0;
-  bool resamplerFresh = true;
+  int32_t group = -1;  // the resampling group this pass, -1 = none
+};
+
+namespace {
+
+// Buffers that play at the same frequency are summed first and resampled together, so the
+// converter runs once per distinct frequency, not once per buffer (32 renderers at one
+// rate cost one conversion).
+struct ResampleGroup {
+  PlatSoundDevice* device = nullptr;
+  int32_t index = 0;
+  SRC_STATE* converter = nullptr;
+  int32_t frequency = 0;  // 0 = free
+  bool used = false;      // has a member this pass
   float pull[kPullFrames * kOutChannels] = {};
   float chunk[kChunkFrames * kOutChannels] = {};
 };
+
+}  // namespace
 
 struct PlatSoundDevice {
   std::atomic<int32_t> refs{1};
@@ -147,8 +164,11 @@ struct PlatSoundDevice {
   int32_t rate = kDefaultRate;
   PlatSoundSink sink;
 
-  std::mutex mixLock;  // the buffer list and the mixer's scratch
+  std::mutex mixLock;  // the buffer list, the groups and the mixer's scratch
   std::vector<PlatSoundBuffer*> buffers;
+  // One group per buffer ever created at once (made on the creating thread, so the mixer
+  // never allocates); freed with the device.
+  std::vector<std::unique_ptr<ResampleGroup>> groups;
   float mix[kChunkFrames * kOutChannels] = {};
   std::atomic<int64_t> underruns{0};
   std::atomic<int64_t> framesMixed{0};
@@ -168,12 +188,17 @@ struct PlatSoundDevice {
 
 namespace {
 
-// Under the buffer's lock: stereo frames from the play cursor, wrapping at the end, as
-// long as the buffer plays. The count taken.
-int32_t TakeFrames(PlatSoundBuffer* b, float* out, int32_t want) {
+// Under the buffer's lock: adds `want` stereo frames from the play cursor (wrapping at the
+// end), at the buffer's volume, into `out`, as long as the buffer plays.
+void AddFrames(PlatSoundBuffer* b, float* out, int32_t want) {
   std::lock_guard<std::mutex> hold(b->lock);
-  if (!b->playing) return 0;
+  if (!b->playing || b->gain == 0.0f) {
+    // Silent, but time passes for it all the same.
+    if (b->playing) b->positionFrames = static_cast<int32_t>((int64_t{b->positionFrames} + want) % b->frames);
+    return;
+  }
   const int32_t channels = b->format.channels;
+  const float gain = b->gain;
   int32_t pos = b->positionFrames;
   for (int32_t i = 0; i < want; ++i) {
     const int16_t* frame = &b->samples[static_cast<size_t>(pos) * channels];
@@ -183,61 +208,80 @@ int32_t TakeFrames(PlatSoundBuffer* b, float* out, int32_t want) {
       left += b->weightLeft[c] * frame[c];
       right += b->weightRight[c] * frame[c];
     }
-    out[2 * i] = left;
-    out[2 * i + 1] = right;
+    out[2 * i] += gain * left;
+    out[2 * i + 1] += gain * right;
     if (++pos == b->frames) pos = 0;
   }
   b->positionFrames = pos;
-  return want;
 }
 
-long PullForResampler(void* context, float** data) {
-  auto* b = static_cast<PlatSoundBuffer*>(context);
-  *data = b->pull;
-  return TakeFrames(b, b->pull, kPullFrames);
+// The converter asks for more input: the next frames of every member, summed. Always a
+// full piece (silence once members stop), so the converter never sees an end.
+long PullGroup(void* context, float** data) {
+  auto* g = static_cast<ResampleGroup*>(context);
+  std::fill(std::begin(g->pull), std::end(g->pull), 0.0f);
+  for (PlatSoundBuffer* b : g->device->buffers)
+    if (b->group == g->index) AddFrames(b, g->pull, kPullFrames);
+  *data = g->pull;
+  return kPullFrames;
 }
 
-struct BufferSnapshot {
+struct BufferState {
   bool playing;
   int32_t frequency;
-  float gain;
-  uint32_t restarts;
 };
 
-BufferSnapshot Snapshot(PlatSoundBuffer* b) {
+BufferState StateOf(PlatSoundBuffer* b) {
   std::lock_guard<std::mutex> hold(b->lock);
-  return {b->playing, b->frequency, b->gain, b->restarts};
+  return {b->playing, b->frequency};
 }
 
-// Adds `frames` output frames of one buffer into `mix`. At the output rate the samples
-// pass untouched; otherwise the resampler pulls them.
-void MixBuffer(PlatSoundDevice* d, PlatSoundBuffer* b, float* mix, int32_t frames) {
-  const BufferSnapshot s = Snapshot(b);
-  if (!s.playing) return;
-  if (s.restarts != b->restartsSeen) {
-    b->restartsSeen = s.restarts;
-    b->resamplerFresh = true;
+// The group converting `frequency` this pass, taking a free one when none does yet.
+ResampleGroup* GroupFor(PlatSoundDevice* d, int32_t frequency) {
+  ResampleGroup* free = nullptr;
+  for (auto& g : d->groups) {
+    if (g->frequency == frequency) return g.get();
+    if (g->frequency == 0 && free == nullptr) free = g.get();
   }
-  // The converter's range ends at a factor of 256 (100 Hz on a 48 kHz output is 480):
-  // beyond it the pitch stays at the limit rather than failing.
-  const double ratio =
-      std::clamp(static_cast<double>(d->rate) / s.frequency, 1.0 / 256.0, 256.0);
-  int32_t got = 0;
-  if (s.frequency == d->rate) {
-    got = TakeFrames(b, b->chunk, frames);
-    b->resamplerFresh = true;  // a later rate change starts from a clean filter
-  } else {
-    if (b->resamplerFresh) {
-      src_reset(b->resampler);
-      src_set_ratio(b->resampler, ratio);
-      b->resamplerFresh = false;
+  if (free != nullptr) {
+    src_reset(free->converter);
+    free->frequency = frequency;
+  }
+  return free;  // never null: there are as many groups as buffers
+}
+
+// The converter's range ends at a factor of 256 (100 Hz on a 48 kHz output is 480): beyond
+// it the pitch stays at the limit rather than failing.
+double RatioFor(const PlatSoundDevice* d, int32_t frequency) {
+  return std::clamp(static_cast<double>(d->rate) / frequency, 1.0 / 256.0, 256.0);
+}
+
+// Adds `frames` output frames of every playing buffer into `mix`. Buffers at the output
+// rate pass untouched (so a capture at that rate holds exactly the mixed samples); the
+// others go through their frequency's group.
+void MixChunk(PlatSoundDevice* d, float* mix, int32_t frames) {
+  for (auto& g : d->groups) g->used = false;
+  for (PlatSoundBuffer* b : d->buffers) {
+    b->group = -1;
+    const BufferState s = StateOf(b);
+    if (!s.playing) continue;
+    if (s.frequency == d->rate) {
+      AddFrames(b, mix, frames);
+      continue;
     }
-    got = static_cast<int32_t>(src_callback_read(b->resampler, ratio, frames, b->chunk));
+    ResampleGroup* g = GroupFor(d, s.frequency);
+    if (g == nullptr) continue;
+    if (!g->used) src_set_ratio(g->converter, RatioFor(d, s.frequency));
+    g->used = true;
+    b->group = g->index;
   }
-  if (s.gain == 1.0f) {
-    for (int32_t i = 0; i < got * kOutChannels; ++i) mix[i] += b->chunk[i];
-  } else {
-    for (int32_t i = 0; i < got * kOutChannels; ++i) mix[i] += s.gain * b->chunk[i];
+  for (auto& g : d->groups) {
+    if (!g->used) {
+      g->frequency = 0;  // no member left: free for another frequency
+      continue;
+    }
+    const long got = src_callback_read(g->converter, RatioFor(d, g->frequency), frames, g->chunk);
+    for (long i = 0; i < got * kOutChannels; ++i) mix[i] += g->chunk[i];
   }
 }
 
@@ -247,7 +291,7 @@ void MixOutput(PlatSoundDevice* d, int16_t* out, int64_t frames) {
   for (int64_t done = 0; done < frames;) {
     const auto n = static_cast<int32_t>(std::min<int64_t>(kChunkFrames, frames - done));
     std::fill(d->mix, d->mix + n * kOutChannels, 0.0f);
-    for (PlatSoundBuffer* b : d->buffers) MixBuffer(d, b, d->mix, n);
+    MixChunk(d, d->mix, n);
     int16_t* dst = out + done * kOutChannels;
     for (int32_t i = 0; i < n * kOutChannels; ++i) dst[i] = ClampSample(d->mix[i]);
     done += n;
@@ -341,7 +385,7 @@ void CloseNull(PlatSoundDevice* d) {
 }
 
 void DestroyDevice(PlatSoundDevice* d) {
-  RemoveLive(d);
+  RemoveLive(kLiveDevice, d);
   switch (d->backend) {
     case PlatSoundBackend::kDefault: CloseDefault(d); break;
     case PlatSoundBackend::kNull: CloseNull(d); break;
@@ -349,6 +393,8 @@ void DestroyDevice(PlatSoundDevice* d) {
       if (d->sink.close != nullptr) d->sink.close(d->sink.context);
       break;
   }
+  // The output has stopped: no mixer can be using the converters now.
+  for (auto& g : d->groups) src_delete(g->converter);
   delete d;
 }
 
@@ -373,6 +419,7 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
   d->backend = config->backend;
   d->rate = config->outputRate != 0 ? config->outputRate : kDefaultRate;
   d->buffers.reserve(kMaxBuffers);
+  d->groups.reserve(kMaxBuffers);
   int32_t result = kPlatSoundOk;
   switch (config->backend) {
     case PlatSoundBackend::kDefault: result = OpenDefault(d, config->outputRate); break;
@@ -394,12 +441,12 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
     DestroyDevice(d);
     return result;
   }
-  AddLive(d);
+  AddLive(kLiveDevice, d);
   *device = d;
   return kPlatSoundOk;
 }
 
-bool PlatSoundIsDevice(const void* object) { return IsLive(object); }
+bool PlatSoundIsDevice(const void* object) { return IsLive(kLiveDevice, object); }
 
 int32_t PlatSoundAddRef(PlatSoundDevice* device) {
   if (device == nullptr) return 0;
@@ -457,25 +504,33 @@ int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc
     delete b;
     return kPlatSoundErrNoMemory;
   }
-  // SINC_FASTEST keeps distortion and aliasing far below -60 dB at a fraction of the
-  // better converters' cost; changing its ratio never allocates, so the callback may.
-  b->resampler = src_callback_new(&PullForResampler, SRC_SINC_FASTEST, kOutChannels, &error, b);
-  if (b->resampler == nullptr) {
+  // A group for this buffer, made here so the mixer never allocates. SINC_FASTEST keeps
+  // distortion and aliasing far below -60 dB at a fraction of the better converters'
+  // cost, and changing its ratio never allocates.
+  auto group = std::make_unique<ResampleGroup>();
+  group->device = device;
+  group->converter = src_callback_new(&PullGroup, SRC_SINC_FASTEST, kOutChannels, &error, group.get());
+  if (group->converter == nullptr) {
     delete b;
     return kPlatSoundErrNoMemory;
   }
   {
     std::lock_guard<std::mutex> hold(device->mixLock);
     if (static_cast<int32_t>(device->buffers.size()) >= kMaxBuffers) {
-      src_delete(b->resampler);
+      src_delete(group->converter);
       delete b;
       return kPlatSoundErrNoMemory;
     }
     device->buffers.push_back(b);
+    if (device->groups.size() < device->buffers.size()) {
+      group->index = static_cast<int32_t>(device->groups.size());
+      device->groups.push_back(std::move(group));
+    }
   }
+  if (group != nullptr) src_delete(group->converter);
   b->device = device;
   PlatSoundAddRef(device);
-  AddLive(b);
+  AddLive(kLiveBuffer, b);
   *buffer = b;
   return kPlatSoundOk;
 }
@@ -518,7 +573,7 @@ const char* PlatSoundErrorText(int32_t result) {
 
 // ---- buffer ----
 
-bool PlatSoundIsBuffer(const void* object) { return IsLive(object); }
+bool PlatSoundIsBuffer(const void* object) { return IsLive(kLiveBuffer, object); }
 
 int32_t PlatSoundBufferAddRef(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return 0;
@@ -529,13 +584,12 @@ int32_t PlatSoundBufferRelease(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return 0;
   const int32_t left = buffer->refs.fetch_sub(1) - 1;
   if (left != 0) return left;
-  RemoveLive(buffer);
+  RemoveLive(kLiveBuffer, buffer);
   PlatSoundDevice* d = buffer->device;
   {
     std::lock_guard<std::mutex> hold(d->mixLock);
     d->buffers.erase(std::remove(d->buffers.begin(), d->buffers.end(), buffer), d->buffers.end());
   }
-  src_delete(buffer->resampler);
   delete buffer;
   PlatSoundRelease(d);
   return 0;
@@ -570,11 +624,14 @@ int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t byt
   if (buffer == nullptr || region == nullptr || regionBytes == nullptr) return kPlatSoundErrParam;
   *region = nullptr;
   *regionBytes = 0;
-  const int32_t total = buffer->frames * buffer->format.blockAlign;
-  if (offset < 0 || offset >= total || bytes <= 0 || offset % 2 != 0) return kPlatSoundErrParam;
+  const int32_t frameBytes = buffer->format.blockAlign;
+  const int32_t total = buffer->frames * frameBytes;
+  if (offset < 0 || offset >= total || offset % frameBytes != 0 || bytes < frameBytes)
+    return kPlatSoundErrParam;
   std::lock_guard<std::mutex> hold(buffer->lock);
   if (buffer->locked) return kPlatSoundErrState;
-  const int32_t n = std::min(bytes, total - offset) & ~1;
+  int32_t n = std::min(bytes, total - offset);
+  n -= n % frameBytes;
   const size_t first = static_cast<size_t>(offset) / 2;
   std::memcpy(&buffer->staging[first], &buffer->samples[first], static_cast<size_t>(n));
   buffer->locked = true;
@@ -602,7 +659,6 @@ int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t reg
 int32_t PlatSoundBufferPlayLooping(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return kPlatSoundErrParam;
   std::lock_guard<std::mutex> hold(buffer->lock);
-  if (!buffer->playing) ++buffer->restarts;
   buffer->playing = true;
   return kPlatSoundOk;
 }
@@ -620,7 +676,6 @@ int32_t PlatSoundBufferSetCurrentPosition(PlatSoundBuffer* buffer, int32_t offse
   if (offset < 0 || frame >= buffer->frames) return kPlatSoundErrParam;
   std::lock_guard<std::mutex> hold(buffer->lock);
   buffer->positionFrames = frame;
-  ++buffer->restarts;
   return kPlatSoundOk;
 }
 

@@ -5,6 +5,7 @@
 // while guards are inside, the last of them to leave destroys it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 #include "runtime/qelcrs.h"
@@ -12,10 +13,10 @@
 namespace qel {
 
 struct CountedLockTexts {
-  const char* enterCode;       // reported by a guard that finds no lock
-  const char* leaveCode;       // reported by the end of such a guard
-  const char* beforeInit;      // the sentence after either code
-  const char* createFailed;    // reported when the first start cannot create the lock
+  const char* enterCode;     // reported by a guard that finds no lock
+  const char* leaveCode;     // reported by the end of such a guard
+  const char* beforeInit;    // the sentence after either code
+  const char* createFailed;  // reported when the first start cannot create the lock
 };
 
 class CountedLock {
@@ -49,10 +50,14 @@ class CountedLock {
   void ReportBeforeInit(const char* code) const;
 
   const CountedLockTexts& texts_;
-  std::mutex state_;  // the counts and the handle, never held while the lock is waited for
+  // Start, End and destruction; never held while the lock is waited for, and a guard
+  // takes it only to destroy a lock that an end left behind.
+  std::mutex state_;
   int starts_ = 0;
-  int guards_ = 0;
-  QelCrsHandle crs_ = nullptr;
+  std::atomic<int> guards_{0};              // guards between Acquire and Release
+  std::atomic<QelCrsHandle> crs_{nullptr};  // the lock while started
+  QelCrsHandle retired_ = nullptr;          // ended while guards were inside
+  std::atomic<bool> hasRetired_{false};
   unsigned char work_[QELCRS_WORK_SIZE] = {};
 };
 

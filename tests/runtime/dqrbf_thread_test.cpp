@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,14 +21,51 @@
 
 namespace {
 
-constexpr int32_t kRing = 4096;
-constexpr int32_t kExtra = 256;
+constexpr int32_t kRing = 1024;
+constexpr int32_t kExtra = 64;
 constexpr int kChunks = 1'000'000;
 constexpr uint32_t kSeed = 20260611;
 
-// The byte at stream position i: a hash of the position, so a lost, doubled or reordered
-// byte shows.
-uint8_t StreamByte(uint64_t i) { return static_cast<uint8_t>((i * 0x9E3779B97F4A7C15ull) >> 56); }
+// The stream repeats a random pattern whose length (a prime) is far longer than the ring,
+// so a lost, doubled or reordered byte shows. Copied and compared in runs, which keeps
+// the test quick under ThreadSanitizer's per-byte checks.
+constexpr uint64_t kPatternBytes = 65521;
+
+const std::vector<uint8_t>& Pattern() {
+  static const std::vector<uint8_t> pattern = [] {
+    std::mt19937 rng(kSeed);
+    std::vector<uint8_t> p(kPatternBytes);
+    for (uint8_t& b : p) b = static_cast<uint8_t>(rng());
+    return p;
+  }();
+  return pattern;
+}
+
+// Calls f(patternOffset, bytes, runStart) for each run of stream bytes [at, at + n).
+template <typename F>
+void ForEachRun(uint64_t at, int32_t n, F f) {
+  for (int32_t done = 0; done < n;) {
+    const uint64_t offset = (at + static_cast<uint64_t>(done)) % kPatternBytes;
+    const uint64_t left = static_cast<uint64_t>(n - done);
+    const int32_t run = static_cast<int32_t>(std::min(kPatternBytes - offset, left));
+    f(offset, run, done);
+    done += run;
+  }
+}
+
+void WriteStream(uint8_t* to, uint64_t at, int32_t n) {
+  ForEachRun(at, n, [&](uint64_t offset, int32_t run, int32_t done) {
+    std::memcpy(to + done, Pattern().data() + offset, static_cast<size_t>(run));
+  });
+}
+
+bool MatchesStream(const uint8_t* from, uint64_t at, int32_t n) {
+  bool same = true;
+  ForEachRun(at, n, [&](uint64_t offset, int32_t run, int32_t done) {
+    same = same && std::memcmp(from + done, Pattern().data() + offset, static_cast<size_t>(run)) == 0;
+  });
+  return same;
+}
 
 // A broken ring loses its counts and both sides wait for ever; this ends the test instead.
 constexpr auto kStallLimit = std::chrono::seconds(120);
@@ -45,6 +84,7 @@ DqChunk TakeSome(DqHandle h, int32_t lane, int32_t wanted) {
 
 TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
   std::printf("seed %u\n", kSeed);
+  Pattern();  // made before the threads start
   qeltest::MessageLog log;
   DQRBF_Init();
   std::vector<uint8_t> memory(kRing + kExtra);
@@ -59,7 +99,7 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
     uint64_t at = 0;
     for (int i = 0; i < kChunks && !g_stalled.load(); ++i) {
       DqChunk w = TakeSome(h, DQ_LANE_FREE, size(rng));
-      for (int32_t k = 0; k < w.len; ++k) w.data[k] = StreamByte(at + k);
+      WriteStream(w.data, at, w.len);
       at += static_cast<uint64_t>(w.len);
       DQ_PassChunk(h, DQ_LANE_DATA, &w);
     }
@@ -81,19 +121,18 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
       break;
     }
     // Waiting for a full take now and then lets the ring fill up, so takes run from the
-    // end of the ring through the mirror area as often as not.
+    // end of the ring through the mirror area.
     const int32_t wanted = size(rng);
+    const bool waitFull = (rng() & 3) == 0;
     DqChunk r{nullptr, 0};
-    if (!producerDone.load() && DQ_LaneBytes(h, DQ_LANE_DATA) < wanted) {
+    if (waitFull && !producerDone.load() && DQ_LaneBytes(h, DQ_LANE_DATA) < wanted) {
       std::this_thread::yield();
       continue;
     }
     DQ_TakeChunk(h, DQ_LANE_DATA, wanted, &r);
     if (r.len == 0) continue;
     const int32_t keep = std::uniform_int_distribution<int32_t>(1, r.len)(rng);
-    for (int32_t k = 0; k < keep; ++k) {
-      if (r.data[k] != StreamByte(at + k) && mismatches++ == 0) firstBad = at + k;
-    }
+    if (!MatchesStream(r.data, at, keep) && mismatches++ == 0) firstBad = at;
     at += static_cast<uint64_t>(keep);
     DqChunk done{r.data, keep};
     DqChunk tail{r.data + keep, r.len - keep};
@@ -103,7 +142,7 @@ TEST(DqRbfThreads, ProducerAndConsumerPassAMillionChunks) {
   producer.join();
 
   ASSERT_FALSE(g_stalled.load()) << "the ring stalled";
-  EXPECT_EQ(mismatches, 0u) << "first at stream byte " << firstBad;
+  EXPECT_EQ(mismatches, 0u) << "chunks; the first at stream byte " << firstBad;
   EXPECT_EQ(at, producedBytes.load());
   EXPECT_EQ(DQ_LaneBytes(h, DQ_LANE_DATA), 0);
   EXPECT_EQ(DQ_LaneBytes(h, DQ_LANE_FREE), kRing);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <cstdint>
 #include <random>
@@ -54,7 +55,7 @@ BENCHMARK(BM_Mix32InputsAllSends);
 // Pans spread over -15 .. +15: front left, front right and centre levels of the pan law.
 void BM_Mix32InputsPanned(benchmark::State& state) {
   auto factor = [](int k) {
-    const double level = std::cos(std::min(k, 15) * M_PI / 30.0);
+    const double level = std::cos(std::min(k, 15) * std::numbers::pi / 30.0);
     return qel::zebro::MixFactor(qel::zebro::SendLevelFromDb(20.0 * std::log10(level)));
   };
   qel::zebro::MixPlan plan;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -148,9 +149,10 @@ TEST_F(ZebroMixTest, SpeakerModesFoldDownAsTheIntegerFormulaGives) {
 // pi / 30)) dB to front left (k = |p + 15|), front right (|p - 15|) and centre (|p|),
 // capped at k = 15, silence elsewhere. A full-scale input shows each level's factor.
 TEST_F(ZebroMixTest, PanLawLevelsForEveryPan) {
-  auto lawDb = [](int k) { return 20.0 * std::log10(std::cos(std::min(k, 15) * M_PI / 30.0)); };
-  auto expectedOut = [](int k) {
-    const int32_t factor = static_cast<int32_t>(std::floor(std::cos(std::min(k, 15) * M_PI / 30.0) * 1024.0));
+  auto level = [](int k) { return std::cos(std::min(k, 15) * std::numbers::pi / 30.0); };
+  auto lawDb = [&](int k) { return 20.0 * std::log10(level(k)); };
+  auto expectedOut = [&](int k) {
+    const auto factor = static_cast<int32_t>(std::floor(level(k) * 1024.0));
     return static_cast<int16_t>((32767 * factor) >> 10);
   };
   ASSERT_EQ(ZEBRO_MuteInput(h_, 1, 1), 0);

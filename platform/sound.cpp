@@ -389,9 +389,7 @@ void DestroyDevice(PlatSoundDevice* d) {
   switch (d->backend) {
     case PlatSoundBackend::kDefault: CloseDefault(d); break;
     case PlatSoundBackend::kNull: CloseNull(d); break;
-    case PlatSoundBackend::kCapture:
-      if (d->sink.close != nullptr) d->sink.close(d->sink.context);
-      break;
+    case PlatSoundBackend::kCapture: PlatSoundFinishCapture(d); break;
   }
   // The output has stopped: no mixer can be using the converters now.
   for (auto& g : d->groups) src_delete(g->converter);
@@ -541,13 +539,23 @@ int32_t PlatSoundAdvanceTick(PlatSoundDevice* device) {
   const int64_t frames = FramesInTick(device->ticks, device->rate);
   ++device->ticks;
   MixOutput(device, device->tickOut.data(), frames);
-  if (device->sinkFailed) return kPlatSoundErrSink;
+  if (device->sinkFailed || device->sink.write == nullptr) return kPlatSoundErrSink;
   if (device->sink.write(device->sink.context, device->tickOut.data(),
                          static_cast<int32_t>(frames)) != 0) {
     device->sinkFailed = true;  // later ticks would leave a gap; keep saying so
     return kPlatSoundErrSink;
   }
   return kPlatSoundOk;
+}
+
+int32_t PlatSoundFinishCapture(PlatSoundDevice* device) {
+  if (device == nullptr) return kPlatSoundErrParam;
+  if (device->backend != PlatSoundBackend::kCapture) return kPlatSoundErrUnsupported;
+  if (device->sink.write == nullptr) return device->sinkFailed ? kPlatSoundErrSink : kPlatSoundOk;
+  const bool closed = device->sink.close == nullptr || device->sink.close(device->sink.context) == 0;
+  device->sink = {};
+  if (!closed) device->sinkFailed = true;
+  return device->sinkFailed ? kPlatSoundErrSink : kPlatSoundOk;
 }
 
 int64_t PlatSoundGetUnderruns(PlatSoundDevice* device) {

@@ -126,6 +126,10 @@ int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc
 // rate not divisible by 60 is carried, so no frame is lost or repeated).
 // kPlatSoundErrUnsupported on other back ends.
 int32_t PlatSoundAdvanceTick(PlatSoundDevice* device);
+// Capture back end: closes the sink now and gives its verdict (kPlatSoundErrSink when the
+// file could not be completed); later ticks are refused. The device's last release closes
+// an open sink too, but cannot report.
+int32_t PlatSoundFinishCapture(PlatSoundDevice* device);
 // Times the output ran dry since creation (default back end; 0 elsewhere).
 int64_t PlatSoundGetUnderruns(PlatSoundDevice* device);
 // Frames the device has mixed so far.

@@ -245,7 +245,9 @@ TEST_F(SoundTest, CaptureWritesWhatTheBufferHeldThroughEveryWrap) {
       }
       ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
     }
-  }  // the device's last release finishes the file
+    ASSERT_EQ(PlatSoundFinishCapture(device.get()), kPlatSoundOk);
+    EXPECT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundErrSink);  // the file is complete
+  }
 
   BrokHandle in = BROK_OpenRead(wav.c_str());
   ASSERT_NE(in, nullptr);
@@ -380,6 +382,21 @@ TEST(SoundCapture, RefusesWhatTheDeviceCannotDo) {
   uint32_t speakers = 0;
   ASSERT_EQ(PlatSoundGetSpeakerConfig(device.get(), &speakers), kPlatSoundOk);
   EXPECT_EQ(speakers, kPlatSpeakerStereo);
+
+  // A sink that fails once is failed for good: later ticks would leave a gap.
+  int writes = 0;
+  PlatSoundSink failing{&writes, [](void* c, const int16_t*, int32_t) { return ++*static_cast<int*>(c) == 2 ? -1 : 0; },
+                        nullptr};
+  Device broken = MakeDevice(PlatSoundBackend::kCapture, 48000, failing);
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundOk);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundErrSink);
+  EXPECT_EQ(PlatSoundAdvanceTick(broken.get()), kPlatSoundErrSink);
+  EXPECT_EQ(PlatSoundFinishCapture(broken.get()), kPlatSoundErrSink);
+  PlatSoundDeviceConfig noSink;
+  noSink.backend = PlatSoundBackend::kCapture;
+  PlatSoundDevice* none = nullptr;
+  EXPECT_EQ(PlatSoundCreate(&noSink, &none), kPlatSoundErrParam);
 }
 
 // Half the frequency: the tone drops an octave and the cursor moves at half speed.
@@ -449,8 +466,44 @@ TEST(SoundNull, CursorFollowsRealTime) {
   ASSERT_EQ(PlatSoundBufferGetCurrentPosition(buffer.get(), &cursor, nullptr), kPlatSoundOk);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double frames = cursor / 4.0;
-  EXPECT_LE(frames, seconds * kRate + 256);
-  EXPECT_GE(frames, (seconds - 0.15) * kRate);  // a loaded machine may wake the clock late
+  // The clock wakes every few milliseconds and then mixes everything due, so a late wake
+  // (a loaded machine) moves the cursor in one step; allow for that either way.
+  EXPECT_LE(frames, (seconds + 0.1) * kRate);
+  EXPECT_GE(frames, (seconds - 0.15) * kRate);
+}
+
+// Every buffer call while the mixer thread runs: buffers come and go, are written, moved,
+// retuned and stopped under it (the sanitizer builds catch a race or a freed buffer read).
+TEST(SoundNull, BuffersChangeWhileTheMixerRuns) {
+  Device device = MakeDevice(PlatSoundBackend::kNull, 48000);
+  ASSERT_TRUE(device);
+  const std::vector<int16_t> tone = Sine(6, 2400, 440, 48000, 8000);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+    std::vector<Buffer> buffers;
+    for (int i = 0; i < 4; ++i) {
+      buffers.push_back(MakeBuffer(device.get(), Format(6, 48000, 0x3F), 2400));
+      Fill(buffers.back().get(), tone);
+      ASSERT_EQ(PlatSoundBufferSetFrequency(buffers.back().get(), 44100 + 1000 * (i % 2)), kPlatSoundOk);
+      ASSERT_EQ(PlatSoundBufferPlayLooping(buffers.back().get()), kPlatSoundOk);
+    }
+    for (int step = 0; step < 20; ++step) {
+      PlatSoundBuffer* b = buffers[step % 4].get();
+      void* region = nullptr;
+      int32_t bytes = 0;
+      ASSERT_EQ(PlatSoundBufferLock(b, 12 * (step * 97 % 2400), 12 * 500, &region, &bytes), kPlatSoundOk);
+      std::memset(region, step, static_cast<size_t>(bytes));
+      ASSERT_EQ(PlatSoundBufferUnlock(b, region, bytes), kPlatSoundOk);
+      ASSERT_EQ(PlatSoundBufferSetVolume(b, -100 * step), kPlatSoundOk);
+      ASSERT_EQ(PlatSoundBufferSetFrequency(b, 22050 + 1000 * step), kPlatSoundOk);
+      ASSERT_EQ(PlatSoundBufferSetCurrentPosition(b, 12 * step), kPlatSoundOk);
+      if (step % 5 == 0) {
+        ASSERT_EQ(PlatSoundBufferStop(b), kPlatSoundOk);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  EXPECT_GT(PlatSoundGetFramesMixed(device.get()), 0);
 }
 
 // The real default back end with no sound card: a test-only ALSA configuration makes the
@@ -466,7 +519,8 @@ TEST_F(SoundTest, DefaultBackEndPlaysThroughPortAudio) {
          "pcm.default { type file slave.pcm \"null\" file \"" << raw << "\" format \"raw\" }\n";
   }
   ASSERT_EQ(setenv("ALSA_CONFIG_PATH", conf.c_str(), 1), 0);
-  ASSERT_EQ(setenv("PA_ALSA_PLUGHW", "0", 1), 0);
+  // PortAudio also tries JACK; there is no server to find, and none should be started.
+  ASSERT_EQ(setenv("JACK_NO_START_SERVER", "1", 1), 0);
 
   constexpr double kAmplitude = 10000;
   int32_t rate = 0;
@@ -480,26 +534,35 @@ TEST_F(SoundTest, DefaultBackEndPlaysThroughPortAudio) {
     EXPECT_EQ(speakers, kPlatSpeakerStereo);
     Buffer buffer = MakeBuffer(device.get(), Format(1, 44100), 4410);
     Fill(buffer.get(), Sine(1, 4410, 1000, 44100, kAmplitude));
+    const int64_t before = PlatSoundGetFramesMixed(device.get());
     ASSERT_EQ(PlatSoundBufferPlayLooping(buffer.get()), kPlatSoundOk);
+    // One second of sound, however fast the null device takes it.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (PlatSoundGetFramesMixed(device.get()) < rate && std::chrono::steady_clock::now() < deadline)
+    while (PlatSoundGetFramesMixed(device.get()) < before + rate && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_GE(PlatSoundGetFramesMixed(device.get()), rate) << "the output callback did not run";
+    ASSERT_GE(PlatSoundGetFramesMixed(device.get()), before + rate) << "the output callback did not run";
   }
 
   std::ifstream f(raw, std::ios::binary);
   ASSERT_TRUE(f) << raw;
   std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  // S16_LE stereo. The output ran before the buffer started (the null device takes
+  // frames as fast as they come), so judge a quarter second from a tenth of a second after
+  // the sound begins.
   const size_t frames = bytes.size() / 4;
-  ASSERT_GE(frames, static_cast<size_t>(rate) / 2);
-  // S16_LE stereo; judge the second quarter second, well past the start.
-  std::vector<double> left;
-  for (size_t i = frames / 4; i < frames / 4 + static_cast<size_t>(rate) / 4; ++i) {
-    const auto lo = static_cast<uint8_t>(bytes[4 * i]);
-    const auto hi = static_cast<uint8_t>(bytes[4 * i + 1]);
-    left.push_back(static_cast<int16_t>(lo | hi << 8));
-  }
-  const SineFit fit = FitSine(left, rate, 1000);
+  auto left = [&](size_t frame) {
+    const auto lo = static_cast<uint8_t>(bytes[4 * frame]);
+    const auto hi = static_cast<uint8_t>(bytes[4 * frame + 1]);
+    return static_cast<int16_t>(lo | hi << 8);
+  };
+  size_t first = 0;
+  while (first < frames && left(first) == 0) ++first;
+  const size_t from = first + static_cast<size_t>(rate) / 10;
+  const size_t count = static_cast<size_t>(rate) / 4;
+  ASSERT_LE(from + count, frames) << "the sound starts at frame " << first << " of " << frames;
+  std::vector<double> heard;
+  for (size_t i = from; i < from + count; ++i) heard.push_back(left(i));
+  const SineFit fit = FitSine(heard, rate, 1000);
   EXPECT_NEAR(fit.hz, 1000.0, 1.0);
   EXPECT_NEAR(20 * std::log10(fit.amplitude / kAmplitude), 0.0, 0.5);
 }

@@ -120,7 +120,8 @@ TEST(ZebroCapture, WavHoldsExactlyTheInputAcrossBufferWraps) {
   ZEBRO_Destroy(h);
   vokt_SetSpeakerStereo(0);
   ZEBRO_Finish();
-  qel::PlatSoundRelease(device);  // the last reference: the file is completed
+  EXPECT_EQ(qel::PlatSoundFinishCapture(device), qel::kPlatSoundOk);
+  qel::PlatSoundRelease(device);
 
   BrokHandle in = BROK_OpenRead(wav.c_str());
   ASSERT_NE(in, nullptr);

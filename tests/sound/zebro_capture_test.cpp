@@ -1,0 +1,155 @@
+// The renderer end to end on the capture device: what it plays is written to a WAV file,
+// which must hold exactly the input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include "audiofile/brok.h"
+#include "audiofile/brokcapture.h"
+#include "support/message_log.h"
+#include "zebro_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zebrotest::Joint;
+
+constexpr double kSilenceDb = -96.3296;
+constexpr int32_t kRate = 48000;
+constexpr int64_t kBufferFrames = 24000;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zebro_capture.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Feeds one channel of the signal in odd-sized pieces as room allows.
+struct Feeder {
+  Joint& joint;
+  const std::vector<int16_t>& signal;
+  size_t fed = 0;
+
+  void TopUp(std::mt19937& rng) {
+    std::uniform_int_distribution<int> half(0, 700);
+    for (;;) {
+      const int32_t piece = std::min<int32_t>(2 * half(rng) + 1, static_cast<int32_t>(signal.size() - fed));
+      if (piece == 0 || piece > joint.RoomSamples()) return;
+      joint.Feed(signal.data() + fed, piece);
+      fed += static_cast<size_t>(piece);
+    }
+  }
+  bool done() const { return fed == signal.size(); }
+};
+
+// Pan full left and full right, 0 dB, stereo speakers, input at the capture's own rate:
+// nothing is resampled or scaled, so the file holds the input samples themselves. The
+// signal is five and a half buffers long, so the writing wraps at the buffer's end five
+// times, each time at a different point of a piece.
+TEST(ZebroCapture, WavHoldsExactlyTheInputAcrossBufferWraps) {
+  qeltest::MessageLog log;
+  zebrotest::RingLibrary rings;
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string wav = (dir.path() / "out.wav").string();
+
+  const unsigned seed = 1215;
+  std::printf("seed %u\n", seed);
+  std::mt19937 rng(seed);
+  const size_t frames = static_cast<size_t>(kBufferFrames * 11 / 2 + 777);
+  std::vector<int16_t> left(frames), right(frames);
+  for (size_t n = 0; n < frames; ++n) {  // never 0, and no two neighbours alike
+    left[n] = static_cast<int16_t>(1 + (n * 7919) % 32000);
+    right[n] = static_cast<int16_t>(-1 - static_cast<int64_t>((n * 104729) % 32000));
+  }
+
+  qel::PlatSoundDeviceConfig config;
+  config.backend = qel::PlatSoundBackend::kCapture;
+  config.outputRate = kRate;
+  ASSERT_TRUE(qel::BrokOpenCaptureSink(wav.c_str(), kRate, &config.sink));
+  qel::PlatSoundDevice* device = nullptr;
+  ASSERT_EQ(qel::PlatSoundCreate(&config, &device), qel::kPlatSoundOk);
+  ZEBRO_Init(device);
+  Joint jl, jr;
+  ZebroHandle h = nullptr;
+  ASSERT_EQ(ZEBRO_Create(ZEBRO_BUFTYPE_6CH, &h), 0);
+  DqHandle joints[2] = {jl.handle(), jr.handle()};
+  ASSERT_EQ(ZEBRO_SetInputs(h, 2, joints, zebrotest::kThreshold), 0);
+  ASSERT_EQ(ZEBRO_SetSfreq(h, kRate), 0);
+  ASSERT_EQ(ZEBRO_SetVolume(h, 0.0), 0);
+  for (int c = 0; c < 6; ++c) {
+    ASSERT_EQ(ZEBRO_SetSendLevel(h, 0, c, c == 0 ? 0.0 : kSilenceDb), 0);
+    ASSERT_EQ(ZEBRO_SetSendLevel(h, 1, c, c == 1 ? 0.0 : kSilenceDb), 0);
+  }
+  vokt_SetSpeakerStereo(1);
+  ASSERT_EQ(ZEBRO_Start(h), 0);
+
+  Feeder fl{jl, left}, fr{jr, right};
+  bool drainSet = false;
+  int ticks = 0;
+  for (; ticks < 1000 && ZEBRO_GetStat(h) != ZEBRO_STAT_PLAYED; ++ticks) {
+    fl.TopUp(rng);
+    fr.TopUp(rng);
+    if (fl.done() && fr.done() && !drainSet) {
+      ZEBRO_SetDrain(h);
+      drainSet = true;
+    }
+    ASSERT_EQ(ZEBRO_ExecServer(h), 0);
+    // Every tick so far played 800 frames, counted across the cursor's wraps.
+    ASSERT_EQ(ZEBRO_GetPlayedFrames(h), std::min<int64_t>(ticks * kRate / 60, frames)) << "tick " << ticks;
+    ASSERT_EQ(qel::PlatSoundAdvanceTick(device), qel::kPlatSoundOk);
+  }
+  EXPECT_EQ(ZEBRO_GetStat(h), ZEBRO_STAT_PLAYED);
+  EXPECT_EQ(ZEBRO_GetPlayedFrames(h), static_cast<int64_t>(frames));
+  ZEBRO_Destroy(h);
+  vokt_SetSpeakerStereo(0);
+  ZEBRO_Finish();
+  EXPECT_EQ(qel::PlatSoundFinishCapture(device), qel::kPlatSoundOk);
+  qel::PlatSoundRelease(device);
+
+  BrokHandle in = BROK_OpenRead(wav.c_str());
+  ASSERT_NE(in, nullptr);
+  EXPECT_EQ(BROK_GetSampleRate(in), kRate);
+  EXPECT_EQ(BROK_GetNumChannels(in), 2);
+  const int32_t total = BROK_GetNumSamples(in);
+  EXPECT_EQ(total, ticks * kRate / 60);
+  std::vector<int16_t> outL(static_cast<size_t>(total)), outR(static_cast<size_t>(total));
+  for (int32_t i = 0; i < total; ++i) BROK_ReadFrame(in, &outL[i], &outR[i]);
+  BROK_Close(in);
+
+  size_t start = 0;
+  while (start < outL.size() && outL[start] == 0 && outR[start] == 0) ++start;
+  std::printf("sound starts at frame %zu of %d\n", start, total);
+  ASSERT_GE(outL.size(), start + frames);
+  size_t firstWrong = frames;
+  for (size_t n = 0; n < frames; ++n) {
+    if (outL[start + n] != left[n] || outR[start + n] != right[n]) {
+      firstWrong = n;
+      break;
+    }
+  }
+  EXPECT_EQ(firstWrong, frames) << "input frame " << firstWrong << " at buffer offset "
+                                << (firstWrong % kBufferFrames);
+  size_t tailNoise = 0;
+  for (size_t n = start + frames; n < outL.size(); ++n) tailNoise += (outL[n] != 0 || outR[n] != 0);
+  EXPECT_EQ(tailNoise, 0u) << "sound after the input's end";
+  EXPECT_TRUE(log.texts().empty());
+}
+
+}  // namespace

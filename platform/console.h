@@ -6,4 +6,9 @@ namespace qel {
 // Any thread. True when standard error is a terminal (progress lines are then worth drawing).
 bool PlatStderrIsTerminal();
 
+// Main thread, before any worker starts. Routes the stop requests a user or a session
+// sends (interrupt, terminate, hang-up) to `handler`, which must be async-signal-safe
+// (set a flag and return); the tool then cancels and abandons its outputs itself.
+void PlatOnStopSignals(void (*handler)(int));
+
 }  // namespace qel

@@ -1,13 +1,12 @@
 #include "apps/encoder/encode_job.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/loop_rules.h"
 #include "apps/encoder/text_util.h"
 #include "platform/file.h"
+#include "platform/folder.h"
 #include "platform/outfile.h"
 
 #ifndef QEL_VERSION
@@ -134,8 +133,7 @@ JobReport EncodeJob::Run() {
 }
 
 bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail) {
-  std::error_code ec;
-  if (!std::filesystem::exists(outputPath, ec)) return true;
+  if (!qel::PlatExists(outputPath)) return true;
   if (!yesToAll_ && !settings_.commandLine) {
     switch (ui_.AskOverwrite(outputPath)) {
       case OverwriteAnswer::Cancel:

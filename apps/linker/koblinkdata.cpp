@@ -2,14 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <vector>
 
 #include "platform/endian.h"
 #include "platform/file.h"
-#include "platform/settings_dir.h"
+#include "platform/folder.h"
 #include "platform/outfile.h"
+#include "platform/settings_dir.h"
 
 namespace koblink {
 
@@ -83,8 +83,9 @@ bool LoadSettings(const std::string& path, KobLinkData& data) {
 
 bool SaveSettings(const std::string& path, const KobLinkData& data) {
   const auto bytes = EncodeSettings(data);
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  if (const size_t slash = path.find_last_of('/'); slash != std::string::npos && slash > 0) {
+    qel::PlatMakeFolders(path.substr(0, slash));
+  }
   qel::OutFile out(path.c_str());
   return out.Append(bytes.data(), static_cast<int64_t>(bytes.size())) && out.Commit();
 }

@@ -1,9 +1,9 @@
 #include "apps/maker/maker_core.h"
 
 #include <cctype>
-#include <filesystem>
 
 #include "apps/maker/maker_text.h"
+#include "platform/folder.h"
 
 namespace qel::maker {
 
@@ -87,8 +87,7 @@ bool MakerCore::StartEncoding() {
     return false;
   }
   if (!EndsWithVun(outputPath_)) outputPath_ += ".vun";
-  std::error_code ec;
-  if (std::filesystem::exists(outputPath_, ec) && !host_.AskOverwrite(outputPath_)) return false;
+  if (qel::PlatExists(outputPath_) && !host_.AskOverwrite(outputPath_)) return false;
   const TrackRow& first = tracks_.at(0);
   std::vector<Phrase> phrases = ComputePhrases(first.path, first.samples);
   if (!engine_.Start(tracks_.rows(), phrases, outputPath_)) {

@@ -1,7 +1,6 @@
 // vunmaker: builds a VUN file from WAV/AIFF tracks of equal length and rate, with the
 // same engine as the maker's window. The first track's markers cut the phrases.
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "apps/maker/maker_phrases.h"
 #include "apps/maker/maker_text.h"
 #include "apps/maker/maker_tracks.h"
+#include "platform/console.h"
 #include "runtime/qelerr.h"
 
 namespace {
@@ -78,8 +78,7 @@ int main(int argc, char** argv) {
   if (output.empty()) return 0;
   if (!EndsWithVun(output)) output += ".vun";
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  qel::PlatOnStopSignals(OnInterrupt);
   EncodeEngine engine;
   if (!engine.Start(tracks.rows(), phrases, output)) {
     int status = Fail(engine.error());

@@ -2,8 +2,8 @@
 // from the command line. A thin shell over the program's core: the same slot rules, the
 // same creation rules and the same job.
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -18,9 +18,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t g_stopRequested = 0;
+std::atomic<bool> g_stopRequested{false};  // lock-free, so a signal handler may set it
 
-void RequestStop(int) { g_stopRequested = 1; }
+void RequestStop(int) { g_stopRequested = true; }
 
 struct Item {
   std::optional<uint32_t> slot;
@@ -146,14 +146,13 @@ int main(int argc, char** argv) {
   request->writeHeader = !noHeader;
   request->writeLog = !noLog;
 
-  std::signal(SIGINT, RequestStop);
-  std::signal(SIGTERM, RequestStop);
+  qel::PlatOnStopSignals(RequestStop);
   if (!doc.Make(*request)) return Fail("cannot start a job for " + koblink::WithExtension(request->archiveName, ".kob"));
 
   const bool showProgress = qel::PlatStderrIsTerminal();
   auto lastShown = std::chrono::steady_clock::now();
   while (doc.JobRunning()) {
-    if (g_stopRequested != 0) {
+    if (g_stopRequested) {
       doc.Cancel();
       break;
     }

@@ -44,6 +44,7 @@ WaveFacts RealEngine::Probe(const std::string& path) {
     facts.frames = BROK_GetNumSamples(h);
     BROK_Close(h);
   }
+  if (probeHook_) probeHook_();
   t_probing = false;
   return facts;
 }

@@ -29,6 +29,9 @@ class RealEngine : public EncoderEngine {
   void RequestStop() override;
   // Messages of the runs, delivered like the libraries' texts.
   void LibraryText(const std::string& text);
+  // Tests: runs on the probing thread in the middle of each probe, while its messages are
+  // muted, so that work on another thread can be placed exactly there.
+  void SetProbeHookForTest(std::function<void()> hook) { probeHook_ = std::move(hook); }
 
  private:
   static void OnLibraryText(void* obj, const char* text);
@@ -38,6 +41,7 @@ class RealEngine : public EncoderEngine {
   VemRunHooks HooksFor(const ProgressFn& progress);
 
   std::function<void(const std::string&)> sink_;
+  std::function<void()> probeHook_;
   // Counts stop requests: a run compares with the count at its start, so a run starting
   // on another thread never clears a stop meant for the running one.
   std::atomic<uint64_t> stopRequests_{0};

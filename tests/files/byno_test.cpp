@@ -102,20 +102,26 @@ TEST_F(BynoTest, CloseDuringATransferStopsAndWaits) {
   constexpr int32_t kSectors = 4096;  // 8 MiB: many blocks to stop between
   const std::string bytes = Pattern(int64_t{kSectors} * kSector, 3);
   WriteFile("big.bin", bytes);
+  // A second handle keeps the file open, so only the wait protects the buffer.
+  void* keeper = OpenReady("big.bin");
   for (int round = 0; round < 8; ++round) {
     void* h = OpenReady("big.bin");
     ASSERT_NE(h, nullptr);
     auto buffer = std::make_unique<char[]>(kSectors * kSector);
     ASSERT_EQ(dev->reqRead(h, kSectors, buffer.get()), kSectors);
     EXPECT_EQ(dev->close(h), 1);
+    // Nothing may land in the buffer once the close has returned.
+    std::memset(buffer.get(), 0x5C, kSectors * kSector);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::string after(buffer.get(), kSectors * kSector);
+    EXPECT_EQ(after.find_first_not_of('\x5C'), std::string::npos) << "round " << round;
     buffer.reset();
   }
   // The worker is free again: a new read completes with the file's bytes.
-  void* h = OpenReady("big.bin");
   std::string buffer(kSector, '\0');
-  EXPECT_EQ(Read(h, 1, buffer.data()), 1);
+  EXPECT_EQ(Read(keeper, 1, buffer.data()), 1);
   EXPECT_EQ(buffer, bytes.substr(0, kSector));
-  dev->close(h);
+  dev->close(keeper);
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 

@@ -7,22 +7,21 @@ namespace {
 
 using filestest::Pattern;
 
-class QotaTest : public ::testing::Test {
+// Messages arrive as in the engine: the device table's forwarder hands them on.
+class QotaTest : public filestest::FilesTest {
  protected:
   void SetUp() override {
-    dev->setErrFunc(&QotaTest::Record, this);
+    FilesTest::SetUp();
     ASSERT_EQ(QOTA_RegisterBlock(block.data(), 5000, name), 1);
   }
   void TearDown() override {
-    dev->setErrFunc(nullptr, nullptr);
     QOTA_UnregisterBlock(block.data());
+    FilesTest::TearDown();
   }
-  static void Record(void* obj, const char* text, void*) { static_cast<QotaTest*>(obj)->texts.emplace_back(text); }
 
   const NufoDevIf* dev = QOTA_GetDevIf();
   const std::string block = Pattern(5000, 11);
   char name[QOTA_NAME_SIZE] = {};
-  std::vector<std::string> texts;
 };
 
 TEST_F(QotaTest, ReadsARegisteredBlockInWholeSectors) {
@@ -43,7 +42,7 @@ TEST_F(QotaTest, ReadsARegisteredBlockInWholeSectors) {
   EXPECT_EQ(dev->reqRead(h, 5, buffer.data()), 1);
   EXPECT_EQ(buffer.substr(0, 5000 - 4096), block.substr(4096));
   dev->close(h);
-  EXPECT_EQ(texts, std::vector<std::string>{});
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
 // Position and sizes are kept in the new unit: position 2 of 2048 is 8 of 512.
@@ -77,13 +76,13 @@ TEST_F(QotaTest, OnlyRegisteredNamesOpen) {
       {"123456789ABCDEF.12", 0, "E01100308:length of '123456789ABCDEF.12' is over 18 bytes.(qota_get_adr_size)"},
   };
   for (const Case& c : cases) {
-    texts.clear();
+    ClearMessages();
     EXPECT_EQ(dev->open(c.name.c_str(), nullptr, c.mode), nullptr) << c.name;
-    EXPECT_EQ(texts, std::vector<std::string>{c.message});
+    EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
   }
-  texts.clear();
+  ClearMessages();
   EXPECT_EQ(dev->open(nullptr, nullptr, 0), nullptr);
-  EXPECT_EQ(texts, std::vector<std::string>{"E01100301:fname is null.(qoTaOpen)"});
+  EXPECT_EQ(Messages(), std::vector<std::string>{"E01100301:fname is null.(qoTaOpen)"});
   EXPECT_EQ(dev->getFileSize(name), 5000);
   EXPECT_EQ(dev->getFileSize("1F000000.800"), -1);
 }
@@ -103,6 +102,23 @@ TEST_F(QotaTest, AnUnregisteredBlockReadsNothing) {
   ASSERT_EQ(QOTA_RegisterBlock(block.data(), 5000, again), 1);
   EXPECT_STRNE(again, name);
   EXPECT_EQ(QOTA_RegisterBlock(block.data(), 10, again), 0);  // one name per block
+}
+
+// Through the device table: the prefix picks the memory device, in any case.
+TEST_F(QotaTest, MfsNamesGoThroughTheDeviceTable) {
+  NufoFile* file = nuFoOpen(("mfs:" + std::string(name)).c_str(), nullptr, NUFO_MODE_READ);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(nuFoIsFileOpened(file), 1);
+  EXPECT_EQ(nuFoGetFileSizeByHndl64(file), 5000);
+  std::string buffer(3 * 2048, '\0');
+  EXPECT_EQ(nuFoReqRd(file, 3, buffer.data()), 3);
+  EXPECT_EQ(nuFoGetStat(file), NUFO_STAT_COMPLETE);
+  EXPECT_EQ(buffer.substr(0, 5000), block);
+  nuFoClose(file);
+  EXPECT_EQ(nuFoOpen("MFS:99.10", nullptr, NUFO_MODE_READ), nullptr);
+  const std::vector<std::string> expected = {"E01100304:'99.10' is not a registered memory block.(qoTaOpen)",
+                                             "nuFoOpen #6:can not open file"};
+  EXPECT_EQ(Messages(), expected);
 }
 
 TEST(QotaParseName, SplitsIdentifierAndSize) {

@@ -257,7 +257,7 @@ void Advance(BynoFile* f) {
 
 // Finishes the handle's pending job before returning: one the worker has not started runs
 // here, a running one is waited for. The job takes no lock, so waiting under the library
-// lock cannot deadlock, and a set stop flag ends a transfer within one block.
+// lock cannot deadlock; reads are waited for outside it first (StopReadUnlocked).
 void FinishJob(BynoFile* f) {
   if (f->pending == kNone) return;
   if (f->job == 0) {
@@ -402,7 +402,25 @@ void* Open(const char* name, void*, int32_t mode) {
   return f;
 }
 
+// Stops the handle's running read and waits for it outside the library lock, so the
+// file-system server is not held up behind a slow read. The stop or close that follows
+// finds the job done (or waits under the lock for whatever was requested meanwhile).
+void StopReadUnlocked(void* h) {
+  QelDlgHandle worker = nullptr;
+  int32_t job = 0;
+  {
+    qel::CountedLock::Guard lock(g_lock);
+    BynoFile* f = qel::PoolRecord(h, g_pool, [](const BynoFile& r) { return r.inUse; });
+    if (f == nullptr || f->pending != kRead || f->job == 0) return;
+    f->transfer.stop.store(true);
+    worker = f->worker;
+    job = f->job;
+  }
+  QELDLG_Complete(worker, job);
+}
+
 int32_t Close(void* h) {
+  StopReadUnlocked(h);
   qel::CountedLock::Guard lock(g_lock);
   BynoFile* f = Check(h, "E2004113010", "E2004113011");
   if (f == nullptr) return 0;
@@ -503,10 +521,12 @@ int32_t ReqWrite(void* h, int32_t sectors, const void* buffer) {
 }
 
 void Stop(void* h) {
+  StopReadUnlocked(h);
   qel::CountedLock::Guard lock(g_lock);
   BynoFile* f = Check(h, "E2004113018", "E2004113019");
   if (f == nullptr || f->status != kTransferring) return;
-  f->transfer.stop.store(true);
+  // A write is completed rather than cut: a hole would cost the whole output.
+  if (f->pending == kRead) f->transfer.stop.store(true);
   FinishJob(f);
   f->status = kIdle;
 }
@@ -576,7 +596,7 @@ int32_t Command(void* data, int32_t command) {
   if (command == 202 || command == 203) return NamedSizeCommand(static_cast<const char*>(data), command);
   if (command == 501) {
     BynoFile* f = qel::PoolRecord(data, g_pool, [](const BynoFile& r) { return r.inUse; });
-    if (f != nullptr) f->transfer.stop.store(true);
+    if (f != nullptr && f->pending == kRead) f->transfer.stop.store(true);
     return 0;
   }
   for (const HandleCommand& c : kHandleCommands) {

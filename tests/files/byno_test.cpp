@@ -82,6 +82,34 @@ TEST_F(BynoTest, SeekClampsToTheFile) {
   dev->close(h);
 }
 
+// Sizes and offsets are 64-bit inside; the 32-bit answers are the low words. A sparse
+// file past 4 GiB with marked bytes at its end.
+TEST_F(BynoTest, FilesPast4GiBReadAtTheirEnd) {
+  constexpr int64_t kSize = (int64_t{5} << 30) + 5000;
+  const std::string path = dir_ + "huge.bin";
+  const std::string tail = Pattern(100, 8);
+  std::filesystem::resize_file(WriteFile("huge.bin", ""), kSize);
+  {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(kSize - 100);
+    out.write(tail.data(), 100);
+  }
+  void* h = OpenReady("huge.bin");
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(dev->command(h, 301), 1);
+  EXPECT_EQ(dev->command(h, 302), 0x40001388);
+  EXPECT_EQ(dev->command(h, 300), 0x40001388);
+  EXPECT_EQ(dev->getFileSize("huge.bin"), 0x40001388);
+  EXPECT_EQ(dev->command(const_cast<char*>("huge.bin"), 202), 1);
+  const int32_t lastSector = static_cast<int32_t>(kSize / kSector);
+  EXPECT_EQ(dev->seek(h, -1, 2), lastSector);
+  std::string buffer(2 * kSector, '\xAA');
+  EXPECT_EQ(Read(h, 2, buffer.data()), 1);
+  EXPECT_EQ(buffer.substr(5000 % kSector - 100, 100), tail);
+  EXPECT_EQ(buffer.substr(5000 % kSector, kSector - 5000 % kSector), std::string(kSector - 5000 % kSector, '\0'));
+  dev->close(h);
+}
+
 // A FIFO would hold the one file worker for ever: it is refused without waiting.
 TEST_F(BynoTest, RefusesAFifoWithoutBlocking) {
   const std::string fifo = dir_ + "pipe.vok";

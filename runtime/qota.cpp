@@ -275,21 +275,22 @@ int32_t GetTransferred(void* h) {
   return f != nullptr ? static_cast<int32_t>(f->bytesMoved) : 0;
 }
 
+// Unknown commands (100 among them: the device's name is not kept in paths) answer -1
+// even without a handle; known ones answer 0 without one.
 int32_t Command(void* data, int32_t command) {
-  if (data == nullptr) return 0;
   switch (command) {
     case 200: case 202: case 204: case 299: case 301: return 0;
-    case 203: case 205: return static_cast<int32_t>(NamedSize(static_cast<const char*>(data)));
-    default: break;
+    case 203: case 205: return data != nullptr ? static_cast<int32_t>(NamedSize(static_cast<const char*>(data))) : 0;
+    case 201: case 300: case 302: case 600: break;
+    default: return -1;
   }
   TableLock lock;
   const QotaFile* f = Find(data);
   if (f == nullptr) return 0;
   switch (command) {
     case 201: return static_cast<int32_t>(f->bytesMoved);
-    case 300: case 302: return static_cast<int32_t>(f->sizeInBytes);
     case 600: return 1;
-    default: return -1;
+    default: return static_cast<int32_t>(f->sizeInBytes);  // 300, 302
   }
 }
 

@@ -83,6 +83,9 @@ TEST_F(QotaTest, OnlyRegisteredNamesOpen) {
   ClearMessages();
   EXPECT_EQ(dev->open(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(Messages(), std::vector<std::string>{"E01100301:fname is null.(qoTaOpen)"});
+  EXPECT_EQ(dev->command(nullptr, 100), -1);  // "MFS:" is not handed on in the path
+  EXPECT_EQ(dev->command(nullptr, 300), 0);
+  EXPECT_EQ(dev->command(name, 203), 5000);
   EXPECT_EQ(dev->getFileSize(name), 5000);
   EXPECT_EQ(dev->getFileSize("1F000000.800"), -1);
 }

@@ -83,6 +83,7 @@ TEST(Nufo, NamesGoToTheirDeviceWithTheirPath) {
       {"plain.vok", "2 open plain.vok 0"},       // no prefix: the default device
       {"C:\\data\\a.vok", "2 open C:\\data\\a.vok 0"},  // drive letter
       {"C:\\x", "2 open C:\\x 0"},
+      {"m:\\x.vok", "2 open m:\\x.vok 0"},        // a drive letter, though "MFS" begins with M
       {"a:b:c", "2 open a:b:c 0"},
       {"NONE:a.vok", "2 open NONE:a.vok 0"},     // unknown device: default, whole text
       {"take:2.vok", "2 open take:2.vok 0"},

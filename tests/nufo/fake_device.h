@@ -2,6 +2,7 @@
 // ("2 open a.vok 0"), so a test sees which device got a call and with what path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -134,6 +135,47 @@ const NufoDevIf* OpenOnlyDevice() {
 // A device with no operations at all.
 inline const NufoDevIf* EmptyDevice() {
   static const NufoDevIf dev{};
+  return &dev;
+}
+
+}  // namespace nufotest
+
+namespace nufotest {
+
+// A device safe to call from two threads: it only counts.
+struct Counts {
+  std::atomic<int> opens{0}, reads{0}, closes{0}, servers{0}, advances{0};
+};
+
+inline Counts& CountsOf() {
+  static Counts counts;
+  return counts;
+}
+
+inline const NufoDevIf* CountingDevice() {
+  static const NufoDevIf dev = [] {
+    NufoDevIf d{};
+    d.execServer = [] { CountsOf().servers.fetch_add(1); };
+    d.open = [](const char*, void*, int32_t) -> void* {
+      CountsOf().opens.fetch_add(1);
+      static int handle;
+      return &handle;
+    };
+    d.close = [](void*) -> int32_t {
+      CountsOf().closes.fetch_add(1);
+      return 0;
+    };
+    d.reqRead = [](void*, int32_t sectors, void*) -> int32_t {
+      CountsOf().reads.fetch_add(1);
+      return sectors;
+    };
+    d.getStat = [](void*) -> int32_t { return NUFO_STAT_COMPLETE; };
+    d.command = [](void* h, int32_t command) -> int32_t {
+      if (h == nullptr && command == NUFO_CMD_ADVANCE) CountsOf().advances.fetch_add(1);
+      return -1;
+    };
+    return d;
+  }();
   return &dev;
 }
 

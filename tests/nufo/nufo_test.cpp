@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nufo/fake_device.h"
@@ -34,8 +36,9 @@ class NufoLog {
 
 // Devices live for the process, so the table is built once, in registration order.
 // Stored: MFS(1), XBOX360(2), LONGDEVICEN(3), DISCTWO(4), DISC(5), KEEP(6), BARE(7),
-// EMPTY(8). Tables 9 and 10 come under names already taken and must never be used.
-constexpr int kStoredDevices = 8;
+// EMPTY(8), TICK(the counting device). Tables 9 and 10 come under names already taken
+// and must never be used.
+constexpr int kStoredDevices = 9;
 
 class DeviceTable : public ::testing::Environment {
  public:
@@ -51,6 +54,7 @@ class DeviceTable : public ::testing::Environment {
     nuFoAddDev("EMPTY", nufotest::EmptyDevice, nullptr);
     nuFoAddDev("mfs", nufotest::FullDevice<9>, nullptr);
     nuFoAddDev("LONGDEVICENAMEB", nufotest::FullDevice<10>, nullptr);
+    nuFoAddDev("TICK", nufotest::CountingDevice, nullptr);
     nuFoSetDefDev("XBOX360");
   }
   void TearDown() override { nuFoFinish(); }
@@ -259,11 +263,44 @@ TEST(Nufo, MissingDeviceOperationsAreReported) {
 
 TEST(Nufo, ServerAndCommand500RunOverDevicesInTableOrder) {
   Log().clear();
+  const int servers = nufotest::CountsOf().servers.load();
+  const int advances = nufotest::CountsOf().advances.load();
   nuFoExecServer();
   nuFoExecCmdAll();
   const std::vector<std::string> expected = {"1 server", "2 server", "3 server", "4 server", "5 server", "6 server",
                                              "1 cmd500", "2 cmd500", "3 cmd500", "4 cmd500", "5 cmd500", "6 cmd500"};
   EXPECT_EQ(Log(), expected);
+  EXPECT_EQ(nufotest::CountsOf().servers.load(), servers + 1);  // the last device, TICK
+  EXPECT_EQ(nufotest::CountsOf().advances.load(), advances + 1);
+}
+
+// The engine opens, reads and closes while the file-system thread runs the device servers:
+// the table and the pool are shared between them.
+TEST(Nufo, ServersRunWhileAnotherThreadOpensAndReads) {
+  constexpr int kPasses = 2000;
+  nufotest::Counts& counts = nufotest::CountsOf();
+  const int serversBefore = counts.servers.load();
+  std::atomic<bool> passesDone{false};
+  std::thread fileSystem([&] {
+    for (int i = 0; i < kPasses; ++i) {
+      nuFoExecServer();
+      nuFoExecCmdAll();
+    }
+    passesDone.store(true);
+  });
+  int rounds = 0;
+  int failures = 0;
+  char buffer[NUFO_SECTOR_SIZE];
+  while (!passesDone.load() || rounds < kPasses) {
+    NufoFile* file = nuFoOpen("tick:a.vok", nullptr, NUFO_MODE_READ);
+    failures += file == nullptr || nuFoReqRd(file, 1, buffer) != 1 || nuFoGetStat(file) != NUFO_STAT_COMPLETE ||
+                nuFoClose(file) != 0;
+    ++rounds;
+  }
+  fileSystem.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(counts.closes.load(), counts.opens.load());
+  EXPECT_EQ(counts.servers.load(), serversBefore + kPasses);
 }
 
 TEST(Nufo, LastFinishForgetsOpenHandles) {

@@ -114,9 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto* text = reinterpret_cast<const char*>(data);
   const std::string name(text, size == 0 ? 0 : strnlen(text, size));
 
+  // The path a memory-file name leaves (ADDRESS.SIZE) is parsed by that device; its own
+  // target, fuzz_qota, covers it.
   CheckOpen(name, CheckSplit(name));
-
-  // Memory-file names (ADDRESS.SIZE) are checked here by the memory-file device's half of
-  // this target.
   return 0;
 }

@@ -73,6 +73,7 @@ TEST_F(Hob, PassReturnsTheOrOfItsServers) {
   EXPECT_EQ(HOB_ExecSvr(3), 0);
   HOB_SetCbSvrId(3, 0, ReturnValue, &kOne, "a");
   HOB_SetCbSvrId(3, 4, ReturnValue, &kTwo, "b");  // empty slots between are skipped
+  HOB_SetCbSvrId(3, 5, ReturnValue, &kTwo, "c");  // ORed, not added
   EXPECT_EQ(HOB_ExecSvr(3), 3);
   EXPECT_EQ(HOB_ExecSvr3(), 3);
 }

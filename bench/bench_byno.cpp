@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/byno.h"
@@ -62,6 +63,7 @@ void BM_ReadSequential1GiB(benchmark::State& state) {
       const int32_t accepted = nuFoReqRd(file, kRequestSectors, buffer.data());
       int32_t status = nuFoGetStat(file);
       while (status == NUFO_STAT_TRANSFERRING) {
+        std::this_thread::yield();  // leave the core to the file worker when cores are short
         nuFoExecServer();
         status = nuFoGetStat(file);
       }

@@ -41,7 +41,8 @@ struct TransferBlock {
   uint8_t* buffer = nullptr;
   int64_t byteCount = 0;
   bool error = false;
-  std::atomic<bool> stop{false};  // set by stop and close while the worker runs
+  std::atomic<bool> stop{false};      // set by stop and close while the worker runs
+  std::atomic<bool> finished{false};  // set by the job as it ends: polls skip the worker's lock
 };
 
 struct BynoFile {
@@ -166,13 +167,12 @@ int32_t CreateJob(void* arg) {
 // Moves the transfer in blocks straight between the file and the caller's buffer; a read
 // short of a block (the end of the file) leaves zeros in the rest of the block.
 template <bool kIsRead>
-int32_t TransferJob(void* arg) {
-  auto* t = static_cast<TransferBlock*>(arg);
+void Transfer(TransferBlock* t) {
   int64_t done = 0;
   while (done < t->byteCount) {
     if (t->stop.load(std::memory_order_relaxed)) {
       t->error = !kIsRead;  // a write cut short leaves a hole: the output must not be kept
-      return 0;
+      return;
     }
     const int64_t block = std::min(kBlockBytes, t->byteCount - done);
     uint8_t* at = t->buffer + done;
@@ -180,11 +180,18 @@ int32_t TransferJob(void* arg) {
                             : qel::PlatFileWriteAt(t->fd, at, block, t->offsetInBytes + done);
     if (moved < 0 || (!kIsRead && moved != block)) {
       t->error = true;
-      return 0;
+      return;
     }
     if (kIsRead && moved < block) std::memset(at + moved, 0, static_cast<size_t>(block - moved));
     done += block;
   }
+}
+
+template <bool kIsRead>
+int32_t TransferJob(void* arg) {
+  auto* t = static_cast<TransferBlock*>(arg);
+  Transfer<kIsRead>(t);
+  t->finished.store(true, std::memory_order_release);
   return 0;
 }
 
@@ -307,6 +314,7 @@ void ClearHandle(BynoFile* f) {
   f->transfer.buffer = nullptr;
   f->transfer.error = false;
   f->transfer.stop.store(false);
+  f->transfer.finished.store(false);
   f->worker = nullptr;
 }
 
@@ -319,7 +327,9 @@ void ResetPool() {
 void ExecServer() {
   qel::CountedLock::Guard lock(g_lock);
   for (BynoFile& f : g_pool) {
-    if (f.inUse && f.pending == kRead && f.job != 0) Advance(&f);
+    if (f.inUse && f.pending == kRead && f.job != 0 && f.transfer.finished.load(std::memory_order_acquire)) {
+      Advance(&f);
+    }
   }
 }
 
@@ -459,6 +469,7 @@ void PrepareTransfer(BynoFile* f, int64_t n, void* buffer) {
   t.byteCount = n * kSector;
   t.error = false;
   t.stop.store(false);
+  t.finished.store(false);
   f->lastRequestSectors = n;
   f->bytesMoved = 0;
 }

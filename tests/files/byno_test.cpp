@@ -153,6 +153,24 @@ TEST_F(BynoTest, CloseDuringATransferStopsAndWaits) {
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
+// Polled as tightly as possible, a read turns complete only once all its bytes are there.
+TEST_F(BynoTest, ReadIsCompleteOnlyWithItsBytes) {
+  const std::string bytes = Pattern(32 << 20, 9);
+  WriteFile("big.bin", bytes);
+  void* h = OpenReady("big.bin");
+  std::string buffer(bytes.size(), '\0');
+  ASSERT_EQ(dev->reqRead(h, 16384, buffer.data()), 16384);
+  for (int32_t status = 2; status == 2;) {
+    dev->execServer();
+    status = dev->getStat(h);
+    if (status == 1) {  // the tail first: the worker fills the buffer front to back
+      EXPECT_EQ(buffer.substr(bytes.size() - kSector), bytes.substr(bytes.size() - kSector));
+      EXPECT_TRUE(buffer == bytes);
+    }
+  }
+  dev->close(h);
+}
+
 TEST_F(BynoTest, StopEndsTheTransferAndLeavesTheHandleIdle) {
   WriteFile("big.bin", Pattern(4 << 20, 4));
   void* h = OpenReady("big.bin");

@@ -35,6 +35,7 @@ TEST_F(ThreadedReadTest, PolledReadsOfA64MiBFileMatchIt) {
   ASSERT_NE(file, nullptr);
   int64_t offset = 0;
   bool failed = false;
+  int64_t firstBad = -1;  // the first request whose bytes were wrong at completion
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (offset < kBytes && !failed && std::chrono::steady_clock::now() < deadline) {
     const int32_t accepted = nuFoReqRd(file, kRequestSectors, buffer.get() + offset);
@@ -44,7 +45,12 @@ TEST_F(ThreadedReadTest, PolledReadsOfA64MiBFileMatchIt) {
       status = nuFoGetStat(file);
     }
     failed = status == NUFO_STAT_ERROR;
-    if (accepted > 0 && status == NUFO_STAT_COMPLETE) offset += int64_t{accepted} * NUFO_SECTOR_SIZE;
+    if (accepted > 0 && status == NUFO_STAT_COMPLETE) {
+      // Complete means the bytes are there now, not later.
+      const int64_t chunk = int64_t{accepted} * NUFO_SECTOR_SIZE;
+      if (firstBad < 0 && std::memcmp(buffer.get() + offset, bytes.data() + offset, chunk) != 0) firstBad = offset;
+      offset += chunk;
+    }
     if (accepted == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // still opening
   }
   done.store(true);
@@ -52,6 +58,7 @@ TEST_F(ThreadedReadTest, PolledReadsOfA64MiBFileMatchIt) {
   EXPECT_FALSE(failed);
   ASSERT_EQ(offset, kBytes);
   EXPECT_EQ(nuFoGetFileSizeByHndl64(file), kBytes);
+  EXPECT_EQ(firstBad, -1);
   EXPECT_TRUE(std::memcmp(buffer.get(), bytes.data(), kBytes) == 0);
   nuFoClose(file);
   EXPECT_EQ(Messages(), std::vector<std::string>{});

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "files_fixture.h"
+#include "support/message_log.h"
 
 namespace {
 
@@ -279,6 +280,20 @@ TEST_F(BynoTest, WritesReplaceTheTargetOnlyOnClose) {
   EXPECT_EQ(dev->close(h), 1);
   EXPECT_EQ(ReadFile(target), bytes + bytes.substr(0, kSector));
   EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+}  // namespace
+
+namespace {
+
+// Outside a start/end pair the operations report the lock codes around their own work.
+TEST(BynoBeforeStart, ReportsAndCarriesOn) {
+  qeltest::MessageLog log;
+  EXPECT_EQ(BYNO_GetDevIf()->getStat(nullptr), 3);
+  const std::string sentence = " : The function has been executed before initialization (or after finalization).";
+  const std::vector<std::string> expected = {"E2006022501" + sentence, "E2000092912 : NULL pointer is passed.",
+                                             "E2006022502" + sentence};
+  EXPECT_EQ(log.texts(), expected);
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ void HOB_DelCbSvr(int32_t svtype, int32_t id) {
 
 const char* HOB_GetSvrName(int32_t svtype, int32_t id) {
   if (!ValidType(svtype) || !ValidId(id)) return nullptr;
-  qel::CountedLock::Guard read(g_typeLocks[svtype]);
+  qel::CountedLock::Guard hold(g_typeLocks[svtype]);
   const Slot& slot = g_slots[svtype][id];
   return slot.func != nullptr ? slot.name : nullptr;
 }

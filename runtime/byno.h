@@ -1,0 +1,48 @@
+// BYNO: the device of real files, registered in the device table as "XBOX360" and made the
+// default there. It works in whole sectors of 2048 bytes and never blocks its caller:
+// opens, reads and writes go to a worker thread and finish later, while the caller polls
+// the handle's status. The device's execute server (slot 0) completes reads; command 500
+// advances opens, creates and writes.
+//
+// Names on POSIX: an absolute name is used as it is; a relative name is resolved against
+// the root (or the current folder while no root is set); "game:" (any case) followed by a
+// name is resolved against the game folder (or the root while none is set). Colons mean
+// nothing else here: "take:2.vok" is a relative name.
+//
+// Only regular files are opened for reading: a FIFO or a device would hold the one file
+// worker for ever. A write handle writes to a temporary file beside the target, which
+// replaces the target only when the handle is closed with every write done.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/nufo.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define BYNO_SECTOR_SIZE 2048
+#define BYNO_HANDLE_MAX 80
+// Longest resolved path, terminator included.
+#define BYNO_PATH_MAX 1024
+
+// Any thread. Counted start and end. The first start creates the library lock and the two
+// workers; the last end closes every open handle (a write handle's output is abandoned).
+void BYNO_Init(void);
+void BYNO_Finish(void);
+
+// Any thread. The operation table for nuFoAddDev.
+const NufoDevIf* BYNO_GetDevIf(void);
+
+// Any thread. Null clears the root. A relative path is made absolute against the current
+// folder; a trailing separator is added. Affects names resolved afterwards.
+void BYNO_SetRootPath(const char* path);
+// Any thread. The folder "game:" names stand for; null: the root.
+void BYNO_SetGamePath(const char* path);
+// Any thread. Win32 priority scale, applied to both workers best effort.
+void BYNO_SetPriority(int32_t priority);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,6 +1,8 @@
 #include "platform/console.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -14,6 +16,25 @@ void PlatOnStopSignals(void (*handler)(int)) {
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+void PlatReportWriteErrors() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &action, nullptr);
+}
+
+std::string PlatLastErrorText() {
+  const int error = errno;
+  char text[256] = {};
+  // The GNU variant may return a static text instead of filling the buffer.
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+  return ::strerror_r(error, text, sizeof text);
+#else
+  if (::strerror_r(error, text, sizeof text) != 0) return "error " + std::to_string(error);
+  return text;
+#endif
 }
 
 }  // namespace qel

@@ -1,6 +1,8 @@
 // The stand-in for the console: what a command-line front end needs to know of it.
 #pragma once
 
+#include <string>
+
 namespace qel {
 
 // Any thread. True when standard error is a terminal (progress lines are then worth drawing).
@@ -10,5 +12,13 @@ bool PlatStderrIsTerminal();
 // sends (interrupt, terminate, hang-up) to `handler`, which must be async-signal-safe
 // (set a flag and return); the tool then cancels and abandons its outputs itself.
 void PlatOnStopSignals(void (*handler)(int));
+
+// Main thread, at start. A closed output pipe or a file-size limit then makes the write
+// fail (EPIPE, EFBIG) instead of killing the tool, so it can say what went wrong and
+// clean up.
+void PlatReportWriteErrors();
+
+// Any thread, right after a failed call: the system's reason for it, as text.
+std::string PlatLastErrorText();
 
 }  // namespace qel

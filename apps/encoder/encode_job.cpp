@@ -5,6 +5,7 @@
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/loop_rules.h"
 #include "apps/encoder/text_util.h"
+#include "loop/type_text.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/outfile.h"
@@ -100,33 +101,48 @@ void EncodeJob::OnFileProgress(int percent) {
   }
 }
 
+bool EncodeJob::StopWanted() const {
+  return stop_ || (settings_.stopSignal != nullptr && settings_.stopSignal->load() != 0);
+}
+
 JobReport EncodeJob::Run() {
   JobReport report;
   auto& rows = targets_.Rows();
   const int n = static_cast<int>(rows.size());
   report.rows.assign(rows.size(), RowResult::NotRun);
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n && !StopWanted(); ++i) {
     const int percent = i * 100 / n;
     ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
-    const RowResult result = EncodeRow(rows[static_cast<size_t>(i)]);
+    TargetRow& row = rows[static_cast<size_t>(i)];
+    const RowResult result = EncodeRow(row);
     report.rows[static_cast<size_t>(i)] = result;
     if (result == RowResult::Failed) {
-      rows[static_cast<size_t>(i)].failed = true;
+      row.failed = true;
+      if (report.end != JobEnd::Failed) report.failedRow = i;
       report.end = JobEnd::Failed;
-      report.failedRow = i;
-      ui_.ShowMessage(std::string(msg::kRowFailed) + rows[static_cast<size_t>(i)].FullPath(), MessageIcon::Error);
+      // An output that could not be written is the output's fault, not the audio file's.
+      if (outputFault_) {
+        ui_.ShowMessage(Subst(msg::kWriteFailed, lastOutput_), MessageIcon::Error);
+      } else if (!reasonShown_) {
+        ui_.ShowMessage(std::string(msg::kRowFailed) + row.FullPath(), MessageIcon::Error);
+      }
+      if (settings_.commandLine) continue;
       console_ = false;
       finished_ = true;
       return report;
     }
-    if (stop_ || result == RowResult::Stopped) {
-      report.end = JobEnd::Stopped;
-      finished_ = true;
-      return report;
-    }
+    if (result == RowResult::Stopped) break;
   }
-  ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
-  ui_.JobCompleted(msg::kCompleted);
+  if (StopWanted()) {
+    report.end = JobEnd::Stopped;
+    console_ = false;
+    finished_ = true;
+    return report;
+  }
+  if (report.end == JobEnd::Completed) {
+    ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
+    ui_.JobCompleted(msg::kCompleted);
+  }
   console_ = false;
   finished_ = true;
   return report;
@@ -157,13 +173,38 @@ bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& sk
   return true;
 }
 
+bool EncodeJob::LoopEndFits(const TargetRow& row, const LoopRange& loop) {
+  // Only a range given by sample numbers can be checked; an unreadable file fails later.
+  if (loop.start >= loop.end || row.type == kTypeTextUnknown) return true;
+  if (static_cast<int64_t>(loop.end) <= row.SampleCount()) return true;
+  ui_.ShowMessage(Subst(msg::kLoopEndPastFile, row.FullPath()) + " (" + std::to_string(loop.end) + " > " +
+                      std::to_string(row.SampleCount()) + " samples)",
+                  MessageIcon::Error);
+  reasonShown_ = true;
+  return false;
+}
+
+bool EncodeJob::OutputFreeInThisJob(const std::string& output, const std::string& input) {
+  for (const auto& [written, from] : outputsWritten_) {
+    if (written != output) continue;
+    ui_.ShowMessage(Subst(msg::kSameOutput, output) + "\r\n\"" + from + "\" -> \"" + input + "\"",
+                    MessageIcon::Error);
+    reasonShown_ = true;
+    return false;
+  }
+  return true;
+}
+
 RowResult EncodeJob::EncodeRow(TargetRow& row) {
   lastFilePercent_ = -1;
+  outputFault_ = false;
+  reasonShown_ = false;
   ui_.FileProgress(0, PercentText(0));
   const std::string input = row.FullPath();
   ui_.FileStarted(input);
   const LoopRange loop = ParseLoopText(row.loop);
   const std::string output = OutputPathFor(row, settings_);
+  lastOutput_ = output;
   const bool vem = settings_.format == kFormatVem;
   if (vem) {
     if (!TypeIsMono(row.type) && !monoWarningShown_) {
@@ -175,6 +216,10 @@ RowResult EncodeJob::EncodeRow(TargetRow& row) {
       ui_.ShowMessage(msg::kVemNoLoop, MessageIcon::Exclamation);
     }
   }
+  // Two inputs of one name in different folders would give one output: the later row
+  // must not silently replace what the earlier one wrote.
+  if (!OutputFreeInThisJob(output, input)) return RowResult::Failed;
+  if (!vem && !LoopEndFits(row, loop)) return RowResult::Failed;
   RowResult notReplaced = RowResult::Skipped;
   if (!ShouldReplaceOutput(output, notReplaced)) return notReplaced;
 
@@ -189,8 +234,13 @@ RowResult EncodeJob::EncodeRow(TargetRow& row) {
     VokRun run{input, output, loop.start, loop.end, truncate, settings_.keycode};
     result = engine_.EncodeVok(run, progress);
   }
-  if (result < 0 && stop_) return RowResult::Stopped;
+  if (result < 0 && StopWanted()) return RowResult::Stopped;
+  if (result == kOutputFailed) {
+    outputFault_ = true;
+    return RowResult::Failed;
+  }
   if (result < 0) return vem ? RowResult::Skipped : RowResult::Failed;
+  outputsWritten_.emplace_back(output, input);
   OnFileProgress(100);
   return RowResult::Encoded;
 }

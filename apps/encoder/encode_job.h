@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/encoder/engine.h"
+#include "apps/encoder/loop_rules.h"
 #include "apps/encoder/target_list.h"
 
 namespace qel::encoder {
@@ -25,6 +27,8 @@ struct EncodeSettings {
   bool truncateAfterLoopEnd = true;  // "Deletes since the end of loop position."
   bool commandLine = false;          // targets came from the command line: no questions
   bool console = false;              // a console is open for the report
+  // Set from a signal handler (any nonzero value): stop as Cancel does. May be null.
+  const std::atomic<int>* stopSignal = nullptr;
 };
 
 enum class RowResult { NotRun, Encoded, Skipped, Failed, Stopped };
@@ -48,7 +52,8 @@ class EncodeJob {
  public:
   EncodeJob(EncodeSettings settings, TargetList& targets, EncoderEngine& engine, EncoderUi& ui);
 
-  // Worker thread. Marks the failing row in the list.
+  // Worker thread. Marks the failing row in the list. A job from the command line goes on
+  // past a failed row (each failure is shown); the window's job ends on it.
   JobReport Run();
   // Any thread (Cancel in the progress window): honoured after the current row; the
   // running encode is asked to stop as well.
@@ -57,6 +62,9 @@ class EncodeJob {
 
  private:
   RowResult EncodeRow(TargetRow& row);
+  bool StopWanted() const;
+  bool LoopEndFits(const TargetRow& row, const LoopRange& loop);
+  bool OutputFreeInThisJob(const std::string& output, const std::string& input);
   bool ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail);
   void OnFileProgress(int percent);
   void Console(std::string_view text);
@@ -72,6 +80,10 @@ class EncodeJob {
   bool monoWarningShown_ = false;
   bool loopWarningShown_ = false;
   int lastFilePercent_ = -1;
+  bool outputFault_ = false;         // the last failed row failed on its output side
+  bool reasonShown_ = false;         // the job has already said why the row failed
+  std::string lastOutput_;           // output path of the last row run
+  std::vector<std::pair<std::string, std::string>> outputsWritten_;  // output, its input
 };
 
 }  // namespace qel::encoder

@@ -21,6 +21,20 @@ std::string OptionValue(std::string_view token, std::string_view name) {
 
 bool HasPrefix(std::string_view token, std::string_view name) { return token.substr(0, name.size()) == name; }
 
+// A sample number as the command line takes it: digits only (commas grouping allowed).
+bool IsSampleNumber(const std::string& value) {
+  const std::string digits = StripCommas(value);
+  if (digits.empty() || digits.size() > 10) return false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+  }
+  return ToInt(digits) <= 0xFFFFFFFFll;
+}
+
+std::string BadSampleNumber(const std::string& option, const std::string& value) {
+  return option + ": \"" + value + "\" is not a sample number (0 to 4294967295)";
+}
+
 }  // namespace
 
 EncoderApp::EncoderApp(EncoderEngine& engine, EncoderWindowUi& ui) : engine_(engine), ui_(ui) {
@@ -69,22 +83,59 @@ CommandLineResult EncoderApp::ParseCommandLine(const std::vector<std::string>& t
   for (const std::string& token : tokens) {
     if (token.empty()) break;
     SetOutputDirectory(currentDir);
-    if (OfferTarget(token)) added = true;
-    if (HasPrefix(token, "-lps")) loopText = OptionValue(token, "-lps");
-    if (HasPrefix(token, "-lpe")) loopText = loopText + "-" + OptionValue(token, "-lpe");
-    if (HasPrefix(token, "-lpa") && token != "-lpauto") loopText = std::string(kLoopAll);
-    if (HasPrefix(token, "-lpauto")) result.autoLoop = true;
-    if (HasPrefix(token, "-key")) {
+    const bool offered = OfferTarget(token);
+    if (offered) added = true;
+    bool option = true;
+    if (HasPrefix(token, "-lps")) {
+      const std::string value = OptionValue(token, "-lps");
+      if (IsSampleNumber(value)) {
+        loopText = value;
+      } else {
+        result.usageErrors.push_back(BadSampleNumber("-lps", value));
+      }
+    } else if (HasPrefix(token, "-lpe")) {
+      const std::string value = OptionValue(token, "-lpe");
+      if (IsSampleNumber(value)) {
+        loopText = loopText + "-" + value;
+      } else {
+        result.usageErrors.push_back(BadSampleNumber("-lpe", value));
+      }
+    } else if (HasPrefix(token, "-lpauto")) {
+      result.autoLoop = true;
+    } else if (HasPrefix(token, "-lpa")) {
+      loopText = std::string(kLoopAll);
+    } else if (HasPrefix(token, "-key")) {
       const std::string key = OptionValue(token, "-key");
+      // The keycode box's rule holds here too, for VOK and VEM alike.
+      if (!key.empty() && (key.size() < 3 || key.size() > 255)) {
+        result.usageErrors.push_back("-key: " + std::string(msg::kKeycodeLength));
+      }
       keycodeBox_ = key.empty() ? std::string(msg::kNoKeycode) : key;
-    }
-    if (HasPrefix(token, "-vem")) format_ = kFormatVem;
-    if (HasPrefix(token, "-bap") && !LoadPattern(OptionValue(token, "-bap"))) ++result.patternFailures;
-    if (HasPrefix(token, "-odir")) {
+    } else if (HasPrefix(token, "-vem")) {
+      format_ = kFormatVem;
+    } else if (HasPrefix(token, "-bap")) {
+      const std::string path = OptionValue(token, "-bap");
+      const std::string problem = PatternFileProblem(path);
+      if (!problem.empty()) {
+        ui_.ShowMessage(problem, MessageIcon::Exclamation);
+        ++result.patternFailures;
+      } else if (!LoadPattern(path)) {
+        ++result.patternFailures;
+      }
+    } else if (HasPrefix(token, "-odir")) {
       // An empty value leaves no output directory (Encode then does nothing) rather than
       // turning into the root folder.
       outputDir_ = WithTrailingSeparator(OptionValue(token, "-odir"));
       if (!outputDir_.empty()) SetOutputDirectory(outputDir_);
+    } else {
+      option = false;
+    }
+    if (!offered && !option) {
+      if (token.front() == '-') {
+        result.usageErrors.push_back("unknown option " + token);
+      } else if (!IsAcceptedTargetName(token)) {
+        result.notTargets.push_back(token);
+      }
     }
     if (!targets_.Empty()) targets_.Rows().front().loop = loopText;
     commandLine_ = true;
@@ -116,6 +167,7 @@ StartResult EncoderApp::PrepareJob(EncodeSettings* settings) {
     settings->truncateAfterLoopEnd = TruncateOption();
     settings->commandLine = commandLine_;
     settings->console = commandLine_ && hidden_ == 0;
+    settings->stopSignal = stopSignal_;
   }
   return StartResult::Ready;
 }

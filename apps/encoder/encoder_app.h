@@ -4,6 +4,7 @@
 // files, and drag and drop. The window program and the command-line tool drive it.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,7 +29,11 @@ class EncoderWindowUi : public EncoderUi {
 struct CommandLineResult {
   bool namedAnything = false;  // the job starts at once
   bool autoLoop = false;       // "-lpauto" was given
-  int patternFailures = 0;     // "-bap" files that could not be read
+  int patternFailures = 0;     // "-bap" files that could not be read (each shown)
+  // Unknown options and values out of their rules, one message each: the job must not start.
+  std::vector<std::string> usageErrors;
+  // Named files that are neither WAV nor AIFF (never added to the list).
+  std::vector<std::string> notTargets;
 };
 
 enum class StartResult { NoTargets, NoOutputDir, DirDeclined, Ready };
@@ -50,6 +55,8 @@ class EncoderApp {
   // Encode: checks the list and the output directory (asking to create it), then gives
   // the job's settings in *settings.
   StartResult PrepareJob(EncodeSettings* settings);
+  // A flag a signal handler sets: the job stops as on Cancel (null: none).
+  void SetStopSignal(const std::atomic<int>* flag) { stopSignal_ = flag; }
   // Convenience for callers without a worker thread: PrepareJob and then the job.
   std::optional<JobReport> EncodeNow(StartResult* start = nullptr);
 
@@ -120,6 +127,7 @@ class EncoderApp {
   int keepAfterLoopEnd_ = 0;
   int hidden_ = 0;
   bool commandLine_ = false;
+  const std::atomic<int>* stopSignal_ = nullptr;
 };
 
 }  // namespace qel::encoder

@@ -17,10 +17,10 @@ namespace {
 // Settings, project and pattern files are small; anything larger is cut off.
 constexpr int64_t kMaxTextFileBytes = int64_t{16} << 20;
 
-std::vector<std::string> ReadLines(const std::string& path, bool& opened) {
+std::vector<std::string> ReadLines(const std::string& path, bool& opened, qel::PlatOpenError* why = nullptr) {
   std::vector<std::string> lines;
   std::string text;
-  opened = qel::PlatFileReadWhole(path.c_str(), &text, kMaxTextFileBytes);
+  opened = qel::PlatFileReadWhole(path.c_str(), &text, kMaxTextFileBytes, why);
   if (!opened) return lines;
   std::istringstream in(text);
   std::string line;
@@ -121,6 +121,22 @@ bool ReadPatternFile(const std::string& path, std::array<std::string, kPatternLe
   if (!opened) return false;
   for (size_t i = 0; i < digits.size(); ++i) digits[i] = LineAt(lines, i);
   return true;
+}
+
+std::string PatternFileProblem(const std::string& path) {
+  bool opened = false;
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const std::vector<std::string> lines = ReadLines(path, opened, &why);
+  if (!opened) {
+    return path + std::string(why == qel::PlatOpenError::kNotRegular ? msg::kPatternNotRegular : msg::kNotFoundSuffix);
+  }
+  const auto isDigit = [](const std::string& line) { return line.size() == 1 && line[0] >= '0' && line[0] <= '9'; };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const bool fits = i < kPatternLength ? isDigit(lines[i]) : lines[i].empty();
+    if (!fits) return path + std::string(msg::kPatternInvalid);
+  }
+  if (lines.size() < kPatternLength) return path + std::string(msg::kPatternInvalid);
+  return std::string();
 }
 
 }  // namespace qel::encoder

@@ -44,6 +44,9 @@ bool ReadProjectFile(const std::string& path, ProjectData& project);
 
 bool WritePatternFile(const std::string& path, const std::array<std::string, kPatternLength>& digits);
 bool ReadPatternFile(const std::string& path, std::array<std::string, kPatternLength>& digits);
+// The command line's stricter reading: "" when the file holds 32 lines of one digit each
+// (blank lines may follow), otherwise the message naming the file.
+std::string PatternFileProblem(const std::string& path);
 
 // Writes text to path through a temporary file beside it and a rename; owner-only when
 // privateFile. False on any failure (no partial file is left).

@@ -15,6 +15,9 @@ inline constexpr std::string_view kVemNoLoop = "VEM Format can not Loop setting.
 inline constexpr std::string_view kWriteFailed = "Failed in the writing in to the file.\r\n\"%s\"";
 inline constexpr std::string_view kOverwriteQuestion = "This file has already existed. Overwrite?";
 inline constexpr std::string_view kOverwriteTitle = "Vok Encoder";
+inline constexpr std::string_view kSameOutput =
+    "\"%s\" was written earlier in this job; it is not replaced.\r\nRename one of the files with that name.";
+inline constexpr std::string_view kLoopEndPastFile = "The loop end is past the end of the file.\r\n\"%s\"";
 
 // Project and pattern files.
 inline constexpr std::string_view kNoItemToSave = "An item does not exist.\nCan't save project file.";
@@ -22,6 +25,9 @@ inline constexpr std::string_view kFileCreateFailed = "Failed, create a file.\n"
 inline constexpr std::string_view kFileOpenFailed = "Failed, open a file.\n";
 inline constexpr std::string_view kDeleteAll = "Delete all items?";
 inline constexpr std::string_view kNotFoundSuffix = " is not found.";
+inline constexpr std::string_view kPatternNotRegular = " is not a regular file (a folder or a device).";
+inline constexpr std::string_view kPatternInvalid =
+    " is not a bit allocation pattern file (32 lines, each one digit from 0 to 9).";
 inline constexpr std::string_view kProjectHead = ";VOK Encoder project file";
 inline constexpr std::string_view kProjectTail = ";End of file.";
 inline constexpr std::string_view kProjectFilter = "VOK Encoder Project File (*.pve)|*.pve|All file|*.*|";
@@ -43,6 +49,7 @@ inline constexpr std::string_view kProgressTitle = "Encoding Now...";
 inline constexpr std::string_view kVemOpenFailed = "Can't open a file.(%s)";
 inline constexpr std::string_view kVemMonoInput = "Input file is Mono only.";
 inline constexpr std::string_view kVemCreateFailed = "can not create dqe.\n";
+inline constexpr std::string_view kVemWriteFailed = "Can't write a file.(%s)";
 
 // Console report.
 inline constexpr std::string_view kReportFilename = "Filename    : ";

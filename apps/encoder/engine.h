@@ -54,6 +54,10 @@ struct VemRun {
 
 using ProgressFn = std::function<void(int percent)>;
 
+// An encode run's result when the output side failed (it could not be written: a full
+// disk, a size limit); the run's message names the output and the system's reason.
+inline constexpr int64_t kOutputFailed = -2;
+
 class EncoderEngine {
  public:
   virtual ~EncoderEngine() = default;

@@ -26,6 +26,7 @@ class RealEngine : public EncoderEngine {
   int64_t EncodeVem(const VemRun& run, const ProgressFn& progress) override;
   int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
                  const ProgressFn& progress) override;
+  // Any thread, and signal handlers too (it only counts a request in atomics).
   void RequestStop() override;
   // Messages of the runs, delivered like the libraries' texts.
   void LibraryText(const std::string& text);
@@ -45,6 +46,9 @@ class RealEngine : public EncoderEngine {
   // Counts stop requests: a run compares with the count at its start, so a run starting
   // on another thread never clears a stop meant for the running one.
   std::atomic<uint64_t> stopRequests_{0};
+  // The running VOK encode's output, and whether one of its messages blamed it.
+  std::string vokOutput_;
+  bool vokOutputFault_ = false;
 };
 
 }  // namespace qel::encoder

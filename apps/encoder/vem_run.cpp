@@ -14,6 +14,7 @@
 #include "codec/vem/vemdqd.h"
 #include "codec/vem/vemdqe.h"
 #include "codec/vok/wup.h"
+#include "platform/console.h"
 #include "platform/endian.h"
 #include "platform/file.h"
 #include "platform/outfile.h"
@@ -72,19 +73,36 @@ struct RunLibraries {
 // The output, written beside it; it replaces the old file only when committed.
 class TempOutput {
  public:
-  explicit TempOutput(const std::string& output) : file_(output.c_str()) {}
+  explicit TempOutput(const std::string& output) : file_(output.c_str()) {
+    if (!file_.ok()) failure_ = qel::PlatLastErrorText();
+  }
   bool ok() const { return file_.ok(); }
   bool Write(const uint8_t* data, size_t size) {
     written_ += static_cast<int64_t>(size);
-    return file_.Append(data, static_cast<int64_t>(size));
+    if (file_.Append(data, static_cast<int64_t>(size))) return true;
+    if (failure_.empty()) failure_ = qel::PlatLastErrorText();
+    return false;
   }
   // The size written, or -1.
-  int64_t Commit() { return file_.Commit() ? written_ : -1; }
+  int64_t Commit() {
+    if (file_.Commit()) return written_;
+    if (failure_.empty()) failure_ = qel::PlatLastErrorText();
+    return -1;
+  }
+  // The system's reason of the first failure.
+  const std::string& Failure() const { return failure_; }
 
  private:
   qel::OutFile file_;
   int64_t written_ = 0;
+  std::string failure_;
 };
+
+// The output side failed: the message names the output and the system's reason.
+int64_t OutputFailed(const VemRunHooks& hooks, const std::string& output, const TempOutput& out) {
+  Say(hooks, Subst(msg::kVemWriteFailed, output) + ": " + out.Failure());
+  return kOutputFailed;
+}
 
 // Moves everything in the output ring to the file; bytes moved or -1 on a write error.
 int64_t Drain(DqHandle ring, TempOutput& out) {
@@ -129,8 +147,8 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   const int64_t total = BROK_GetNumSamples(input.get());
   TempOutput out(run.output);
   if (!out.ok()) {
-    Say(hooks, Subst(msg::kVemOpenFailed, run.output));
-    return -1;
+    Say(hooks, Subst(msg::kVemOpenFailed, run.output) + ": " + out.Failure());
+    return kOutputFailed;
   }
   RunLibraries libraries;
   Ring in;
@@ -157,6 +175,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   int lastPercent = -1;
   int idlePasses = 0;
   bool ok = true;
+  bool writeFailed = false;
   while (!Stopped(hooks)) {
     int64_t moved = 0;
     // Feed up to one frame of samples into the input's free room.
@@ -187,6 +206,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
     const int64_t drained = Drain(encoded.get(), out);
     if (drained < 0) {
       ok = false;
+      writeFailed = true;
       break;
     }
     moved += drained;
@@ -199,8 +219,10 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   }
   const bool stopped = Stopped(hooks);
   VEMDQE_Destroy(encoder);
+  if (writeFailed) return OutputFailed(hooks, run.output, out);
   if (!ok || stopped) return -1;
-  return out.Commit();
+  const int64_t size = out.Commit();
+  return size >= 0 ? size : OutputFailed(hooks, run.output, out);
 }
 
 int64_t VemDecodeFile(const std::string& input, const std::string& output, const std::string& keycode,

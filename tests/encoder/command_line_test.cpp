@@ -67,6 +67,7 @@ TEST_F(CommandLine, EmptyOutputDirectoryValueLeavesNothingToDo) {
 }
 
 TEST_F(CommandLine, LoopOptionsBuildTheLoopTextOfTheNewestTarget) {
+  engine.facts["x.wav"] = WaveFacts{true, 44100, 1, 16, 50000};  // the loop end fits
   Parse({tmp / "x.wav", "-lps=1000", "-lpe=50000", tmp / "y.wav", "-lpa", tmp / "z.aif"});
   // The loop text is not reset between targets; each token writes it into the first row.
   EXPECT_EQ(Names(), (std::vector<std::string>{"z.aif ALL", "y.wav ALL", "x.wav 1000-50000"}));

@@ -69,7 +69,7 @@ TEST(Tools, EncodesTheExamplesAndDecodesThemBackToTheirLength) {
   args.push_back("-odir=" + (tmp / "vok"));
   ToolRun run = Tool(tmp, "vokencoder", args);
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Encoding... 100%"), std::string::npos);
+  EXPECT_NE(run.out.find("Filename    : "), std::string::npos);
   // Newest target first: the AIFF file is encoded first.
   EXPECT_LT(run.out.find("chime.aif"), run.out.find("music_loop.wav"));
 

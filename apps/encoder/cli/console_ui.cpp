@@ -3,54 +3,61 @@
 #include <cstdio>
 
 #include "apps/encoder/text_util.h"
+#include "platform/console.h"
 
 namespace qel::encoder {
 
 namespace {
 
-void WriteLine(FILE* stream, std::string_view text) {
+std::string WithoutTrailingNewlines(std::string_view text) {
   std::string line = ToHostNewlines(text);
   while (!line.empty() && line.back() == '\n') line.pop_back();
-  std::fprintf(stream, "%s\n", line.c_str());
-  std::fflush(stream);
+  return line + "\n";
 }
 
 }  // namespace
 
+void ConsoleUi::ToStdout(const std::string& text) {
+  const bool ok = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+  if (!ok && outputError_.empty()) outputError_ = qel::PlatLastErrorText();
+}
+
 void ConsoleUi::ShowMessage(std::string_view text, MessageIcon) {
   FinishLine();
-  WriteLine(stderr, text);
+  std::fputs(WithoutTrailingNewlines(text).c_str(), stderr);
 }
 
 bool ConsoleUi::AskYesNo(std::string_view text) {
   // Only the "create the output folder?" question reaches a command-line job.
   FinishLine();
-  WriteLine(stdout, std::string(text) + " Yes");
+  ToStdout(WithoutTrailingNewlines(std::string(text) + " Yes"));
   return true;
 }
 
 OverwriteAnswer ConsoleUi::AskOverwrite(std::string_view) { return OverwriteAnswer::Yes; }
 
 void ConsoleUi::Console(std::string_view text) {
-  const std::string host = ToHostNewlines(text);
+  std::string host = ToHostNewlines(text);
   const bool progress = !host.empty() && host.back() == '\r';
-  if (!progress) FinishLine();
-  std::fputs(host.c_str(), stdout);
-  std::fflush(stdout);
-  progressOpen_ = progress;
+  if (!progress) {
+    FinishLine();
+    ToStdout(host);
+    return;
+  }
+  if (!showProgress_) return;
+  if (!redraw_) host.back() = '\n';
+  std::fputs(host.c_str(), stderr);
+  progressOpen_ = redraw_;
 }
 
 void ConsoleUi::LibraryMessage(std::string_view text) {
   FinishLine();
-  WriteLine(stderr, text);
+  std::fputs(WithoutTrailingNewlines(text).c_str(), stderr);
 }
 
 void ConsoleUi::FinishLine() {
-  if (progressOpen_) {
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
-    progressOpen_ = false;
-  }
+  if (progressOpen_) std::fputs("\n", stderr);
+  progressOpen_ = false;
 }
 
 }  // namespace qel::encoder

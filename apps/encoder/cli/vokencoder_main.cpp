@@ -1,5 +1,7 @@
 // vokencoder: the encoder's job from the command line. Each argument is one token (so a
 // path with spaces works); several tools may run side by side.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "apps/encoder/encoder_files.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/encoder/text_util.h"
+#include "platform/console.h"
 #include "platform/folder.h"
 
 using namespace qel::encoder;
@@ -24,13 +27,15 @@ constexpr const char* kHelp =
     "reverse of their order here. Options match by prefix; a value follows the option\n"
     "name directly or after '=' (-odir=out or -odirout).\n"
     "\n"
-    "  -lps=N      loop start sample (the loop text becomes N)\n"
-    "  -lpe=N      loop end sample (the loop text becomes <start>-N)\n"
+    "  -lps=N      loop start sample (the loop text becomes N); N is 0 or more\n"
+    "  -lpe=N      loop end sample (the loop text becomes <start>-N); a loop end\n"
+    "              past the end of a file fails that file\n"
     "  -lpa        loop the whole file\n"
     "  -lpauto     take the loop from the markers of the last file named\n"
     "  -key=TEXT   scramble with this keycode (3 to 255 characters)\n"
     "  -vem        encode VEM (mono files only) instead of VOK\n"
-    "  -bap=FILE   VEM bit allocation pattern file (32 digits, one per line)\n"
+    "  -bap=FILE   VEM bit allocation pattern file (32 digits, one per line); a file\n"
+    "              that is not one stops the job before anything is written\n"
     "  -odir=DIR   output folder (effective only as the last argument; the\n"
     "              output folder is otherwise the current folder)\n"
     "\n"
@@ -40,10 +45,14 @@ constexpr const char* kHelp =
     "\n"
     "  --decode IN [OUT]  decode a VOK or VEM file to WAV (default: IN with .wav) or,\n"
     "                     when OUT ends in .aif/.aiff, to AIFF\n"
+    "  --progress         progress on standard error even when it is not a terminal\n"
+    "                     (it is shown on a terminal anyway)\n"
     "  --help             this text\n"
     "\n"
-    "Exit status: 0 when every file was encoded; 1 when a file failed or was skipped;\n"
-    "2 for a usage error.\n";
+    "Exit status: 0 when every file was encoded; 1 when a file failed or was skipped\n"
+    "(each one is named on standard error); 2 for a usage error (an unknown option, a\n"
+    "value out of its rule); 128 + the signal's number when stopped by SIGINT, SIGTERM\n"
+    "or SIGHUP (the file being encoded is abandoned, its old output left as it was).\n";
 
 int Decode(const std::vector<std::string>& args) {
   if (args.size() < 2 || args.size() > 3) {
@@ -63,33 +72,85 @@ int Decode(const std::vector<std::string>& args) {
   return 0;
 }
 
-int Encode(const std::vector<std::string>& args) {
-  ConsoleUi ui;
+// The stop signal received (0: none) and the engine to stop; set before the handler is.
+std::atomic<int> g_stopSignal{0};
+std::atomic<RealEngine*> g_engine{nullptr};
+
+void OnStopSignal(int signal) {
+  g_stopSignal.store(signal);
+  if (RealEngine* engine = g_engine.load()) engine->RequestStop();
+}
+
+int UsageError(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) std::fprintf(stderr, "vokencoder: %s\n", problem.c_str());
+  std::fputs("Try 'vokencoder --help' for more information.\n", stderr);
+  return 2;
+}
+
+// Names every row that was not encoded, with the reason; the count of them.
+int ReportRowsNotEncoded(const EncoderApp& app, const JobReport& report) {
+  int count = 0;
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    const char* what = nullptr;
+    switch (report.rows[i]) {
+      case RowResult::Encoded: continue;
+      case RowResult::Skipped: what = "skipped"; break;
+      case RowResult::Failed: what = "failed"; break;
+      case RowResult::NotRun:
+      case RowResult::Stopped: what = "not encoded (stopped)"; break;
+    }
+    ++count;
+    std::fprintf(stderr, "vokencoder: %s %s\n", what, app.Targets().Rows()[i].FullPath().c_str());
+  }
+  return count;
+}
+
+int Encode(std::vector<std::string> args) {
+  // --progress: progress lines on standard error even when it is not a terminal.
+  const auto progressFlag = std::find(args.begin(), args.end(), "--progress");
+  const bool progressAsked = progressFlag != args.end();
+  std::erase(args, "--progress");
+  const bool terminal = qel::PlatStderrIsTerminal();
+  ConsoleUi ui(progressAsked || terminal, terminal);
   RealEngine engine([&ui](const std::string& text) { ui.LibraryMessage(text); });
+  g_engine.store(&engine);
+  struct EngineRelease {
+    ~EngineRelease() { g_engine.store(nullptr); }
+  } release;
+  qel::PlatReportWriteErrors();
+  qel::PlatOnStopSignals(OnStopSignal);
+
   EncoderApp app(engine, ui);
+  app.SetStopSignal(&g_stopSignal);
   const std::string settingsPath = SettingsFilePath();
   StoredSettings stored;
   if (LoadSettingsFile(settingsPath, stored)) app.ApplyStoredSettings(stored);
 
   const std::string cwd = qel::PlatCurrentFolder();
   const CommandLineResult parsed = app.ParseCommandLine(args, cwd);
+  if (!parsed.usageErrors.empty()) return UsageError(parsed.usageErrors);
+  for (const std::string& name : parsed.notTargets) {
+    std::fprintf(stderr, "vokencoder: %s: not a WAV or AIFF file (.wav, .aif, .aiff); not encoded\n", name.c_str());
+  }
+  if (parsed.patternFailures > 0) {
+    // The pattern decides every VEM row: nothing is encoded with a pattern not asked for.
+    std::fputs("vokencoder: nothing was encoded\n", stderr);
+    return 1;
+  }
   StartResult start{};
   const auto report = app.EncodeNow(&start);
   ui.FinishLine();
   SaveSettingsFile(settingsPath, app.CurrentStoredSettings());
 
-  if (start == StartResult::NoOutputDir) std::fputs("vokencoder: no output folder (-odir needs a value)\n", stderr);
-  if (!report) return 1;
-  int failures = parsed.patternFailures;
-  for (size_t i = 0; i < report->rows.size(); ++i) {
-    const RowResult result = report->rows[i];
-    if (result == RowResult::Encoded) continue;
+  if (start == StartResult::NoOutputDir) return UsageError({"no output folder (-odir needs a value)"});
+  int failures = static_cast<int>(parsed.notTargets.size());
+  if (report) failures += ReportRowsNotEncoded(app, *report);
+  if (!ui.OutputError().empty()) {
+    std::fprintf(stderr, "vokencoder: cannot write to standard output: %s\n", ui.OutputError().c_str());
     ++failures;
-    if (result == RowResult::Skipped) {
-      std::fprintf(stderr, "vokencoder: skipped %s\n", app.Targets().Rows()[i].FullPath().c_str());
-    }
   }
-  return failures == 0 && report->end == JobEnd::Completed ? 0 : 1;
+  if (const int signal = g_stopSignal.load(); signal != 0) return 128 + signal;
+  return report && failures == 0 && report->end == JobEnd::Completed ? 0 : 1;
 }
 
 }  // namespace

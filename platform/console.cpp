@@ -14,6 +14,8 @@ bool PlatStderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 void PlatOnStopSignals(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
+  // The handler only sets a flag the tool polls: an interrupted read or write goes on.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }

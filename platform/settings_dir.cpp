@@ -35,10 +35,18 @@ std::string PlatProgramFolder() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+std::string PlatInstalledProgramFolder() {
+#ifdef QEL_INSTALL_BINDIR
+  return WithSlash(QEL_INSTALL_BINDIR);
+#else
+  return "/usr/local/bin/";
+#endif
+}
+
 std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
                                   const char* home) {
   const std::string beside = WithSlash(programFolder);
-  if (PlatPathWritable(beside.c_str())) return beside;
+  if (beside != PlatInstalledProgramFolder() && PlatPathWritable(beside.c_str())) return beside;
   std::string base;
   if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
     base = WithSlash(xdgConfigHome);

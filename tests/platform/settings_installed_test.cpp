@@ -18,6 +18,8 @@ TEST(SettingsFolder, InstalledProgramNeverWritesBesideItself) {
   // Without the trailing separator it is the same folder.
   EXPECT_EQ(qel::PlatSettingsFolderFor(installed.substr(0, installed.size() - 1), "Tool", xdg.c_str(), nullptr),
             xdg + "/Tool/");
+  // Where the Debian package puts the programs, whatever this build's prefix.
+  EXPECT_EQ(qel::PlatSettingsFolderFor("/usr/bin", "Tool", xdg.c_str(), nullptr), xdg + "/Tool/");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_set>
 
 #include "kob/kob.h"
 #include "platform/endian.h"
@@ -31,6 +33,7 @@ enum MessageId {
   kMsgBadList,
   kMsgHeaderFileWrite,
   kMsgLogFileWrite,
+  kMsgOutputIsInput,
 };
 
 // Every text the job prints, verbatim; arguments are data, never formats.
@@ -52,16 +55,24 @@ constexpr const char* kMessages[] = {
     "file list does not match the slot count.\n",
     "write error in header file. %s\n",
     "write error in log file. %s\n",
+    "output is one of the input files. \"%s\"\n",
 };
+
+// The last line printed, kept for a front end that repeats the reason elsewhere.
+char g_lastMessage[KOBL_MAX_MESSAGE];
 
 template <typename... Args>
 void Print(MessageId id, Args... args) {
   if constexpr (sizeof...(Args) == 0) {
     std::fputs(kMessages[id], stdout);
+    std::snprintf(g_lastMessage, sizeof g_lastMessage, "%s", kMessages[id]);
   } else {
     std::printf(kMessages[id], args...);
+    std::snprintf(g_lastMessage, sizeof g_lastMessage, kMessages[id], args...);
   }
   std::fflush(stdout);
+  size_t len = std::strlen(g_lastMessage);
+  while (len > 0 && (g_lastMessage[len - 1] == '\n' || g_lastMessage[len - 1] == '\r')) g_lastMessage[--len] = '\0';
 }
 
 constexpr size_t kZeroBlockSize = 65536;
@@ -103,8 +114,9 @@ void JoinName(char* out, size_t outSize, const char* base, const char* extension
 
 // ---- text output of the identifier header and the log: lines end in CR LF ----
 
-// Appends text with every "\n" as CR LF; in comment text "*/" is written as "* /", so the
-// text cannot end the comment early.
+// Appends text with every "\n" as CR LF; in comment text "*/" is written as "* /" and "/*"
+// as "/ *", so the text can neither end the comment early nor open one inside it (a
+// warning under -Wall).
 void PutConverted(qel::PlatOutFile* file, const char* text, bool comment) {
   char piece[512];
   size_t n = 0;
@@ -115,7 +127,7 @@ void PutConverted(qel::PlatOutFile* file, const char* text, bool comment) {
     }
     if (*p == '\n') piece[n++] = '\r';
     piece[n++] = *p;
-    if (comment && *p == '*' && p[1] == '/') piece[n++] = ' ';
+    if (comment && ((*p == '*' && p[1] == '/') || (*p == '/' && p[1] == '*'))) piece[n++] = ' ';
   }
   qel::PlatOutFileAppend(file, piece, static_cast<int64_t>(n));
 }
@@ -130,7 +142,8 @@ void PutNumber(qel::PlatOutFile* file, uint64_t value) {
 }
 
 constexpr size_t kMaxIdText = 256 + KOBL_MAX_PATH + 1;
-constexpr size_t kMaxIdentifier = kMaxIdText + 2;
+constexpr char kReservedLead[] = "ID";  // put before an identifier that would be reserved
+constexpr size_t kMaxIdentifier = kMaxIdText + sizeof kReservedLead;
 
 // The prefix followed by the path without its first skip characters.
 void IdentifierText(const KoblHandle* job, const KoblFileEntry& entry, char* out) {
@@ -140,6 +153,23 @@ void IdentifierText(const KoblHandle* job, const KoblFileEntry& entry, char* out
   std::snprintf(out, kMaxIdText, "%s%s", prefix, rest);
 }
 
+// Identifiers the header of the current job defines. Two paths can give one identifier
+// ("a-b" and "a_b", one name in two folders); a later one gets "_<slot>" added, so adding
+// a file elsewhere never renames a macro that game code already uses.
+std::unordered_set<std::string> g_usedIdentifiers;
+
+std::string UniqueIdentifier(const char* identifier, uint32_t slot) {
+  std::string name = identifier;
+  while (!g_usedIdentifiers.insert(name).second) name += "_" + std::to_string(slot);
+  return name;
+}
+
+std::string NumFilesIdentifier(const KoblHandle* job) {
+  char identifier[KOBL_MAX_NAME + 16];
+  KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
+  return std::string(identifier) + "_NUM_FILES";
+}
+
 void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
   char text[kMaxIdText];
   char identifier[kMaxIdentifier];
@@ -147,7 +177,7 @@ void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
   KOBL_MakeIdentifier(text, identifier, sizeof identifier);
   qel::PlatOutFile* f = job->headerFile;
   PutText(f, "#define ");
-  PutText(f, identifier);
+  PutText(f, UniqueIdentifier(identifier, entry.slotIndex).c_str());
   PutText(f, "\t(");
   PutNumber(f, entry.slotIndex);
   PutText(f, ") \t/* ");
@@ -156,6 +186,8 @@ void WriteIdentifierLine(KoblHandle* job, const KoblFileEntry& entry) {
 }
 
 void WriteHeaderOpening(KoblHandle* job) {
+  g_usedIdentifiers.clear();
+  g_usedIdentifiers.insert(NumFilesIdentifier(job));  // written last, but taken first
   qel::PlatOutFile* f = job->headerFile;
   PutText(f, "/*\n *\t'");
   PutCommentText(f, job->archiveFileName);
@@ -163,12 +195,11 @@ void WriteHeaderOpening(KoblHandle* job) {
 }
 
 void WriteHeaderClosing(KoblHandle* job) {
-  char identifier[KOBL_MAX_NAME + 2];
-  KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
+  g_usedIdentifiers.clear();
   qel::PlatOutFile* f = job->headerFile;
   PutText(f, "\n/* number of inside files */\n#define ");
-  PutText(f, identifier);
-  PutText(f, "_NUM_FILES\t(");
+  PutText(f, NumFilesIdentifier(job).c_str());
+  PutText(f, "\t(");
   PutNumber(f, job->numSlots);
   PutText(f,
           ")\n/*\n * It uses for calculation macros, such as \"size of KOB partition \n"
@@ -313,6 +344,34 @@ bool LayoutFits32Bits(const KoblHandle* job) {
   return NameTableEnd(job, pos) <= KOB_MAX_OFFSET;
 }
 
+void SetOutputNames(KoblHandle* job) {
+  if (job->headerName != nullptr) {
+    CopyBounded(job->headerFileName, sizeof job->headerFileName, job->headerName, std::strlen(job->headerName));
+  } else {
+    JoinName(job->headerFileName, sizeof job->headerFileName, job->baseName, ".h");
+  }
+  if (job->logName != nullptr) {
+    CopyBounded(job->logFileName, sizeof job->logFileName, job->logName, std::strlen(job->logName));
+  } else {
+    JoinName(job->logFileName, sizeof job->logFileName, job->baseName, ".klg");
+  }
+}
+
+// An output that is one of the inputs (by any name or link) would replace a file the job
+// still has to read: the output's name, or null when none is.
+const char* OutputNamingAnInput(const KoblHandle* job) {
+  const char* outputs[3] = {job->archiveFileName, nullptr, nullptr};
+  if (job->outputFlags & KOBL_OUT_HEADER) outputs[1] = job->headerFileName;
+  if (job->outputFlags & KOBL_OUT_LOG) outputs[2] = job->logFileName;
+  for (const char* output : outputs) {
+    if (output == nullptr) continue;
+    for (uint32_t i = 0; i < job->numFiles; ++i) {
+      if (qel::PlatSameFile(output, job->fileList[i].path)) return output;
+    }
+  }
+  return nullptr;
+}
+
 void StepStart(KoblHandle* job) {
   if (job->copyBuffer == nullptr) {  // reported when the job was created
     job->state = KOBL_STAT_ERROR;
@@ -325,6 +384,13 @@ void StepStart(KoblHandle* job) {
   }
   if (!LayoutFits32Bits(job)) {
     Print(kMsgArchiveTooLarge, job->archiveFileName);
+    job->state = KOBL_STAT_ERROR;
+    return;
+  }
+
+  SetOutputNames(job);
+  if (const char* clash = OutputNamingAnInput(job)) {
+    Print(kMsgOutputIsInput, clash);
     job->state = KOBL_STAT_ERROR;
     return;
   }
@@ -342,11 +408,6 @@ void StepStart(KoblHandle* job) {
   job->writePos = KOB_Align(job->headerLength, job->alignment);  // bytes before it stay zero
 
   if (job->outputFlags & KOBL_OUT_HEADER) {
-    if (job->headerName != nullptr) {
-      CopyBounded(job->headerFileName, sizeof job->headerFileName, job->headerName, std::strlen(job->headerName));
-    } else {
-      JoinName(job->headerFileName, sizeof job->headerFileName, job->baseName, ".h");
-    }
     job->headerFile = qel::PlatOutFileBegin(job->headerFileName);
     if (job->headerFile == nullptr) {
       Print(kMsgHeaderOpen, job->headerFileName);
@@ -356,11 +417,6 @@ void StepStart(KoblHandle* job) {
     WriteHeaderOpening(job);
   }
   if (job->outputFlags & KOBL_OUT_LOG) {
-    if (job->logName != nullptr) {
-      CopyBounded(job->logFileName, sizeof job->logFileName, job->logName, std::strlen(job->logName));
-    } else {
-      JoinName(job->logFileName, sizeof job->logFileName, job->baseName, ".klg");
-    }
     job->logFile = qel::PlatOutFileBegin(job->logFileName);
     if (job->logFile == nullptr) {
       Print(kMsgLogOpen, job->logFileName);
@@ -564,6 +620,7 @@ KoblHandle* KOBL_Create(const char* archiveName, void* work, size_t workSizeInBy
   if (nameLen == 0 || nameLen >= KOBL_MAX_NAME) return nullptr;
   if (reinterpret_cast<uintptr_t>(work) % alignof(KoblHandle) != 0) return nullptr;
   if (workSizeInBytes < KOBL_CalcWorkSize(1)) return nullptr;
+  g_lastMessage[0] = '\0';
 
   std::memset(work, 0, workSizeInBytes);
   auto* job = new (work) KoblHandle{};
@@ -670,25 +727,39 @@ int KOBL_GetStat(const KoblHandle* job) { return IsCurrent(job) ? job->state : -
 void KOBL_ExecServer() {
   KoblHandle* job = g_current;
   if (job == nullptr) return;
-  switch (job->state) {
-    case KOBL_STAT_START:
-      StepStart(job);
-      break;
-    case KOBL_STAT_EXEC:
-      StepExec(job);
-      break;
-    default:
-      break;
+  // The identifier table grows with the header; nothing throws across this boundary.
+  try {
+    switch (job->state) {
+      case KOBL_STAT_START:
+        StepStart(job);
+        break;
+      case KOBL_STAT_EXEC:
+        StepExec(job);
+        break;
+      default:
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    Print(kMsgNoMemory);
+    job->state = KOBL_STAT_ERROR;
   }
 }
 
 size_t KOBL_MakeIdentifier(const char* text, char* out, size_t outSize) {
   const size_t len = std::strlen(text);
   const bool leadingDigit = len > 0 && text[0] >= '0' && text[0] <= '9';
-  const size_t need = (len == 0 ? 1 : len + (leadingDigit ? 1 : 0));
-  if (outSize < need + 1) return 0;
+  // "_" followed by '_' or a letter (upper case once converted) starts a name reserved to
+  // the C implementation.
+  const bool reserved = len > 1 && text[0] == '_' && !(text[1] >= '0' && text[1] <= '9');
+  const size_t lead = leadingDigit || len == 0 ? 1 : reserved ? std::strlen(kReservedLead) : 0;
+  if (outSize < len + lead + 1) return 0;
   size_t n = 0;
-  if (leadingDigit || len == 0) out[n++] = '_';
+  if (reserved) {
+    std::memcpy(out, kReservedLead, lead);
+    n = lead;
+  } else if (lead == 1) {
+    out[n++] = '_';
+  }
   for (size_t i = 0; i < len; ++i) {
     const char c = text[i];
     if (c >= 'a' && c <= 'z') {
@@ -708,23 +779,15 @@ void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode) {
   if (namingMode == KOBL_NAMING_CUT_OVERLAP) {
     const char* first = list[0].path;
     const size_t firstLen = std::strlen(first);
-    uint32_t skip = 0;
-    if (count == 1) {
-      skip = static_cast<uint32_t>(firstLen);  // one file: the whole path is left out
-    } else if (firstLen <= 3) {
-      skip = 3;
-    } else {
-      // Walk from the fourth character (past a drive such as "C:\") while every path agrees.
-      // A path shorter than that differs at once; otherwise its terminator stops the walk.
-      size_t pos = 3;
-      bool same = true;
-      for (uint32_t i = 1; i < count && same; ++i) same = strnlen(list[i].path, 3) == 3;
-      for (; same && pos < firstLen; ++pos) {
-        for (uint32_t i = 1; i < count && same; ++i) same = list[i].path[pos] == first[pos];
-        if (!same) break;
-      }
-      skip = static_cast<uint32_t>(pos);
+    // What every path has at its start is left out (one file: its whole path). A shorter
+    // path's terminator differs from the others' characters and ends the walk.
+    size_t pos = 0;
+    bool same = true;
+    for (; same && pos < firstLen; ++pos) {
+      for (uint32_t i = 1; i < count && same; ++i) same = list[i].path[pos] == first[pos];
+      if (!same) break;
     }
+    const auto skip = static_cast<uint32_t>(pos);
     for (uint32_t i = 0; i < count; ++i) list[i].idSkip = skip;
     return;
   }
@@ -742,3 +805,5 @@ void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release) {
   g_obtain = obtain != nullptr ? obtain : qel::PlatPagesObtain;
   g_release = release != nullptr ? release : qel::PlatPagesRelease;
 }
+
+const char* KOBL_GetLastMessage() { return g_lastMessage; }

@@ -121,11 +121,19 @@ int KOBL_GetStat(const KoblHandle* job);
 void KOBL_ExecServer();
 
 // Identifier of a text: letters in upper case, digits and '_' kept, every other byte '_',
-// a leading '_' before a digit, "_" for an empty text. Returns the length, or 0 when out
+// a leading '_' before a digit, "_" for an empty text, and "ID" before a text that would
+// give a name reserved to C ("__FILE__" -> "ID__FILE__", "_a" -> "ID_A"). Returns the length, or 0 when out
 // (of outSize bytes) is too small.
 size_t KOBL_MakeIdentifier(const char* text, char* out, size_t outSize);
-// Sets the identifier skip of every element from the header naming mode.
+// Sets the identifier skip of every element from the header naming mode; cut-overlap
+// leaves out the characters all paths share at their start. Within one header a repeated
+// identifier gets "_<slot>" added.
 void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode);
+
+// The last message the job printed, without its line end ("" before any); valid until the
+// next message. The command-line tool repeats it on standard error.
+inline constexpr size_t KOBL_MAX_MESSAGE = 640;
+const char* KOBL_GetLastMessage();
 
 // Tests replace where the copy buffer comes from; null functions restore the default.
 using KoblBufferObtain = void* (*)(size_t sizeInBytes);

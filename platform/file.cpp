@@ -116,6 +116,13 @@ bool PlatFileStat(const char* path, PlatFileInfo* info) {
   return true;
 }
 
+bool PlatSameFile(const char* a, const char* b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a, &sa) != 0 || ::stat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool PlatFileStatOpen(int fd, PlatFileInfo* info) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;

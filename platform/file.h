@@ -42,6 +42,9 @@ bool PlatFileStatOpen(int fd, PlatFileInfo* info);
 // closes it again: tells a file that can really be opened from one that merely exists.
 // False when either step fails.
 bool PlatFileProbe(const char* path, PlatFileInfo* info);
+// True when both paths name one existing file (the same file reached by other names or
+// links); false when either does not exist.
+bool PlatSameFile(const char* a, const char* b);
 // 0, or -1.
 int PlatFileRemove(const char* path);
 // True when this process may create files in the directory `path`.

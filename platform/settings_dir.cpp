@@ -35,10 +35,33 @@ std::string PlatProgramFolder() {
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
 }
 
+std::string PlatInstalledProgramFolder() {
+#ifdef QEL_INSTALL_BINDIR
+  return WithSlash(QEL_INSTALL_BINDIR);
+#else
+  return "/usr/local/bin/";
+#endif
+}
+
+namespace {
+
+// The configured install folder, and the system's program folders (where the Debian package
+// and distributions put programs, whatever prefix this build was configured with).
+bool IsInstallFolder(const std::string& folder) {
+  constexpr const char* kSystemFolders[] = {"/usr/bin/", "/usr/local/bin/", "/bin/"};
+  if (folder == PlatInstalledProgramFolder()) return true;
+  for (const char* system : kSystemFolders) {
+    if (folder == system) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
                                   const char* home) {
   const std::string beside = WithSlash(programFolder);
-  if (PlatPathWritable(beside.c_str())) return beside;
+  if (!IsInstallFolder(beside) && PlatPathWritable(beside.c_str())) return beside;
   std::string base;
   if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/') {
     base = WithSlash(xdgConfigHome);

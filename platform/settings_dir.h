@@ -9,8 +9,13 @@ namespace qel {
 // not tell).
 std::string PlatProgramFolder();
 
+// The folder the build installs programs into, with a trailing separator.
+std::string PlatInstalledProgramFolder();
+
 // The folder for `program`'s settings file, with a trailing separator: beside the program
-// when this process may write there (settings travel with a copied program), else
+// when this process may write there and it is not the install folder or a system program
+// folder such as /usr/bin (settings travel with a copied program; an installed one never
+// writes beside itself, even as root), else
 // $XDG_CONFIG_HOME/<program>/, else $HOME/.config/<program>/. An XDG_CONFIG_HOME that is
 // empty or relative is ignored, as the XDG rules say. The folder (and the config base) is
 // created owner-only when missing. When neither variable helps, the program's folder:

@@ -7,6 +7,7 @@
 #include "audiofile/brok.h"
 #include "codec/vok/vokenc.h"
 #include "runtime/dqrbf.h"
+#include "runtime/qelerr.h"
 #include "vun/vundqe.h"
 
 namespace qel::maker {
@@ -47,9 +48,11 @@ EncodeEngine::~EncodeEngine() {
   DQRBF_Finish();
 }
 
+// Kept for the dialog and passed on to the process-wide reporting, like every library's.
 void EncodeEngine::OnMuxMessage(void* obj, const char* text) {
   auto* self = static_cast<EncodeEngine*>(obj);
   if (self->muxMessages_.size() < kMaxMuxMessages) self->muxMessages_.emplace_back(text);
+  QELERR_ReportCopy(text);
 }
 
 bool EncodeEngine::Fail(std::string text) {
@@ -105,6 +108,8 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
     return Fail(Format(kMsgTooManyPhrases, static_cast<int>(phrases.size())));
   }
   totalSamples_ = tracks[0].samples;
+  // An empty track would give a file of phrase tables and no sound.
+  if (totalSamples_ == 0) return Fail(Format(kMsgNoSamples, tracks[0].path.c_str()));
 
   if (!CreateBuffers(static_cast<int>(tracks.size()))) return Fail(Format(kMsgCannotCreateEncoder, 1));
   for (size_t t = 0; t < tracks.size(); ++t) {
@@ -119,10 +124,11 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
       return Fail(Format(kMsgCannotReadInput, tracks[t].path.c_str()));
     }
     slot.track.channels = std::min(channels, 2);
-    // The multiplexer takes a whole block of a track from its buffer at once.
-    uint32_t blockBytes = VUN_BlockBytes(VUN_BlockSamples(slot.track.rate, VUN_DEFAULT_BLOCK_RATE),
-                                         static_cast<uint32_t>(slot.track.channels));
-    if (blockBytes + VUN_VOK_HEADER_BYTES > static_cast<uint32_t>(kTrackRingBytes)) {
+    // The multiplexer takes a whole block of a track from its buffer at once; below the
+    // block rate a block holds no sample and the multiplexer would never move on.
+    uint32_t blockSamples = VUN_BlockSamples(slot.track.rate, VUN_DEFAULT_BLOCK_RATE);
+    uint32_t blockBytes = VUN_BlockBytes(blockSamples, static_cast<uint32_t>(slot.track.channels));
+    if (blockSamples == 0 || blockBytes + VUN_VOK_HEADER_BYTES > static_cast<uint32_t>(kTrackRingBytes)) {
       return Fail(Format(kMsgRateNotAvailable, static_cast<int>(slot.track.rate)));
     }
     if (!StartPhraseEncoder(slot, static_cast<int>(t))) return false;

@@ -22,6 +22,7 @@ inline constexpr char kMsgCannotReadInput[] = "Can not read file (%s).";
 inline constexpr char kMsgCannotCreateOutput[] = "Can not create file (%s).";
 inline constexpr char kMsgCannotWriteOutput[] = "Can not write file (%s).";
 inline constexpr char kMsgCannotCreateEncoder[] = "Can not create the encoder for track %d.";
+inline constexpr char kMsgNoSamples[] = "The file has no samples (%s).";
 inline constexpr char kMsgRateNotAvailable[] = "This sampling frequency is not available (%d Hz).";
 
 inline constexpr char kTrackCountFormat[] = "Number of Track(s) : %d";

@@ -69,6 +69,7 @@ TrackRow ProbeTrack(const std::string& path) {
   row.readable = true;
   row.rate = static_cast<uint32_t>(rate);
   row.channels = std::min(channels, 2);
+  row.fileChannels = channels;
   row.samples = static_cast<uint32_t>(samples);
   row.typeText = WaveTypeText(row.rate, row.channels);
   row.samplesText = GroupDigits(row.samples);

@@ -15,6 +15,7 @@ struct TrackRow {
   bool readable = false;   // false: the file could not be read ("Unknown" type)
   uint32_t rate = 0;       // Hz
   int channels = 0;        // 1 or 2 (a file of more channels gives its first two)
+  int fileChannels = 0;    // the file's own channel count (the command line refuses over 2)
   uint32_t samples = 0;    // sample frames
   std::string typeText;    // "44KHz STEREO" or "Unknown"
   std::string samplesText; // "1,234,567"

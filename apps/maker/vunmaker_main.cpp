@@ -18,15 +18,21 @@ namespace {
 
 using namespace qel::maker;
 
-std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_stopSignal{0};  // lock-free, so the signal handler may set it
 std::vector<std::string> g_libraryMessages;
 
-void OnInterrupt(int) { g_interrupted = true; }
+void OnStopSignal(int signal) { g_stopSignal = signal; }
 void OnLibraryMessage(void*, const char* text) { g_libraryMessages.emplace_back(text); }
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "vunmaker: %s\n", text.c_str());
   return 1;
+}
+
+// Usage errors exit 2, as with other command-line tools; help and version exit 0.
+int UsageExit(const CLI::App& app, const CLI::ParseError& error) {
+  app.exit(error);
+  return error.get_exit_code() == 0 ? 0 : 2;
 }
 
 void PrintLibraryMessages() {
@@ -45,14 +51,23 @@ int main(int argc, char** argv) {
   bool showPhrases = false;
   bool quiet = false;
   bool verbose = false;
+  bool progress = false;
   app.add_option("-o,--output", output, "VUN file to write (\".vun\" is appended when missing)");
   app.add_option("tracks", inputs, "WAV or AIFF files, one per track (1 to 32)")->required();
   app.add_flag("--phrases", showPhrases, "Print the phrase table of the first track");
   app.add_flag("-q,--quiet", quiet, "No progress display");
+  app.add_flag("--progress", progress, "Progress lines on standard error even when it is not a terminal");
   app.add_flag("-v,--verbose", verbose, "Also print the libraries' messages");
   app.set_version_flag("--version", std::string("vunmaker ") + QEL_VERSION);
-  CLI11_PARSE(app, argc, argv);
-  if (output.empty() && !showPhrases) return Fail("an output file is needed (-o OUT.vun)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return UsageExit(app, error);
+  }
+  if (output.empty() && !showPhrases) {
+    Fail("an output file is needed (-o OUT.vun)");
+    return 2;
+  }
 
   QELERR_SetCallback(&OnLibraryMessage, nullptr);
   TrackList tracks;
@@ -64,6 +79,11 @@ int main(int argc, char** argv) {
       PrintLibraryMessages();
       return status;
     }
+    // A VUN track carries one or two channels; dropping the others would lose sound silently.
+    if (row.fileChannels > 2) {
+      return Fail(Format("%s has %d channels; a track has one or two.", path.c_str(), row.fileChannels));
+    }
+    if (row.samples == 0) return Fail(Format(kMsgNoSamples, path.c_str()));
     switch (tracks.AddRow(row)) {
       case AddResult::kDifferent: return Fail(std::string(kMsgDifferentTrack) + path);
       case AddResult::kFull: return Fail("at most 32 tracks can be interleaved");
@@ -78,7 +98,10 @@ int main(int argc, char** argv) {
   if (output.empty()) return 0;
   if (!EndsWithVun(output)) output += ".vun";
 
-  qel::PlatOnStopSignals(OnInterrupt);
+  qel::PlatOnStopSignals(OnStopSignal);
+  // Progress redraws one line, which only makes sense on a terminal; --progress writes lines.
+  const bool terminal = qel::PlatStderrIsTerminal();
+  const bool showProgress = !quiet && (terminal || progress);
   EncodeEngine engine;
   if (!engine.Start(tracks.rows(), phrases, output)) {
     int status = Fail(engine.error());
@@ -91,18 +114,20 @@ int main(int argc, char** argv) {
   }
   double shown = -1;
   while (engine.state() == EncodeEngine::State::kEncoding) {
-    if (g_interrupted) {
+    if (const int signal = g_stopSignal; signal != 0) {
       engine.Cancel();
-      if (!quiet) std::fputc('\n', stderr);
-      return Fail(kMsgCanceled);
+      if (showProgress && terminal) std::fputc('\n', stderr);
+      Fail(kMsgCanceled);
+      return 128 + signal;  // the shell's status for a job stopped by that signal
     }
     engine.Tick();
-    if (!quiet && engine.progress() - shown >= 1.0) {
+    if (showProgress && engine.progress() - shown >= 1.0) {
       shown = engine.progress();
-      std::fprintf(stderr, "\r%s  %s", PercentText(shown).c_str(), EncodingStatus(output, engine.bytesWritten()).c_str());
+      std::fprintf(stderr, terminal ? "\r%s  %s" : "%s  %s\n", PercentText(shown).c_str(),
+                   EncodingStatus(output, engine.bytesWritten()).c_str());
     }
   }
-  if (!quiet) std::fputc('\n', stderr);
+  if (showProgress && terminal) std::fputc('\n', stderr);
   if (verbose) {
     for (const std::string& text : engine.muxMessages()) std::fprintf(stderr, "  %s\n", text.c_str());
     PrintLibraryMessages();

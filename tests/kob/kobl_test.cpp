@@ -66,6 +66,12 @@ TEST(KoblHeader, IdentifierRules) {
       {"a!#$%&+-./:=?@\\~z", "A_______________Z"},
       {"x*/y\xe9(", "X__Y__"},
       {"Mixed_Case9", "MIXED_CASE9"},
+      // Names reserved to C get a lead; "_" before a digit is not reserved.
+      {"__FILE__", "ID__FILE__"},
+      {"_a.vok", "ID_A_VOK"},
+      {"_-x", "ID__X"},
+      {"_1", "_1"},
+      {"_", "_"},
   };
   for (const auto& [text, want] : rows) {
     char out[64];
@@ -87,9 +93,12 @@ TEST(KoblHeader, NamingModeSkips) {
       {KOBL_NAMING_FULL_PATH, {"/snd/a.vok", "b.vok"}, {0, 0}},
       {KOBL_NAMING_CUT_OVERLAP, {"/snd/se/a.vok", "/snd/se/b.vok", "/snd/sx.vok"}, {6, 6, 6}},
       {KOBL_NAMING_CUT_OVERLAP, {"/snd/a.vok"}, {10}},
-      {KOBL_NAMING_CUT_OVERLAP, {"ab", "abcdef"}, {3, 3}},
-      {KOBL_NAMING_CUT_OVERLAP, {"abcdef", "ab"}, {3, 3}},
+      {KOBL_NAMING_CUT_OVERLAP, {"ab", "abcdef"}, {2, 2}},
+      {KOBL_NAMING_CUT_OVERLAP, {"abcdef", "ab"}, {2, 2}},
       {KOBL_NAMING_CUT_OVERLAP, {"abcd", "abcdef"}, {4, 4}},
+      // Nothing shared: nothing cut (no drive letter to step over on this system).
+      {KOBL_NAMING_CUT_OVERLAP, {"x/a.vok", "y/a.vok"}, {0, 0}},
+      {KOBL_NAMING_CUT_OVERLAP, {"/a", "/b"}, {1, 1}},
   };
   for (const Row& r : rows) {
     std::vector<std::vector<char>> store;
@@ -116,14 +125,19 @@ TEST(KoblHeader, OneFileInCutOverlapModeLeavesThePrefixAlone) {
   }
 }
 
-// Hostile names still give a header that a C compiler accepts: identifiers from digits,
-// blanks and non-ASCII bytes, comments with "*/" from folders, prefix and archive name.
+// Hostile names still give a header that a strict C compiler accepts: identifiers from
+// digits, blanks and non-ASCII bytes, names that collide or would be reserved, comments with
+// "*/" and "/*" from folders, prefix and archive name.
 TEST(KoblHeader, StrangeNamesStillCompile) {
   if (std::system("cc --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no C compiler";
-  for (int mode : {KOBL_NAMING_ONLY_FILENAME, KOBL_NAMING_FULL_PATH}) {
+  for (int mode : {KOBL_NAMING_ONLY_FILENAME, KOBL_NAMING_FULL_PATH, KOBL_NAMING_CUT_OVERLAP}) {
+    SCOPED_TRACE(mode);
     ScratchDir dir;
     fs::create_directory(dir / "end*");
-    const std::vector<std::string> names = {"9lives.vok", "end*/x.vok", "a b+c-d.vok", "\xc3\xa9t\xc3\xa9.vok", "end*/9.vok"};
+    fs::create_directory(dir / "x");
+    const std::vector<std::string> names = {"9lives.vok", "end*/x.vok", "a b+c-d.vok", "\xc3\xa9t\xc3\xa9.vok",
+                                            "end*/9.vok", "a-b.vok",    "a_b.vok",     "x/a_b.vok",
+                                            "__FILE__",   "x/*y.vok",   "_z.vok",      "x/A-B.VOK"};
     JobRun run(dir / "end*/set.v2.kob");
     for (uint32_t i = 0; i < names.size(); ++i) {
       kobtest::WriteFile(dir / names[i], kobtest::Pattern(1, 1));
@@ -136,10 +150,16 @@ TEST(KoblHeader, StrangeNamesStillCompile) {
     const std::string header = dir / "end*/set.h";
     const std::string source = dir / "use.c";
     std::ofstream(source) << "#include \"" << header << "\"\nint n = 1;\n";
-    const std::string cmd = "cc -std=c99 -Werror -Wall -Wno-comment -fsyntax-only '" + source + "'";
+    const std::string cmd = "cc -std=c11 -pedantic-errors -Wall -Werror -fsyntax-only '" + source + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << kobtest::ReadText(header);
     if (mode == KOBL_NAMING_ONLY_FILENAME) {
-      EXPECT_NE(kobtest::ReadText(header).find("#define _9LIVES_VOK\t(0)"), std::string::npos);
+      // A later duplicate gets its slot number; the first keeps the plain name.
+      const std::string text = kobtest::ReadText(header);
+      for (const char* line : {"#define _9LIVES_VOK\t(0)", "#define A_B_VOK\t(5)", "#define A_B_VOK_6\t(6)",
+                               "#define A_B_VOK_7\t(7)", "#define ID__FILE__\t(8)", "#define ID_Z_VOK\t(10)",
+                               "#define A_B_VOK_11\t(11)"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+      }
     }
   }
 }

@@ -86,14 +86,14 @@ TEST_F(KoblinkCli, FailuresExitNonzeroAndLeaveNoOutputs) {
   };
   const Row rows[] = {
       {"-o " + D("f") + " " + D("a.vok") + " " + D("missing.vok"), "File open failed[3]. \"" + D("missing.vok") + "\"\n",
-       "koblink: failed; no archive was written\n"},
+       "koblink: " + D("f.kob") + ": File open failed[3]. \"" + D("missing.vok") + "\"; no archive was written\n"},
       {"-o " + D("f") + " 2=" + D("a.vok") + " 2=" + D("b.vok"), "", "koblink: slot 2 is used twice\n"},
       {"-o " + D("f") + " 65535=" + D("a.vok"), "", "koblink: slot number out of range (0-65534): 65535=" + D("a.vok") + "\n"},
       {"-o " + D("f") + " --align 2k " + D("a.vok"), "", std::string("koblink: ") + "Alignment must be a decimal number from 0 to 4294967295.\n"},
       {"-o " + D("f"), "", "koblink: no files to link\n"},
       {"-o " + D("f") + " --list " + D("nolist"), "", "koblink: cannot read the list " + D("nolist") + "\n"},
       {"-o " + D("nodir/f") + " " + D("a.vok"), "file open failed[0]. " + D("nodir/f.kob") + "\n",
-       "koblink: failed; no archive was written\n"},
+       "koblink: " + D("nodir/f.kob") + ": file open failed[0]. " + D("nodir/f.kob") + "; no archive was written\n"},
   };
   for (const Row& row : rows) {
     const Result r = Run(row.args);
@@ -119,7 +119,9 @@ TEST_F(KoblinkCli, WriteErrorsFailTheRun) {
   const std::string out = kobtest::ReadText(D("stdout"));
   EXPECT_EQ(out.rfind("write error in kob file.[1]\n", 0), 0u) << out;
   EXPECT_NE(out.find("write error in kob file[2]. ret = 1\n"), std::string::npos) << out;
-  EXPECT_EQ(kobtest::ReadText(D("stderr")), "koblink: read or write errors; no archive was kept\n");
+  const std::string err = kobtest::ReadText(D("stderr"));
+  EXPECT_EQ(err.rfind("koblink: " + D("w.kob") + ": write error in kob file", 0), 0u) << err;
+  EXPECT_TRUE(err.ends_with("; read or write errors; no archive was kept\n")) << err;
   EXPECT_FALSE(fs::exists(D("w.kob")));
 }
 
@@ -139,9 +141,9 @@ TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
   };
   const Row rows[] = {
       {"-o " + D("g") + " " + D("a.vok") + " " + D("pipe.vok"), "File open failed[3]. \"" + D("pipe.vok") + "\"\n",
-       "koblink: failed; no archive was written\n"},
+       "koblink: " + D("g.kob") + ": File open failed[3]. \"" + D("pipe.vok") + "\"; no archive was written\n"},
       {"-o " + D("g") + " " + D("b.vok") + " " + D("missing.vok"), "File open failed[3]. \"" + D("missing.vok") + "\"\n",
-       "koblink: failed; no archive was written\n"},
+       "koblink: " + D("g.kob") + ": File open failed[3]. \"" + D("missing.vok") + "\"; no archive was written\n"},
       {"-o " + D("g") + " --list " + D("pipe.vok"), "", "koblink: " + D("pipe.vok") + " is not a regular file\n"},
   };
   for (const Row& row : rows) {

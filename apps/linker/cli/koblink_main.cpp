@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,9 +19,11 @@
 
 namespace {
 
-std::atomic<bool> g_stopRequested{false};  // lock-free, so a signal handler may set it
+std::atomic<int> g_stopSignal{0};  // lock-free, so a signal handler may set it
 
-void RequestStop(int) { g_stopRequested = true; }
+void RequestStop(int signal) { g_stopSignal = signal; }
+
+constexpr int kUsageStatus = 2;
 
 struct Item {
   std::optional<uint32_t> slot;
@@ -37,11 +40,14 @@ bool ParseItem(const std::string& text, Item* item, std::string* error) {
     item->path = text;
     return true;
   }
-  if (digits > 5 || std::stoul(text.substr(0, digits)) > koblink::kLastSlot) {
+  // Leading zeros are part of no number's size: "000001=" is slot 1.
+  size_t first = 0;
+  while (first + 1 < digits && text[first] == '0') ++first;
+  if (digits - first > 5 || std::stoul(text.substr(first, digits - first)) > koblink::kLastSlot) {
     *error = "slot number out of range (0-65534): " + text;
     return false;
   }
-  item->slot = static_cast<uint32_t>(std::stoul(text.substr(0, digits)));
+  item->slot = static_cast<uint32_t>(std::stoul(text.substr(first, digits - first)));
   item->path = text.substr(digits + 1);
   if (item->path.empty()) {
     *error = "no file after the slot number: " + text;
@@ -61,21 +67,35 @@ bool ReadList(const std::string& listPath, std::vector<std::string>* lines, std:
   }
   std::istringstream in(text);
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) lines->push_back(line);
+  for (int number = 1; std::getline(in, line); ++number) {
+    // A NUL would cut the name short where the file system sees it: refused, not guessed.
+    if (line.find('\0') != std::string::npos) {
+      *error = listPath + " line " + std::to_string(number) + ": a NUL byte in the line";
+      return false;
+    }
+    // Blanks around a name (a CR of CR LF lines too) are an editor's, not the file's.
+    const size_t begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) continue;
+    const size_t end = line.find_last_not_of(" \t\r");
+    lines->push_back(line.substr(begin, end - begin + 1));
   }
   return true;
 }
+
+// Usage errors exit 2, as with other command-line tools; help and version exit 0.
+int UsageExit(const CLI::App& app, const CLI::ParseError& error) {
+  app.exit(error);
+  return error.get_exit_code() == 0 ? 0 : kUsageStatus;
+}
+
+bool EndsInSeparator(const std::string& name) { return !name.empty() && name.back() == '/'; }
 
 int Fail(const std::string& text) {
   std::fprintf(stderr, "koblink: %s\n", text.c_str());
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Link(int argc, char** argv) {
   CLI::App app{"Links numbered files into one KOB archive, with a C header of file identifiers and a one-line log.",
                "koblink"};
   std::string output;
@@ -103,12 +123,25 @@ int main(int argc, char** argv) {
   app.add_option("--list", listFiles, "file with one [SLOT=]PATH per line (added after the files named directly)")
       ->allow_extra_args(false);
   app.add_option("files", files, "[SLOT=]FILE: a file on the given slot, or on the next slot after the highest used");
+  bool progress = false;
+  app.add_flag("--progress", progress, "progress lines on standard error even when it is not a terminal");
   app.set_version_flag("--version", koblink::ProgramTitle());
   app.footer(
       "Slots run from 0 to 65534. A file without SLOT= goes to the slot after the highest used one.\n"
       "Naming: only-filename uses the name behind the last '/', cut-overlap leaves out what all paths\n"
       "share at their start, full-path uses the whole path. Exit status 0 only when the archive is complete.");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return UsageExit(app, error);
+  }
+  // "DIR/" would give hidden files named only by their extension.
+  for (const std::string* name : {&output, &headerName, &logName}) {
+    if (EndsInSeparator(*name)) {
+      Fail("no file name in " + *name);
+      return kUsageStatus;
+    }
+  }
 
   koblink::KobLinkDoc doc;
   doc.SetMessageSink([](const std::string& text, const std::string&) { std::fprintf(stderr, "koblink: %s\n", text.c_str()); });
@@ -147,33 +180,52 @@ int main(int argc, char** argv) {
   request->writeLog = !noLog;
 
   qel::PlatOnStopSignals(RequestStop);
-  if (!doc.Make(*request)) return Fail("cannot start a job for " + koblink::WithExtension(request->archiveName, ".kob"));
+  const std::string archive = koblink::WithExtension(request->archiveName, ".kob");
+  if (!doc.Make(*request)) return Fail("cannot start a job for " + archive);
 
-  const bool showProgress = qel::PlatStderrIsTerminal();
-  auto lastShown = std::chrono::steady_clock::now();
+  // A redrawn line only makes sense on a terminal; --progress writes whole lines instead.
+  const bool terminal = qel::PlatStderrIsTerminal();
+  const bool showProgress = terminal || progress;
+  auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   while (doc.JobRunning()) {
-    if (g_stopRequested) {
+    if (g_stopSignal != 0) {
       doc.Cancel();
       break;
     }
     doc.Tick();
     const auto now = std::chrono::steady_clock::now();
     if (showProgress && doc.JobRunning() && now - lastShown >= std::chrono::milliseconds(100)) {
-      std::fprintf(stderr, "\r%s", doc.Title().c_str());
+      std::fprintf(stderr, terminal ? "\r%s" : "%s\n", doc.Title().c_str());
       lastShown = now;
     }
   }
-  if (showProgress) std::fprintf(stderr, "\r\033[K");
+  if (showProgress && terminal) std::fprintf(stderr, "\r\033[K");
 
   if (doc.LastResult() == koblink::JobResult::Done && doc.LastIoErrors() == 0) return 0;
-  // The job keeps its outputs only when all went well; the previous archive, header and log
-  // are then as they were.
+  // The library's own line went to standard output; the reason is repeated here with the
+  // archive's name. The previous archive, header and log are as they were.
+  const std::string reason = KOBL_GetLastMessage();
+  const std::string because = reason.empty() ? "" : ": " + reason;
   switch (doc.LastResult()) {
     case koblink::JobResult::Done:
-      return Fail("read or write errors; no archive was kept");
+      return Fail(archive + because + "; read or write errors; no archive was kept");
     case koblink::JobResult::Cancelled:
-      return Fail("stopped; no archive was kept");
+      Fail(archive + ": stopped; no archive was kept");
+      return g_stopSignal != 0 ? 128 + g_stopSignal : 1;  // the shell's status for that signal
     default:
-      return Fail("failed; no archive was written");
+      return Fail(archive + because + "; no archive was written");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Out of memory anywhere is a failure with its reason, never an abort; the outputs are
+  // written beside their names until complete, so nothing is changed.
+  try {
+    return Link(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("koblink: not enough memory; no archive was written\n", stderr);
+    return 1;
   }
 }

@@ -758,9 +758,10 @@ bool DecodeHeader(BrokObject* h) {
   h->fastKind = h->fastReader != nullptr ? fastKind : FastKind::kNone;
   if (!CheckHandle(h)) return false;
 
-  // Sample data ends at the data chunk or the file, whichever comes first.
+  // Sample data ends at the data chunk or the file, whichever comes first; a cut file's
+  // header may claim more than the bytes there.
   int64_t bytes = h->dataBytes;
-  const int64_t inFile = h->fileSize - h->firstSampleByte;
+  const int64_t inFile = std::min(h->fileSize, GLIM_Size(h->stream)) - h->firstSampleByte;
   if (bytes > inFile) bytes = inFile > 0 ? inFile : 0;
   h->unreadDataBytes = bytes;
   const int64_t framesThere = bytes / h->blockSize;

@@ -165,12 +165,20 @@ TEST(BrokCoding, ShortDataGivesTheFramesThereAndAWarning) {
     int32_t claimed;
   };
   const std::vector<int16_t> four = {1, 2, 3, 4};
+  std::vector<int16_t> hundred(100, 9);
+  std::copy(four.begin(), four.end(), hundred.begin());
+  const auto Cut = [](Bytes b, size_t keep) {
+    b.resize(keep);
+    return b;
+  };
   const std::vector<Row> rows = {
       {"short.aif",
        FileBuilder(true).Chunk("COMM", wavetest::CommBody(1, 10, 16, wavetest::Extended(8000))).Chunk("SSND", wavetest::SsndBody(wavetest::Be16(four))).Finish(),
        4, 10},
       // A data size 6 bytes past the end, within the chunk walk's tolerance.
       {"short.wav", FileBuilder(false).Chunk("fmt ", Fmt(1, 1, 16)).Chunk("data", wavetest::Le16(four), 14).Finish(), 4, 7},
+      // A file cut inside its data: the container and data sizes both claim 100 frames.
+      {"cut.wav", Cut(FileBuilder(false).Chunk("fmt ", Fmt(1, 1, 16)).Chunk("data", wavetest::Le16(hundred)).Finish(), 44 + 9), 4, 100},
   };
   wavetest::ScratchDir dir;
   for (const Row& row : rows) {

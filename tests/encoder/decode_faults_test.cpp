@@ -226,7 +226,9 @@ TEST(DecodeFaults, EncoderReadsFloatRefusesOtherCodingsAndWarnsOfShortData) {
   // A signal exactly representable in 16 bits and in float.
   std::vector<int16_t> samples(6000);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>((i * 7919) % 50000 - 25000);
-  const auto wav = [&](const std::string& name, uint16_t tag, uint16_t bits, bool extensible, int32_t claimFrames) {
+  // claimFrames: the data size in frames (-1: what is there); keepBytes: the file cut there.
+  const auto wav = [&](const std::string& name, uint16_t tag, uint16_t bits, bool extensible, int32_t claimFrames,
+                       size_t keepBytes = std::string::npos) {
     std::string data;
     for (int16_t v : samples) {
       const double x = v / 32768.0;
@@ -257,7 +259,7 @@ TEST(DecodeFaults, EncoderReadsFloatRefusesOtherCodingsAndWarnsOfShortData) {
     }
     const uint32_t dataSize = claimFrames < 0 ? static_cast<uint32_t>(data.size()) : static_cast<uint32_t>(claimFrames * block);
     std::string body = "WAVEfmt " + le(static_cast<uint32_t>(fmt.size()), 4) + fmt + "data" + le(dataSize, 4) + data;
-    WriteFile(tmp / name, "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body);
+    WriteFile(tmp / name, ("RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body).substr(0, keepBytes));
     return tmp / name;
   };
   const std::string pcm = wav("pcm.wav", 1, 16, false, -1);
@@ -273,6 +275,8 @@ TEST(DecodeFaults, EncoderReadsFloatRefusesOtherCodingsAndWarnsOfShortData) {
     int32_t claimFrames;  // -1: what the data holds
     int status;
     std::string said;
+    size_t keepBytes = std::string::npos;
+    uint32_t total = 6000;  // of the VOK made; 6000: the same bytes as the 16-bit file's
   };
   const std::vector<Row> rows = {
       {"float32.wav", 3, 32, false, -1, 0, ""},
@@ -282,10 +286,12 @@ TEST(DecodeFaults, EncoderReadsFloatRefusesOtherCodingsAndWarnsOfShortData) {
       {"extalaw.wav", 6, 8, true, -1, 1, "format tag 6 (only PCM and IEEE float can be read)"},
       // Three frames claimed past the data (within the chunk walk's tolerance of 8 bytes).
       {"short.wav", 1, 16, false, 6003, 0, "short.wav: the sample data ends after 6000 of 6003 sample frames"},
+      // A file cut in the middle of its data: header and data size claim all 6000 frames.
+      {"cut.wav", 1, 16, false, -1, 0, "cut.wav: the sample data ends after 2500 of 6000 sample frames", 44 + 5001, 2500},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string input = wav(row.name, row.tag, row.bits, row.extensible, row.claimFrames);
+    const std::string input = wav(row.name, row.tag, row.bits, row.extensible, row.claimFrames, row.keepBytes);
     const std::string outDir = tmp / (std::string(row.name) + ".out");
     std::filesystem::create_directories(outDir);
     const std::string output = outDir + "/" + std::string(row.name).substr(0, std::strlen(row.name) - 4) + ".vok";
@@ -296,7 +302,10 @@ TEST(DecodeFaults, EncoderReadsFloatRefusesOtherCodingsAndWarnsOfShortData) {
       EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
     }
     if (row.status == 0) {
-      EXPECT_TRUE(Slurp(output) == want) << "the same sound as the 16-bit file";
+      EXPECT_EQ(ReadStreamInfo(output).totalSamples, row.total) << "only the frames there";
+      if (row.total == 6000) {
+        EXPECT_TRUE(Slurp(output) == want) << "the same sound as the 16-bit file";
+      }
     } else {
       EXPECT_EQ(Slurp(output), kOld);
     }

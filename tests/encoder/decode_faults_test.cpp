@@ -64,29 +64,32 @@ struct Streams {
   uint32_t total = 0;
 };
 
+void Encode(Streams& made) {
+  const std::vector<std::vector<std::string>> runs = {
+      {kSpeech, "-odir=" + (made.dir / "plain")},
+      {kSpeech, "-vem", "-odir=" + (made.dir / "plain_vem")},
+      {kSpeech, "-key=secret", "-odir=" + (made.dir / "key")},
+      {kSpeech, "-vem", "-key=secret", "-odir=" + (made.dir / "key_vem")},
+  };
+  for (const auto& args : runs) {
+    const ToolRun run = Tool(made.dir, "vokencoder", args);
+    EXPECT_EQ(run.status, 0) << run.err;
+  }
+  made.total = ReadStreamInfo(made.vok).totalSamples;
+  // The VOK key of flags 16 and above is made from the total as 8 hex digits; the VEM
+  // one is the built-in text.
+  char derived[16];
+  std::snprintf(derived, sizeof derived, "%08X", made.total);
+  EXPECT_EQ(Tool(made.dir, "vokencoder", {kSpeech, std::string("-key=") + derived, "-odir=" + (made.dir / "derived")}).status, 0);
+  EXPECT_EQ(Tool(made.dir, "vokencoder", {kSpeech, "-vem", "-key=qelvem", "-odir=" + (made.dir / "builtin_vem")}).status, 0);
+}
+
+// Made once per test process; the folder goes when the process ends.
 const Streams& Encoded() {
-  static Streams* s = [] {
-    auto* made = new Streams;
-    const std::vector<std::vector<std::string>> runs = {
-        {kSpeech, "-odir=" + (made->dir / "plain")},
-        {kSpeech, "-vem", "-odir=" + (made->dir / "plain_vem")},
-        {kSpeech, "-key=secret", "-odir=" + (made->dir / "key")},
-        {kSpeech, "-vem", "-key=secret", "-odir=" + (made->dir / "key_vem")},
-    };
-    for (const auto& args : runs) {
-      const ToolRun run = Tool(made->dir, "vokencoder", args);
-      EXPECT_EQ(run.status, 0) << run.err;
-    }
-    made->total = ReadStreamInfo(made->vok).totalSamples;
-    // The VOK key of flags 16 and above is made from the total as 8 hex digits; the VEM
-    // one is the built-in text.
-    char derived[16];
-    std::snprintf(derived, sizeof derived, "%08X", made->total);
-    EXPECT_EQ(Tool(made->dir, "vokencoder", {kSpeech, std::string("-key=") + derived, "-odir=" + (made->dir / "derived")}).status, 0);
-    EXPECT_EQ(Tool(made->dir, "vokencoder", {kSpeech, "-vem", "-key=qelvem", "-odir=" + (made->dir / "builtin_vem")}).status, 0);
-    return made;
-  }();
-  return *s;
+  static Streams streams;
+  static const bool made = (Encode(streams), true);
+  (void)made;
+  return streams;
 }
 
 // A stream that ends before its header's total: the samples it holds and no more, a

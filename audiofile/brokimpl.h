@@ -78,7 +78,9 @@ struct BrokObject {
   int64_t firstSampleByte = 0;
   int64_t dataBytes = 0;  // sample bytes the data chunk holds (reading)
   int64_t chunkPosition = 0;
-  uint16_t formatTag = 0;
+  uint16_t formatTag = 0;     // WAV: the tag, or an extensible file's subformat
+  bool floatSamples = false;  // IEEE float samples (WAV tag 3)
+  int32_t claimedFrames = 0;  // the header's frame count when the data holds fewer
 
   int32_t markerCount = 0;
   std::array<qel::brok::Marker, BROK_MAX_MARKERS> markers{};

@@ -2,6 +2,7 @@
 // the frame readers. Every size, count and offset taken from the file is checked against
 // the bytes actually there before it is used.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -19,6 +20,13 @@ namespace msg = qel::brokmsg;
 constexpr int32_t kMinRate = 10;
 constexpr int32_t kMaxRate = 384000;
 constexpr int32_t kMaxBits = 32;
+constexpr int32_t kMaxFloatBits = 64;
+constexpr uint16_t kTagPcm = 1;
+constexpr uint16_t kTagFloat = 3;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+// An extensible fmt body: the base 16 bytes, then extension size, valid bits, channel
+// mask and the subformat GUID, whose first two bytes are the real tag.
+constexpr uint32_t kExtensibleFmtBytes = 40;
 constexpr int64_t kCuePointBytes = 24;
 constexpr int64_t kSamplerLoopBytes = 24;
 
@@ -112,6 +120,15 @@ bool ReadFmt(BrokObject* h, int64_t bodyPos, uint32_t size) {
     return false;
   }
   h->formatTag = tag;
+  if (tag == kTagExtensible && size >= kExtensibleFmtBytes) {
+    uint16_t subformat;
+    if (!c.Skip(8) || !c.U16(&subformat)) {
+      Report(msg::kFmtSize);
+      return false;
+    }
+    h->formatTag = subformat;
+  }
+  h->floatSamples = h->formatTag == kTagFloat;
   h->channels = channels;
   h->sampleRate = static_cast<int32_t>(rate);  // above 2^31 reads as negative: refused
   h->blockSize = blockSize;
@@ -441,7 +458,7 @@ const char* FirstFailure(const BrokObject* h, const Checks& c) {
   if (h->sampleRate < kMinRate || h->sampleRate > kMaxRate) return c.rateRange;
   if (h->channels <= 0) return c.channels;
   if (h->bitsPerSample <= 0) return c.bits;
-  if (h->bitsPerSample > kMaxBits) return c.bitsRange;
+  if (h->bitsPerSample > (h->floatSamples ? kMaxFloatBits : kMaxBits)) return c.bitsRange;
   if (h->numSamples < 0) return c.samples;
   return nullptr;
 }
@@ -601,6 +618,33 @@ void SkipDataBytes(BrokObject* h, int64_t bytes) {
   }
 }
 
+// An IEEE float sample (full scale +-1.0) to 16 bits, rounded and clamped; NaN is silence.
+int16_t FloatTo16(const uint8_t* s, int bytes) {
+  double value = 0.0;
+  if (bytes == 4) {
+    const uint32_t bits = LoadLe32(s);
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    value = f;
+  } else {
+    const uint64_t bits = uint64_t{LoadLe32(s)} | (uint64_t{LoadLe32(s + 4)} << 32);
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  if (!(value == value)) return 0;
+  const double scaled = std::nearbyint(value * 32768.0);
+  return static_cast<int16_t>(std::clamp(scaled, -32768.0, 32767.0));
+}
+
+void FloatFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
+  const int bytes = h->bitsPerSample / 8;
+  const int delivered = h->channels < 2 ? h->channels : 2;
+  const uint8_t* p = TakeFrameBytes(h, bytes * delivered);
+  if (p == nullptr) return Silence(ch0, ch1);
+  *ch0 = FloatTo16(p, bytes);
+  *ch1 = delivered == 2 ? FloatTo16(p + bytes, bytes) : 0;
+  SkipDataBytes(h, int64_t{h->blockSize} - bytes * delivered);
+}
+
 void GeneralFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
   const int bytes = (h->bitsPerSample + 7) / 8;
   const int delivered = h->channels < 2 ? h->channels : 2;
@@ -681,10 +725,25 @@ bool CheckHandle(const BrokObject* h) {
   return failure == nullptr;
 }
 
+// PCM, and IEEE float of 32 or 64 bits, are read; other codings (A-law, mu-law, ADPCM
+// and the rest) would read as noise.
+bool KnownSampleCoding(const BrokObject* h) {
+  if (h->formatTag == kTagPcm && !h->floatSamples) return true;
+  if (h->floatSamples && (h->bitsPerSample == 32 || h->bitsPerSample == 64)) return true;
+  if (h->floatSamples) {
+    QELERR_ReportFmt("Unsupported WAV sample coding: %d-bit IEEE float (only 32 and 64 bits can be read).",
+                     h->bitsPerSample);
+  } else {
+    QELERR_ReportFmt("Unsupported WAV sample coding: format tag %u (only PCM and IEEE float can be read).",
+                     static_cast<unsigned>(h->formatTag));
+  }
+  return false;
+}
+
 // Walk, validation and reader choice after the header check.
 bool DecodeHeader(BrokObject* h) {
   if (h->container == kContainerRiff) {
-    if (!WalkChunks(h, kRiff) || !Validate(h, kWaveChecks)) return false;
+    if (!WalkChunks(h, kRiff) || !Validate(h, kWaveChecks) || !KnownSampleCoding(h)) return false;
   } else if (h->container == kContainerForm) {
     if (!WalkChunks(h, kAiff) || !Validate(h, kAiffChecks)) return false;
     h->blockSize = h->channels * ((h->bitsPerSample + 7) / 8);
@@ -692,19 +751,25 @@ bool DecodeHeader(BrokObject* h) {
     Report(msg::kUnknownContainer);
     return false;
   }
-  const FastKind fastKind = ChooseFastKind(h);
+  const FastKind fastKind = h->floatSamples ? FastKind::kNone : ChooseFastKind(h);
   h->fastReader = FastReaderFor(fastKind);
-  h->generalReader = &GeneralFrame;
+  h->generalReader = h->floatSamples ? &FloatFrame : &GeneralFrame;
   h->reader = h->fastReader != nullptr ? h->fastReader : h->generalReader;
   h->fastKind = h->fastReader != nullptr ? fastKind : FastKind::kNone;
   if (!CheckHandle(h)) return false;
 
-  // Sample data ends at the data chunk or the file, whichever comes first.
+  // Sample data ends at the data chunk or the file, whichever comes first; a cut file's
+  // header may claim more than the bytes there.
   int64_t bytes = h->dataBytes;
-  const int64_t inFile = h->fileSize - h->firstSampleByte;
+  const int64_t inFile = std::min(h->fileSize, GLIM_Size(h->stream)) - h->firstSampleByte;
   if (bytes > inFile) bytes = inFile > 0 ? inFile : 0;
   h->unreadDataBytes = bytes;
   const int64_t framesThere = bytes / h->blockSize;
+  if (framesThere < h->numSamples) {
+    // The data ends early: only the frames there count, so nothing is padded with silence.
+    h->claimedFrames = h->numSamples;
+    h->numSamples = static_cast<int32_t>(framesThere);
+  }
   h->framesLeft = h->numSamples < framesThere ? h->numSamples : framesThere;
   if (h->framesLeft > 0 && GLIM_Seek(h->stream, h->firstSampleByte, GLIM_SEEK_SET) != h->firstSampleByte) {
     h->framesLeft = 0;
@@ -745,6 +810,10 @@ BrokHandle BROK_OpenRead(const char* path) {
     Report(msg::kOpenNoHeader);
     Release(h);
     return nullptr;
+  }
+  if (h->claimedFrames > h->numSamples) {
+    QELERR_ReportFmt("%s: the sample data ends after %d of %d sample frames; only those are read.", path,
+                     h->numSamples, h->claimedFrames);
   }
   return h;
 }

@@ -57,6 +57,9 @@ using ProgressFn = std::function<void(int percent)>;
 // An encode run's result when the output side failed (it could not be written: a full
 // disk, a size limit); the run's message names the output and the system's reason.
 inline constexpr int64_t kOutputFailed = -2;
+// A decode's result when the stream ended before its header's total (the output holds
+// what it had); the same value as the encode's output failure, in another context.
+inline constexpr int64_t kDecodeShort = -2;
 
 class EncoderEngine {
  public:
@@ -66,7 +69,9 @@ class EncoderEngine {
   // Output size in bytes, or a negative value when the run failed.
   virtual int64_t EncodeVok(const VokRun& run, const ProgressFn& progress) = 0;
   virtual int64_t EncodeVem(const VemRun& run, const ProgressFn& progress) = 0;
-  // A VOK or VEM file to WAV or AIFF (by the output name). Output size or negative.
+  // A VOK or VEM file to WAV or AIFF (by the output name). Output size or negative:
+  // kDecodeShort when the stream ended before its header's total and the output holds
+  // the samples it had.
   virtual int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
                          const ProgressFn& progress) = 0;
   // Any thread: asks the running encode or decode to end early.

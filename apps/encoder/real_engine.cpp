@@ -125,8 +125,20 @@ int64_t RealEngine::Decode(const std::string& input, const std::string& output, 
                            const ProgressFn& progress) {
   const VemRunHooks hooks = HooksFor(progress);
   const StreamInfo info = ReadStreamInfo(input);
+  // What the info tool refuses is refused here too; other files (WAV, AIFF and what the
+  // header reader does not know) are left to the decode job's own checks.
+  const std::string refusal = info.valid ? StreamRefusal(info) : std::string();
+  if (!refusal.empty()) {
+    Deliver(input + ": " + refusal + "\n");
+    return -1;
+  }
+  if (info.needsKey && keycode.empty()) {
+    Deliver(input + ": the stream is scrambled with a keycode; give the keycode to decode it\n");
+    return -1;
+  }
   if (info.valid && info.vem) return VemDecodeFile(input, output, keycode, hooks);
   VokRunScope scope(this, progress, keycode);
+  static_assert(VOKRUN_DECODE_SHORT == kDecodeShort);
   return VokDecodeFile(input.c_str(), output.c_str());
 }
 

@@ -1,5 +1,6 @@
 #include "apps/encoder/stream_info.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,15 @@ namespace {
 
 // A header offset is 16 bits wide, so the whole header lies in the first 65539 bytes.
 constexpr int64_t kMaxHeaderBytes = 0xFFFF + 4;
+// The VEM decoder ignores a shorter header; the rates are those the WAV/AIFF reader
+// accepts, so every stream the encoder can make passes.
+constexpr int32_t kMinVemHeaderOffset = 22;
+constexpr int32_t kMinRate = 10;
+constexpr int32_t kMaxRate = 384000;
+
+// Flags 8..15 in a version 4 or later header take the key from the keycode; 16 and above
+// use a key derived from the header itself.
+bool NeedsKey(int32_t version, int32_t flags) { return version >= 4 && flags >= 8 && flags < 16; }
 
 }  // namespace
 
@@ -36,16 +46,20 @@ StreamInfo ReadStreamInfo(const std::string& path) {
   info.channels = header.channels;
   info.sampleRate = static_cast<int32_t>(header.sampleRate);
   info.totalSamples = header.totalSamples;
+  info.headerOffset = (head[2] << 8) | head[3];
   // The VEM branch leaves version and flags to the VEM decoder: they sit at the same
   // offsets. VEM reads the flags byte as signed (128 and above: plain); VOK version 3 is
   // never scrambled.
   if (info.vem) {
     info.version = head[0x12];
-    info.scrambled = static_cast<int8_t>(head[0x13]) >= 8;
+    const int32_t flags = static_cast<int8_t>(head[0x13]);
+    info.scrambled = flags >= 8;
+    info.needsKey = NeedsKey(info.version, flags);
     return info;
   }
   info.version = header.version;
   info.scrambled = header.version >= 4 && header.flags >= 8;
+  info.needsKey = NeedsKey(header.version, header.flags);
   info.looped = header.loopCount == 1;
   if (info.looped) {
     info.insertSamples = header.loopInsertSamples;
@@ -55,6 +69,23 @@ StreamInfo ReadStreamInfo(const std::string& path) {
     info.loopEndByte = header.loopEndByte;
   }
   return info;
+}
+
+std::string StreamRefusal(const StreamInfo& info) {
+  if (!info.valid) return "not a VOK or VEM stream";
+  if (!info.vem && (info.encodingType < 2 || info.encodingType > 4)) {
+    return "unknown stream type " + std::to_string(info.encodingType);
+  }
+  if (info.vem && info.headerOffset < kMinVemHeaderOffset) return "VEM header too short";
+  const int32_t maxChannels = info.vem ? 1 : 2;
+  if (info.channels < 1 || info.channels > maxChannels) {
+    return "unsupported channel count " + std::to_string(info.channels);
+  }
+  if (info.sampleRate < kMinRate || info.sampleRate > kMaxRate) {
+    return "unsupported sample rate " + std::to_string(static_cast<uint32_t>(info.sampleRate));
+  }
+  if (info.totalSamples > INT32_MAX) return "sample total " + std::to_string(info.totalSamples) + " out of range";
+  return std::string();
 }
 
 }  // namespace qel::encoder

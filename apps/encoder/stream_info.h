@@ -15,6 +15,8 @@ struct StreamInfo {
   uint32_t totalSamples = 0;
   int32_t version = 0;
   bool scrambled = false;    // flags 8 or more
+  bool needsKey = false;     // flags 8..15 of a version 4 or later header: only the keycode opens it
+  int32_t headerOffset = 0;
   bool looped = false;
   uint32_t insertSamples = 0;
   uint32_t loopStartSample = 0;
@@ -25,5 +27,9 @@ struct StreamInfo {
 
 // Reads the header at the start of path. Every field is checked against the bytes read.
 StreamInfo ReadStreamInfo(const std::string& path);
+
+// Why the decoder refuses a header ReadStreamInfo accepted (empty: it decodes). The info
+// tool and the decode entry share it, so the tool never shows what decoding refuses.
+std::string StreamRefusal(const StreamInfo& info);
 
 }  // namespace qel::encoder

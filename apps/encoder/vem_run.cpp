@@ -328,9 +328,17 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
     BROK_Discard(writer);  // the old output stays as it was
     return -1;
   }
-  // A stream cut short still gives a valid file: closing writes the sizes of the frames
-  // actually written.
-  if (BROK_Close(writer) != 0) return -1;
+  // A stream cut short gives what it holds, nothing invented: closing writes the sizes of
+  // the frames actually written.
+  if (BROK_Close(writer) != 0) {
+    Say(hooks, "Can not write file (" + output + ").\n");
+    return -1;
+  }
+  if (written < total) {
+    Say(hooks, input + ": stream ends after " + std::to_string(written) + " of " + std::to_string(total) +
+                   " samples.\n");
+    return kDecodeShort;
+  }
   qel::PlatFileInfo info;
   return qel::PlatFileStat(output.c_str(), &info) ? info.sizeInBytes : -1;
 }

@@ -20,7 +20,6 @@ using namespace qel::vokrun;
 // lock round trips and a decoder step, whatever it moves.
 constexpr int32_t kRing = 64 * 1024;
 constexpr int32_t kExtra = 128;
-constexpr int32_t kSilenceFrames = 4096;
 
 // The input ring, and the two channel rings, which hold 16-bit samples: the writer takes
 // them straight from there.
@@ -110,16 +109,6 @@ uint32_t WriteDecoded(DecodeResources& r, int32_t channels, uint32_t remaining) 
   return written;
 }
 
-// Silence for a stream that ends before its header's total.
-void WriteSilence(BrokHandle writer, uint32_t frames) {
-  static const int16_t kZeros[kSilenceFrames] = {};
-  while (frames > 0) {
-    const auto n = static_cast<int32_t>(std::min<uint32_t>(frames, kSilenceFrames));
-    BROK_WriteFrames(writer, kZeros, kZeros, n);
-    frames -= static_cast<uint32_t>(n);
-  }
-}
-
 }  // namespace
 
 extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) {
@@ -182,15 +171,18 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   if (StopRequested() || VOKDQD_GetStat(r.decoder) == VOKDQD_STAT_ERROR) return -1;
   VOKDQD_ExecServer();
   written += WriteDecoded(r, facts.channels, total - written);
-  // A stream that ends before its header's total still gives a file of that length.
-  const uint32_t announced = std::min<uint32_t>(total, INT32_MAX);
-  if (written < announced) WriteSilence(r.writer, announced - written);
+  // A stream that ends before its header's total gives what it holds, nothing invented:
+  // closing writes the sizes of the frames actually written.
   const int64_t size = BROK_GetFileSize(r.writer);
   const int32_t closed = BROK_Close(r.writer);
   r.writer = nullptr;
   if (closed != 0) {
     Message("Can not write file (%s).\n", output);
     return -1;
+  }
+  if (written < total) {
+    Message("%s: stream ends after %u of %u samples.\n", input, written, total);
+    return VOKRUN_DECODE_SHORT;
   }
   return size;
 }

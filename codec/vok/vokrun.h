@@ -40,8 +40,11 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
                       int32_t truncate);
 
 // Decodes input (VOK, or WAV/AIFF) into a 16-bit WAV or AIFF file (AIFF when the output
-// name's extension starts with "AIF") of exactly the stream's total samples. Returns the
-// output size in bytes, or -1; replaces the output only when complete, as above.
+// name's extension starts with "AIF") of the samples the stream holds. Returns the output
+// size in bytes, or -1; replaces the output only when complete, as above. A stream that
+// ends before its header's total still gives the samples it holds, with a message, and
+// returns VOKRUN_DECODE_SHORT.
+#define VOKRUN_DECODE_SHORT (-2)
 int64_t VokDecodeFile(const char* inputPath, const char* outputPath);
 
 #ifdef __cplusplus

@@ -314,9 +314,10 @@ TEST(BrokReadFrame, PastTheDataGivesZeros) {
   Bytes followed = FileBuilder(false).Chunk("fmt ", FmtBody(2, 8000, 16)).Chunk("data", wavetest::Le16({1, 2, 3, 4})).Chunk("note", {'x', 'x', 'x', 'x'}).Finish();
   EXPECT_EQ(ReadAll(dir.Write("followed.wav", followed), 3), (std::vector<Frame>{{1, 2}, {3, 4}, {0, 0}, {0, 0}, {0, 0}}));
 
-  // The data size claims 4 bytes more than the file holds (within the walk's tolerance).
+  // The data size claims 4 bytes more than the file holds (within the walk's tolerance):
+  // the count is the two frames there, and reading on gives silence.
   Bytes cut = FileBuilder(false).Chunk("fmt ", FmtBody(2, 8000, 16)).Chunk("data", wavetest::Le16({1, 2, 3, 4}), 12).Finish();
-  EXPECT_EQ(ReadAll(dir.Write("cut.wav", cut)), (std::vector<Frame>{{1, 2}, {3, 4}, {0, 0}}));
+  EXPECT_EQ(ReadAll(dir.Write("cut.wav", cut), 1), (std::vector<Frame>{{1, 2}, {3, 4}, {0, 0}}));
 }
 
 TEST(BrokMarkers, CuePointsSamplerLoopsAndAiffMarkers) {

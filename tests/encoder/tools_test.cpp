@@ -13,45 +13,12 @@
 #include "apps/encoder/vem_run.h"
 #include "audiofile/brok.h"
 #include "encoder/fakes.h"
+#include "encoder/tool_run.h"
 
 namespace enc_test {
 namespace {
 
 const std::string kExamples = std::string(QEL_EXAMPLES_DIR) + "/";
-const std::string kBin = std::string(QEL_BIN_DIR) + "/";
-
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs a tool in dir with the given arguments; captures its exit status and output.
-ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args) {
-  // Under a time limit: a tool that hangs fails the test (status 124) instead of stalling it.
-  std::string command = "cd " + Quote(dir.Dir()) + " && timeout -k 5 120 " + Quote(kBin + tool);
-  for (const auto& a : args) command += " " + Quote(a);
-  command += " >" + Quote(dir / "stdout.txt") + " 2>" + Quote(dir / "stderr.txt");
-  ToolRun run;
-  const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = Slurp(dir / "stdout.txt");
-  run.err = Slurp(dir / "stderr.txt");
-  return run;
-}
 
 int64_t Frames(const std::string& path) {
   BrokHandle h = BROK_OpenRead(path.c_str());

@@ -238,10 +238,11 @@ TEST_F(VokRunTest, DecodeJobReadsPcmAndRefusesWhatItCannotRead) {
   EXPECT_EQ(messages_, std::vector<std::string>{"Can not get vok hdr.\n"});
 }
 
-// A stream cut inside its frames (no end record): what is there is decoded, the rest of
-// the header's total comes out as silence. Long enough to wrap the job's rings.
-TEST_F(VokRunTest, CutStreamDecodesToTheHeadersTotalWithSilenceBehind) {
+// A stream cut inside its frames (no end record): what is there is decoded and nothing
+// more, with a message naming the file and both counts. Long enough to wrap the job's rings.
+TEST_F(VokRunTest, CutStreamDecodesWhatItHoldsAndSaysWhereItEnded) {
   for (int channels : {1, 2}) {
+    messages_.clear();
     const std::string wav = WriteWav("in.wav", channels, 70000);
     const std::string vok = Path("out.vok");
     ASSERT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), 0, 0, 0), 0);
@@ -251,19 +252,17 @@ TEST_F(VokRunTest, CutStreamDecodesToTheHeadersTotalWithSilenceBehind) {
     s.resize(dataStart + keptBlocks * 18 * static_cast<size_t>(channels));
     { std::ofstream(vok, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), static_cast<std::streamsize>(s.size())); }
     const std::string back = Path("back.wav");
-    ASSERT_GT(VokDecodeFile(vok.c_str(), back.c_str()), 0) << channels;
+    ASSERT_EQ(VokDecodeFile(vok.c_str(), back.c_str()), VOKRUN_DECODE_SHORT) << channels;
     Pcm got = ReadPcm(back);
     Pcm want = voktest::RefDecode(s);
     ASSERT_EQ(got.size(), static_cast<size_t>(channels));
     for (int ch = 0; ch < channels; ++ch) {
-      ASSERT_EQ(got[ch].size(), 70000u) << channels;
+      ASSERT_EQ(got[ch].size(), keptBlocks * 32) << channels;
       ASSERT_GE(want[ch].size(), keptBlocks * 32);
-      EXPECT_TRUE(std::equal(want[ch].begin(), want[ch].begin() + keptBlocks * 32, got[ch].begin())) << channels;
-      EXPECT_TRUE(std::all_of(got[ch].begin() + keptBlocks * 32, got[ch].end(), [](int16_t v) { return v == 0; }))
-          << channels;
+      EXPECT_TRUE(std::equal(got[ch].begin(), got[ch].end(), want[ch].begin())) << channels;
     }
+    EXPECT_EQ(messages_, std::vector<std::string>{vok + ": stream ends after 48000 of 70000 samples.\n"});
   }
-  EXPECT_TRUE(messages_.empty());
 }
 
 // A decode set up and run on another thread (a file dropped on the window during an

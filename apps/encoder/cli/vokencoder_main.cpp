@@ -8,6 +8,7 @@
 
 #include "apps/encoder/cli/console_ui.h"
 #include "apps/encoder/encoder_app.h"
+#include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/encoder_files.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/encoder/text_util.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: vokencoder [FILE.wav|FILE.aif|FILE.aiff ...] [options]\n"
-    "       vokencoder --decode IN.vok|IN.vem [OUT.wav|OUT.aif]\n"
+    "       vokencoder --decode [--key=TEXT] IN.vok|IN.vem [OUT.wav|OUT.aif]\n"
     "\n"
     "Encodes WAV and AIFF files to VOK (4-bit ADPCM) or VEM (mono speech) streams.\n"
     "Each file is added to the front of the target list, so files are encoded in the\n"
@@ -44,7 +45,10 @@ constexpr const char* kHelp =
     "the program (or in $XDG_CONFIG_HOME/VokEncoder/ when that folder is read-only).\n"
     "\n"
     "  --decode IN [OUT]  decode a VOK or VEM file to WAV (default: IN with .wav) or,\n"
-    "                     when OUT ends in .aif/.aiff, to AIFF\n"
+    "                     when OUT ends in .aif/.aiff, to AIFF. A stream scrambled\n"
+    "                     with a keycode needs --key=TEXT (or -key=TEXT); one that\n"
+    "                     ends before its header's total gives the samples it holds\n"
+    "                     and exit status 1\n"
     "  --progress         progress on standard error even when it is not a terminal\n"
     "                     (it is shown on a terminal anyway)\n"
     "  --help             this text\n"
@@ -54,16 +58,47 @@ constexpr const char* kHelp =
     "value out of its rule); 128 + the signal's number when stopped by SIGINT, SIGTERM\n"
     "or SIGHUP (the file being encoded is abandoned, its old output left as it was).\n";
 
-int Decode(const std::vector<std::string>& args) {
-  if (args.size() < 2 || args.size() > 3) {
-    std::fputs("vokencoder: --decode needs an input file and at most one output file\n", stderr);
-    return 2;
+// The keycode of --decode: -key=TEXT, --key=TEXT or --key TEXT, anywhere after --decode.
+// The rest are the input and the output. False on a usage error (message given).
+bool SplitDecodeArgs(const std::vector<std::string>& args, std::string* key, std::vector<std::string>* files) {
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("-key=", 0) == 0 || a.rfind("--key=", 0) == 0) {
+      *key = a.substr(a.find('=') + 1);
+    } else if (a == "--key" || a == "-key") {
+      if (i + 1 == args.size()) {
+        std::fputs("vokencoder: --key needs a keycode\n", stderr);
+        return false;
+      }
+      *key = args[++i];
+    } else {
+      files->push_back(a);
+    }
   }
-  const std::string& input = args[1];
-  const std::string output = args.size() == 3 ? args[2] : DirectoryPart(input) + StemPart(input) + ".wav";
+  if (files->empty() || files->size() > 2) {
+    std::fputs("vokencoder: --decode needs an input file and at most one output file\n", stderr);
+    return false;
+  }
+  if (!key->empty() && (key->size() < 3 || key->size() > 255)) {
+    std::fprintf(stderr, "vokencoder: %s\n", std::string(msg::kKeycodeLength).c_str());
+    return false;
+  }
+  return true;
+}
+
+int Decode(const std::vector<std::string>& args) {
+  std::string key;
+  std::vector<std::string> files;
+  if (!SplitDecodeArgs(args, &key, &files)) return 2;
+  const std::string& input = files[0];
+  const std::string output = files.size() == 2 ? files[1] : DirectoryPart(input) + StemPart(input) + ".wav";
   ConsoleUi ui;
   RealEngine engine([&ui](const std::string& text) { ui.LibraryMessage(text); });
-  const int64_t size = engine.Decode(input, output, std::string(), [](int) {});
+  const int64_t size = engine.Decode(input, output, key, [](int) {});
+  if (size == kDecodeShort) {
+    std::fprintf(stderr, "vokencoder: %s holds only what %s had\n", output.c_str(), input.c_str());
+    return 1;
+  }
   if (size < 0) {
     std::fprintf(stderr, "vokencoder: cannot decode %s\n", input.c_str());
     return 1;

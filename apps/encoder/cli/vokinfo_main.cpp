@@ -31,9 +31,57 @@ constexpr KindName kVem{"vem", "VEM"};
 
 void Collect(void*, const char* text) { g_messages.emplace_back(text); }
 
+// The length of the well-formed UTF-8 sequence at text[i], or 0 when the byte there does
+// not start one (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short).
+size_t Utf8Length(const std::string& text, size_t i) {
+  const auto at = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  size_t n = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size() || at(i + 1) < lo || at(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k) {
+    if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+  }
+  return n;
+}
+
+// A JSON string that is valid UTF-8 whatever the bytes: well-formed UTF-8 is copied, and
+// each byte that is not part of it becomes the lone surrogate \udcXX (XX the byte), the
+// usual "surrogate escape" mapping, so a reader gets the name's exact bytes back (in
+// Python: name.encode("utf-8", "surrogateescape")).
 std::string JsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = Utf8Length(text, i);
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (n == 0) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\udc%02x", c);
+      out += esc;
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -53,6 +101,19 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// A library message on one line: its line breaks become blanks, trailing ones go.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  for (char c : text) out += (c == '\n' || c == '\r') ? ' ' : c;
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A refusal also goes to standard error, so it is seen when the report is piped away.
+void SayRefused(const std::string& path, const std::string& reason) {
+  std::fprintf(stderr, "vokinfo: %s: refused: %s\n", path.c_str(), reason.c_str());
+}
+
 bool LooksLikeStream(const std::string& path) {
   std::string head;
   return qel::PlatFileReadWhole(path.c_str(), &head, 2) && head.size() == 2 && head[0] == '\x80' && head[1] == '\0';
@@ -65,6 +126,7 @@ bool IsRegularInput(const std::string& path, bool json) {
   if (fd >= 0) qel::PlatFileClose(fd);
   if (why != qel::PlatOpenError::kNotRegular) return true;  // what cannot be opened is refused below, as before
   const std::string text = path + " is not a regular file";
+  SayRefused(path, "not a regular file");
   if (json) {
     std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[%s]}\n", JsonString(path).c_str(), JsonString(text).c_str());
   } else {
@@ -75,11 +137,14 @@ bool IsRegularInput(const std::string& path, bool json) {
 
 bool ShowStream(const std::string& path, bool json) {
   const StreamInfo s = ReadStreamInfo(path);
-  if (!s.valid) {
+  const std::string refusal = StreamRefusal(s);
+  if (!refusal.empty()) {
+    SayRefused(path, refusal);
     if (json) {
-      std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[\"not a VOK or VEM stream\"]}\n", JsonString(path).c_str());
+      std::printf("{\"file\":%s,\"accepted\":false,\"messages\":[%s]}\n", JsonString(path).c_str(),
+                  JsonString(refusal).c_str());
     } else {
-      std::printf("%s: not a VOK or VEM stream\n", path.c_str());
+      std::printf("%s: %s\n", path.c_str(), refusal.c_str());
     }
     return false;
   }
@@ -113,6 +178,9 @@ bool ShowWave(const std::string& path, bool json) {
   g_messages.clear();
   BrokHandle h = BROK_OpenRead(path.c_str());
   if (h == nullptr) {
+    std::string reasons;
+    for (const auto& m : g_messages) reasons += (reasons.empty() ? "" : "; ") + OneLine(m);
+    SayRefused(path, reasons.empty() ? std::string("not a WAV or AIFF file") : reasons);
     if (json) {
       std::string list;
       for (const auto& m : g_messages) list += (list.empty() ? "" : ",") + JsonString(m);
@@ -173,14 +241,28 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   bool json = false;
   cli.add_option("files", files, "WAV, AIFF, VOK or VEM files")->required();
-  cli.add_flag("--json", json, "one JSON object per file");
-  CLI11_PARSE(cli, argc, argv);
+  cli.add_flag("--json", json,
+               "one JSON object per file; bytes of a file name that are not UTF-8 appear as \\udcXX "
+               "(XX the byte), so the name's exact bytes can be recovered");
+  cli.footer("Exit status: 0 when every file was accepted; 1 when a file was refused or the report could not be\n"
+             "written; 2 for a usage error. Refusals are also written to standard error.\n");
+  try {
+    cli.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // --help is not an error; every usage error is status 2.
+    return cli.exit(e) == 0 ? 0 : 2;
+  }
 
   QELERR_SetCallback(&Collect, nullptr);
   int refused = 0;
   for (const std::string& path : files) {
     const bool ok = IsRegularInput(path, json) && (LooksLikeStream(path) ? ShowStream(path, json) : ShowWave(path, json));
     if (!ok) ++refused;
+  }
+  // A full disk or a closed standard output loses the report: that is a failure too.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fputs("vokinfo: cannot write the report to standard output\n", stderr);
+    return 1;
   }
   return refused == 0 ? 0 : 1;
 }

@@ -1,0 +1,55 @@
+// Runs a built command-line tool as a user would, in a scratch folder, and captures what
+// it says and its exit status.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "encoder/fakes.h"
+
+namespace enc_test {
+
+inline const std::string kBin = std::string(QEL_BIN_DIR) + "/";
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::string Quote(const std::string& arg) {
+  std::string out = "'";
+  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs a tool in dir with the given arguments; captures its exit status and output (in
+// dir's stdout.txt and stderr.txt). stdoutTo, when given, is the shell redirection of
+// standard output instead (">/dev/full", ">&-").
+inline ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args,
+                    const std::string& stdoutTo = std::string()) {
+  // Under a time limit: a tool that hangs fails the test (status 124) instead of stalling it.
+  std::string command = "cd " + Quote(dir.Dir()) + " && timeout -k 5 120 " + Quote(kBin + tool);
+  for (const auto& a : args) command += " " + Quote(a);
+  command += (stdoutTo.empty() ? " >" + Quote(dir / "stdout.txt") : " " + stdoutTo) + " 2>" + Quote(dir / "stderr.txt");
+  ToolRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = stdoutTo.empty() ? Slurp(dir / "stdout.txt") : std::string();
+  run.err = Slurp(dir / "stderr.txt");
+  return run;
+}
+
+}  // namespace enc_test

@@ -41,7 +41,9 @@ void MakerCore::MoveDown() {
 }
 
 void MakerCore::Order() {
-  if (!encoding_ && !tracks_.empty()) tracks_.Reorder();
+  // Re-added like chosen files: the output box follows the new first track, and a track
+  // that no longer matches it is reported.
+  if (!encoding_ && !tracks_.empty()) AddFiles(tracks_.TakeInNextOrder());
 }
 
 void MakerCore::ShowPhrases() {

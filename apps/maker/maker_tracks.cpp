@@ -113,12 +113,17 @@ bool TrackList::MoveDown(int index) {
   return true;
 }
 
-void TrackList::Reorder() {
-  std::vector<TrackRow> old = std::move(rows_);
+std::vector<std::string> TrackList::TakeInNextOrder() {
+  std::vector<std::string> paths;
+  for (const TrackRow& row : rows_) paths.push_back(row.path);
   rows_.clear();
-  if (reverseNext_) std::reverse(old.begin(), old.end());
+  if (reverseNext_) std::reverse(paths.begin(), paths.end());
   reverseNext_ = !reverseNext_;
-  for (const TrackRow& row : old) AddRow(ProbeTrack(row.path));
+  return paths;
+}
+
+void TrackList::Reorder() {
+  for (const std::string& path : TakeInNextOrder()) Add(path);
 }
 
 std::string TrackList::CountText() const { return Format(kTrackCountFormat, size()); }

@@ -55,6 +55,9 @@ class TrackList {
   // The order button: re-adds every track, reversed on the first press, unchanged on the
   // next, alternately.
   void Reorder();
+  // The order button's first half: empties the list and hands back its paths in the order
+  // they are to be added again.
+  std::vector<std::string> TakeInNextOrder();
 
   int size() const { return static_cast<int>(rows_.size()); }
   bool empty() const { return rows_.empty(); }

@@ -107,6 +107,28 @@ TEST(MakerCore, FromAddingTracksToCompletion) {
   EXPECT_EQ(w.phrases.size(), 2u);
 }
 
+// The order button re-adds the tracks as the add button would: the output box follows
+// the new first track, and a track changed on disk since it was added is reported.
+TEST(MakerCore, OrderButtonReAddsTheTracks) {
+  ScratchDir dir("order-core");
+  for (const char* name : {"a.wav", "b.wav", "c.wav"}) WriteWav(dir.File(name), 22050, MakeSamples(1, 800, 1));
+  FakeHost host;
+  MakerCore core(host);
+  core.AddFiles({dir.File("a.wav"), dir.File("b.wav"), dir.File("c.wav")});
+  ASSERT_EQ(core.tracks().size(), 3);
+  WriteWav(dir.File("b.wav"), 44100, MakeSamples(1, 800, 1));  // now another rate
+
+  core.Order();  // reversed: c, b, a
+  ASSERT_EQ(core.tracks().size(), 2);
+  EXPECT_EQ(core.tracks().at(0).path, dir.File("c.wav"));
+  EXPECT_EQ(core.tracks().at(1).path, dir.File("a.wav"));
+  EXPECT_EQ(core.outputPath(), dir.File("c.vun"));
+  EXPECT_EQ(host.messages, (std::vector<FakeHost::Message>{
+                               {std::string(kMsgDifferentTrack) + dir.File("b.wav"), Icon::kError}}));
+  core.Order();  // unchanged order this time
+  EXPECT_EQ(core.tracks().at(0).path, dir.File("c.wav"));
+}
+
 TEST(MakerCore, RefusalsAndCancel) {
   ScratchDir dir("core2");
   WriteWav(dir.File("a.wav"), 48000, MakeSamples(2, 96000, 1));

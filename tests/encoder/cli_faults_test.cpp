@@ -3,11 +3,8 @@
 // (old outputs unchanged where the run failed, never a temporary file).
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +18,7 @@
 
 #include "encoder/fakes.h"
 #include "platform/endian.h"
+#include "support/tool_process.h"
 
 namespace enc_test {
 namespace {
@@ -31,79 +29,16 @@ const std::string kExamples = std::string(QEL_EXAMPLES_DIR) + "/";
 const std::string kTool = std::string(QEL_BIN_DIR) + "/vokencoder";
 constexpr int64_t kSpeechFrames = 30724;  // examples/speech.wav, mono
 
-struct ToolRun {
-  int status = -1;  // exit status, or -1 when killed by a signal
-  std::string out;
-  std::string err;
-};
+using ToolRun = qeltest::ToolResult;
 
-struct Launch {
-  std::string dir;
-  std::vector<std::string> args;
-  int64_t fileSizeLimit = 0;   // RLIMIT_FSIZE of the tool, 0: none
-  bool closedStdout = false;   // standard output is a pipe nobody reads
-  int signal = 0;              // sent once the first progress line is on standard error
-};
-
-// Reads both pipes to their end; sends launch.signal after the first progress text.
-void Collect(pid_t pid, int outFd, int errFd, const Launch& launch, ToolRun& run) {
-  bool signalled = launch.signal == 0;
-  std::vector<pollfd> fds;
-  if (outFd >= 0) fds.push_back({outFd, POLLIN, 0});
-  fds.push_back({errFd, POLLIN, 0});
-  while (!fds.empty()) {
-    ASSERT_GE(::poll(fds.data(), fds.size(), 120000), 1) << "the tool hangs";
-    for (size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (got <= 0) {
-        ::close(fds[i].fd);
-        fds.erase(fds.begin() + static_cast<std::ptrdiff_t>(i));
-        break;
-      }
-      (fds[i].fd == errFd ? run.err : run.out).append(buffer, static_cast<size_t>(got));
-      if (!signalled && run.err.find("Encoding... ") != std::string::npos) {
-        ::kill(pid, launch.signal);
-        signalled = true;
-      }
-    }
-  }
-  int raw = 0;
-  ::waitpid(pid, &raw, 0);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  EXPECT_TRUE(WIFEXITED(raw)) << "killed by signal " << (WIFSIGNALED(raw) ? WTERMSIG(raw) : 0);
+// vokencoder in `dir`; a signal goes out once the first file is being encoded.
+qeltest::ToolProcess Launch(const std::string& dir, std::vector<std::string> args) {
+  qeltest::ToolProcess p{kTool, dir, std::move(args)};
+  p.signalAfter = "Encoding... ";
+  return p;
 }
 
-ToolRun RunTool(const Launch& launch) {
-  int out[2];
-  int err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  std::vector<std::string> argv = {kTool};
-  argv.insert(argv.end(), launch.args.begin(), launch.args.end());
-  std::vector<char*> cargs;
-  for (auto& a : argv) cargs.push_back(a.data());
-  cargs.push_back(nullptr);
-  if (launch.closedStdout) ::close(out[0]);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (launch.fileSizeLimit > 0) {
-      const rlimit limit{static_cast<rlim_t>(launch.fileSizeLimit), static_cast<rlim_t>(launch.fileSizeLimit)};
-      ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (::chdir(launch.dir.c_str()) != 0) ::_exit(120);
-    ::execv(kTool.c_str(), cargs.data());
-    ::_exit(121);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ToolRun run;
-  Collect(pid, launch.closedStdout ? -1 : out[0], err[0], launch, run);
-  return run;
-}
+using qeltest::RunTool;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,7 +91,7 @@ class CliFaults : public ::testing::Test {
     Put(tmp / "out/speech.vok", "old vok");
     Put(tmp / "out/speech.vem", "old vem");
   }
-  ToolRun Encoder(std::vector<std::string> args) { return RunTool({tmp.Dir(), std::move(args)}); }
+  ToolRun Encoder(std::vector<std::string> args) { return RunTool(Launch(tmp.Dir(), std::move(args))); }
   // The old outputs as they were and nothing else.
   void ExpectOutputsUntouched() {
     EXPECT_EQ(Listing(tmp / "out"), (std::set<std::string>{"speech.vem", "speech.vok"}));
@@ -273,7 +208,7 @@ TEST_F(CliFaults, AFullDiskBlamesTheOutputWithTheSystemsReason) {
     args.insert(args.end(), format.begin(), format.end());
     args.push_back("-odir=out");  // effective only as the last argument
     SCOPED_TRACE(format.empty() ? "VOK" : "VEM");
-    Launch launch{tmp.Dir(), args};
+    qeltest::ToolProcess launch = Launch(tmp.Dir(), args);
     launch.fileSizeLimit = 3000;
     const ToolRun run = RunTool(launch);
     const std::string output = format.empty() ? "out/speech.vok" : "out/speech.vem";
@@ -298,7 +233,7 @@ TEST_F(CliFaults, StopSignalsAbandonTheOutputAndExitWithTheirStatus) {
   } rows[] = {{SIGINT, 130}, {SIGTERM, 143}, {SIGHUP, 129}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.signal);
-    Launch launch{tmp.Dir(), {"in/long3.wav", "in/long2.wav", "in/long.wav", "-odir=out", "--progress"}};
+    qeltest::ToolProcess launch = Launch(tmp.Dir(), {"in/long3.wav", "in/long2.wav", "in/long.wav", "-odir=out", "--progress"});
     launch.signal = row.signal;
     const ToolRun run = RunTool(launch);
     EXPECT_EQ(run.status, row.status) << run.err;
@@ -326,7 +261,7 @@ TEST_F(CliFaults, AReadOnlyOutputKeepsItsModeWhenTheEncodeFails) {
 }
 
 TEST_F(CliFaults, AClosedOutputPipeIsAWriteErrorWithAMessage) {
-  Launch launch{tmp.Dir(), {"in/speech.wav", "-odir=out"}};
+  qeltest::ToolProcess launch = Launch(tmp.Dir(), {"in/speech.wav", "-odir=out"});
   launch.closedStdout = true;
   const ToolRun run = RunTool(launch);  // exits, never killed by SIGPIPE
   EXPECT_EQ(run.status, 1);

@@ -15,6 +15,7 @@
 #include "kob/kob.h"
 #include "kob/kob_support.h"
 #include "platform/endian.h"
+#include "support/tool_process.h"
 
 namespace {
 
@@ -148,31 +149,12 @@ TEST_F(KoblinkFaults, StopSignalsCancelCleanly) {
   const std::string tool = std::string(QEL_BIN_DIR) + "/koblink";
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    int errPipe[2];
-    ASSERT_EQ(::pipe(errPipe), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(errPipe[1], 2);
-      ::dup2(::open("/dev/null", O_WRONLY), 1);
-      ::close(errPipe[0]);
-      ::close(errPipe[1]);
-      ::execl(tool.c_str(), tool.c_str(), "--progress", "-o", D("s.kob").c_str(), "--list", D("many.txt").c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(errPipe[1]);
-    std::string err;
-    char c;
-    while (err.find('\n') == std::string::npos && ::read(errPipe[0], &c, 1) == 1) err += c;
-    ASSERT_NE(err.find('%'), std::string::npos) << err;
-    ::kill(pid, signal);
-    while (::read(errPipe[0], &c, 1) == 1) err += c;
-    ::close(errPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << err;
+    qeltest::ToolProcess p{tool, "", {"--progress", "-o", D("s.kob"), "--list", D("many.txt")}};
+    p.signal = signal;
+    p.signalAfter = "%";
+    const qeltest::ToolResult run = qeltest::RunTool(p);
+    const std::string& err = run.err;
+    EXPECT_EQ(run.status, 128 + signal) << err;
     EXPECT_NE(err.find("koblink: " + D("s.kob") + ": stopped; no archive was kept"), std::string::npos) << err;
     EXPECT_EQ(kobtest::ReadText(D("s.kob")), "old");
     EXPECT_EQ(Names(), before);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "maker/maker_fixtures.h"
+#include "support/tool_process.h"
 
 namespace {
 
@@ -115,32 +116,13 @@ TEST(VunmakerFaults, StopSignalsCancelCleanly) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
     WriteOld(out);
-    int errPipe[2];
-    ASSERT_EQ(::pipe(errPipe), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::dup2(errPipe[1], 2);
-      ::dup2(::open("/dev/null", O_WRONLY), 1);
-      ::close(errPipe[0]);
-      ::close(errPipe[1]);
-      ::execl(tool.c_str(), tool.c_str(), "--progress", "-o", out.c_str(), dir.File("long.wav").c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(errPipe[1]);
     // The first progress line says the encoding runs: the signal then arrives mid-job.
-    std::string err;
-    char c;
-    while (err.find('%') == std::string::npos && ::read(errPipe[0], &c, 1) == 1) err += c;
-    ASSERT_NE(err.find('%'), std::string::npos) << err;
-    ::kill(pid, signal);
-    while (::read(errPipe[0], &c, 1) == 1) err += c;
-    ::close(errPipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    qeltest::ToolProcess p{tool, "", {"--progress", "-o", out, dir.File("long.wav")}};
+    p.signal = signal;
+    p.signalAfter = "%";
+    const qeltest::ToolResult run = qeltest::RunTool(p);
+    const std::string& err = run.err;
+    EXPECT_EQ(run.status, 128 + signal);
     EXPECT_NE(err.find("Execution was canceled."), std::string::npos) << err;
     EXPECT_EQ(ReadFile(out), kOldBytes);
     EXPECT_EQ(dir.TempFiles(), 0);

@@ -10,34 +10,15 @@
 
 #include "kob/kob.h"
 #include "kob/kob_support.h"
+#include "linker/koblink_fixture.h"
 #include "platform/endian.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class KoblinkCli : public testing::Test {
- protected:
-  KoblinkCli() {
-    kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(3000, 1));
-    kobtest::WriteFile(dir / "b.vok", kobtest::Pattern(10, 2));
-  }
-  Result Run(const std::string& args, const std::string& launcher = "") {
-    const std::string cmd = launcher + std::string(QEL_BIN_DIR) + "/koblink " + args + " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
-    const int raw = std::system(cmd.c_str());
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kobtest::ReadText(dir / "stdout"), kobtest::ReadText(dir / "stderr")};
-  }
-  std::string D(const std::string& name) const { return dir / name; }
-  std::vector<uint8_t> Archive(const std::string& name) const { return kobtest::ReadFile(dir / name); }
-
-  kobtest::ScratchDir dir;
-};
+using kobtest::Result;
+using KoblinkCli = kobtest::KoblinkRun;
 
 TEST_F(KoblinkCli, LinksFilesOnTheirSlotsWithHeaderAndLog) {
   const Result r = Run("-o " + D("game") + " --prefix SE_ " + D("a.vok") + " 3=" + D("b.vok"));
@@ -147,7 +128,7 @@ TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
       {"-o " + D("g") + " --list " + D("pipe.vok"), "", "koblink: " + D("pipe.vok") + " is not a regular file\n"},
   };
   for (const Row& row : rows) {
-    const Result r = Run(row.args, "timeout -k 5 60 ");
+    const Result r = Run(row.args);
     EXPECT_EQ(r.status, 1) << row.args;  // 124 would be the time limit
     EXPECT_EQ(r.out, row.stdoutText) << row.args;
     EXPECT_EQ(r.err, row.stderrText) << row.args;
@@ -155,10 +136,7 @@ TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
     EXPECT_EQ(kobtest::ReadText(D("g.h")), header) << row.args;
     EXPECT_EQ(kobtest::ReadText(D("g.klg")), log) << row.args;
   }
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.vok", "b.vok", "g.h", "g.klg", "g.kob", "pipe.vok", "stderr", "stdout"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.vok", "b.vok", "g.h", "g.klg", "g.kob", "pipe.vok"}));
 }
 
 TEST_F(KoblinkCli, HelpDescribesTheOptions) {

@@ -14,6 +14,7 @@
 
 #include "kob/kob.h"
 #include "kob/kob_support.h"
+#include "linker/koblink_fixture.h"
 #include "platform/endian.h"
 #include "support/tool_process.h"
 
@@ -21,37 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using kobtest::Result;
 
-class KoblinkFaults : public testing::Test {
+class KoblinkFaults : public kobtest::KoblinkRun {
  protected:
-  KoblinkFaults() {
-    kobtest::WriteFile(dir / "a.vok", kobtest::Pattern(3000, 1));
-    kobtest::WriteFile(dir / "b.vok", kobtest::Pattern(10, 2));
-    kobtest::WriteFile(dir / "in.kob", kobtest::Pattern(64, 3));
-  }
-  Result Run(const std::string& args, const std::string& shellPrefix = "") {
-    const std::string cmd = "/bin/sh -c \"" + shellPrefix + "exec timeout -k 5 60 " + std::string(QEL_BIN_DIR) +
-                            "/koblink " + args + "\" >" + (dir / "stdout") + " 2>" + (dir / "stderr");
-    const int raw = std::system(cmd.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kobtest::ReadText(dir / "stdout"), kobtest::ReadText(dir / "stderr")};
-    fs::remove(dir / "stdout");
-    fs::remove(dir / "stderr");
-    return r;
-  }
-  std::string D(const std::string& name) const { return dir / name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  kobtest::ScratchDir dir;
+  KoblinkFaults() { kobtest::WriteFile(dir / "in.kob", kobtest::Pattern(64, 3)); }
 };
 
 // Refusals before anything is written: the inputs and every file in the folder stay as they

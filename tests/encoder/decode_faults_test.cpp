@@ -43,14 +43,6 @@ std::set<std::string> Entries(const TempDir& dir) {
   return names;
 }
 
-int64_t Frames(const std::string& path) {
-  BrokHandle h = BROK_OpenRead(path.c_str());
-  if (h == nullptr) return -1;
-  const int64_t frames = BROK_GetNumSamples(h);
-  BROK_Close(h);
-  return frames;
-}
-
 // The example speech encoded once: plain and scrambled, VOK and VEM.
 struct Streams {
   TempDir dir;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audiofile/brok.h"
 #include "encoder/fakes.h"
 
 namespace enc_test {
@@ -27,6 +28,15 @@ inline std::string Slurp(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Sample frames of a WAV/AIFF file as the reader sees them, -1 when it refuses the file.
+inline int64_t Frames(const std::string& path) {
+  BrokHandle h = BROK_OpenRead(path.c_str());
+  if (h == nullptr) return -1;
+  const int64_t frames = BROK_GetNumSamples(h);
+  BROK_Close(h);
+  return frames;
 }
 
 inline std::string Quote(const std::string& arg) {

@@ -20,14 +20,6 @@ namespace {
 
 const std::string kExamples = std::string(QEL_EXAMPLES_DIR) + "/";
 
-int64_t Frames(const std::string& path) {
-  BrokHandle h = BROK_OpenRead(path.c_str());
-  if (h == nullptr) return -1;
-  const int64_t frames = BROK_GetNumSamples(h);
-  BROK_Close(h);
-  return frames;
-}
-
 TEST(Tools, EncodesTheExamplesAndDecodesThemBackToTheirLength) {
   TempDir tmp;
   const std::vector<std::string> inputs = {"music_loop.wav", "speech.wav", "chime.aif"};

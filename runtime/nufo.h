@@ -105,8 +105,8 @@ typedef const NufoDevIf* (*NufoDevIfFunc)(void);
 
 typedef struct NufoFile NufoFile;  // an open file: a record of NUFO's handle pool
 
-// Any thread. Counted start and end; the last end forgets handles still open (their
-// devices close their own in their own end). Devices, the default device and the error
+// Any thread. Counted start and end; the last end forgets every handle in use, and each
+// device lets go of its own files when it ends. Devices, the default device and the error
 // callback stay for the life of the process.
 void nuFoInit(void);
 void nuFoFinish(void);

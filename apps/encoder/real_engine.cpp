@@ -5,7 +5,6 @@
 #include "audiofile/brok.h"
 #include "codec/vok/vokrun.h"
 #include "loop/rondo.h"
-#include "platform/console.h"
 #include "runtime/qelerr.h"
 
 namespace qel::encoder {
@@ -89,25 +88,16 @@ class VokRunScope {
 
 }  // namespace
 
-void RealEngine::LibraryText(const std::string& text) {
-  // The run names the file it failed on; when that is the output, the system's reason
-  // (still in errno right after the failed call) is said with it.
-  const bool blamesOutput = !vokOutput_.empty() && text.find("(" + vokOutput_ + ")") != std::string::npos;
-  const std::string reason = blamesOutput ? qel::PlatLastErrorText() : std::string();
-  Deliver(text);
-  if (!blamesOutput) return;
-  vokOutputFault_ = true;
-  Deliver(vokOutput_ + ": " + reason);
-}
+void RealEngine::LibraryText(const std::string& text) { Deliver(text); }
 
 int64_t RealEngine::EncodeVok(const VokRun& run, const ProgressFn& progress) {
   VokRunScope scope(this, progress, run.keycode);
-  vokOutput_ = run.output;
-  vokOutputFault_ = false;
   const int64_t size =
       VokEncodeFile(run.input.c_str(), run.output.c_str(), run.loopStart, run.loopEnd, run.truncate ? 1 : 0);
-  vokOutput_.clear();
-  return size < 0 && vokOutputFault_ ? kOutputFailed : size;
+  const std::string fault = VokRun_GetOutputFault();
+  if (size >= 0 || fault.empty()) return size;
+  Deliver(run.output + ": " + fault);  // the run named the output; this says why
+  return kOutputFailed;
 }
 
 VemRunHooks RealEngine::HooksFor(const ProgressFn& progress) {

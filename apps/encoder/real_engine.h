@@ -46,9 +46,6 @@ class RealEngine : public EncoderEngine {
   // Counts stop requests: a run compares with the count at its start, so a run starting
   // on another thread never clears a stop meant for the running one.
   std::atomic<uint64_t> stopRequests_{0};
-  // The running VOK encode's output, and whether one of its messages blamed it.
-  std::string vokOutput_;
-  bool vokOutputFault_ = false;
 };
 
 }  // namespace qel::encoder

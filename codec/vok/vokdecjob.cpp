@@ -141,7 +141,7 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   r.writer = BROK_CreateWrite(output, static_cast<int32_t>(facts.sampleRate), facts.channels, 16,
                               static_cast<int32_t>(std::min<uint32_t>(total, INT32_MAX)));
   if (r.writer == nullptr) {
-    Message("Can not open file (%s).\n", output);
+    OutputFailed("Can not open file (%s).\n", output);
     return -1;
   }
   r.rings[0] = DQRBF_Create(g_inputRing, kRing, kExtra);
@@ -177,7 +177,7 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   const int32_t closed = BROK_Close(r.writer);
   r.writer = nullptr;
   if (closed != 0) {
-    Message("Can not write file (%s).\n", output);
+    OutputFailed("Can not write file (%s).\n", output);
     return -1;
   }
   if (written < total) {

@@ -9,6 +9,7 @@
 #include "audiofile/brok.h"
 #include "codec/vok/vokenc.h"
 #include "codec/vok/vokrun_internal.h"
+#include "platform/console.h"
 #include "platform/outfile.h"
 #include "runtime/dqrbf.h"
 
@@ -24,14 +25,25 @@ thread_local const RunScope* t_run = nullptr;
 std::atomic<uint64_t> g_stopRequests{0};
 
 const RunSettings kNoSettings{};
+// The system's reason of this thread's last output-side failure ("" when its last run had
+// none).
+thread_local std::string t_outputFault;
 
 const RunSettings& Current() { return t_run != nullptr ? t_run->settings : kNoSettings; }
 
 }  // namespace
 
-RunScope::RunScope() : settings(t_settings), stopMark(g_stopRequests.load()), outer_(t_run) { t_run = this; }
+RunScope::RunScope() : settings(t_settings), stopMark(g_stopRequests.load()), outer_(t_run) {
+  t_run = this;
+  t_outputFault.clear();
+}
 
 RunScope::~RunScope() { t_run = outer_; }
+
+void OutputFailed(const char* format, const char* output) {
+  t_outputFault = PlatLastErrorText();
+  Message(format, output);
+}
 
 void Message(const char* format, ...) {
   const RunSettings& s = Current();
@@ -181,6 +193,8 @@ void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value) 
   qel::vokrun::t_settings.progressValue = value;
 }
 
+const char* VokRun_GetOutputFault(void) { return qel::vokrun::t_outputFault.c_str(); }
+
 void VokRun_SetKeycode(const char* keycode) {
   std::snprintf(qel::vokrun::t_settings.keycode, sizeof qel::vokrun::t_settings.keycode, "%s",
                 keycode != nullptr ? keycode : "");
@@ -220,7 +234,7 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
   // Written beside the output; it replaces the old file only when complete.
   qel::OutFile file(output);
   if (!file.ok()) {
-    Message("Can not open file (%s).\n", output);
+    OutputFailed("Can not open file (%s).\n", output);
     return -1;
   }
   for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(g_rings[i], kRing, kExtra);
@@ -253,12 +267,12 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
   }
   const bool complete = VOKENC_GetStatus(r.encoder) == VOKENC_STAT_END;
   if (!written) {
-    Message("Can not write file (%s).\n", output);
+    OutputFailed("Can not write file (%s).\n", output);
     return -1;
   }
   if (!complete || StopRequested()) return -1;  // stopped: the old output stays as it was
   if (!file.Commit()) {
-    Message("Can not write file (%s).\n", output);
+    OutputFailed("Can not write file (%s).\n", output);
     return -1;
   }
   return size;

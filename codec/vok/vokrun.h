@@ -38,6 +38,9 @@ void VokRun_RequestStop(void);
 // existing output untouched and no partial file.
 int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
                       int32_t truncate);
+// Calling thread: the system's reason when this thread's last encode or decode failed on
+// its output side (the output could not be created or written), else "".
+const char* VokRun_GetOutputFault(void);
 
 // Decodes input (VOK, or WAV/AIFF) into a 16-bit WAV or AIFF file (AIFF when the output
 // name's extension starts with "AIF") of the samples the stream holds. Returns the output

@@ -36,6 +36,10 @@ class RunScope {
   const RunScope* const outer_;
 };
 
+// Reports an output-side failure: the system's reason is kept (read before anything else
+// can change it) for VokRun_GetOutputFault, then `format` with the output's name is sent.
+void OutputFailed(const char* format, const char* output);
+
 // printf-style message to the current run's callback.
 void Message(const char* format, ...)
 #if defined(__GNUC__)

@@ -400,15 +400,28 @@ TEST(SoundCapture, RefusesWhatTheDeviceCannotDo) {
   EXPECT_EQ(PlatSoundCreate(&noSink, &none), kPlatSoundErrParam);
 }
 
-// Half the frequency: the tone drops an octave and the cursor moves at half speed.
-TEST(SoundCapture, SetFrequencyChangesPitchAndPace) {
-  constexpr int32_t kRate = 48000;
+// A 48 kHz capture device with one stereo buffer of a 1 kHz tone (100 ms), set to play at
+// 24000 Hz, so the converter runs.
+struct HalfSpeedTone {
+  static constexpr int32_t kRate = 48000;
+  HalfSpeedTone() {
+    Fill(buffer.get(), Sine(2, 4800, 1000, kRate, 12000));
+    frequencySet = PlatSoundBufferSetFrequency(buffer.get(), 24000) == kPlatSoundOk;
+  }
   MemorySink out;
   Device device = MakeDevice(PlatSoundBackend::kCapture, kRate, out.Sink());
-  ASSERT_TRUE(device);
   Buffer buffer = MakeBuffer(device.get(), Format(2, kRate), 4800);
-  Fill(buffer.get(), Sine(2, 4800, 1000, kRate, 12000));
-  ASSERT_EQ(PlatSoundBufferSetFrequency(buffer.get(), 24000), kPlatSoundOk);
+  bool frequencySet = false;
+};
+
+// Half the frequency: the tone drops an octave and the cursor moves at half speed.
+TEST(SoundCapture, SetFrequencyChangesPitchAndPace) {
+  HalfSpeedTone rig;
+  ASSERT_TRUE(rig.device && rig.buffer && rig.frequencySet);
+  constexpr int32_t kRate = HalfSpeedTone::kRate;
+  MemorySink& out = rig.out;
+  Device& device = rig.device;
+  Buffer& buffer = rig.buffer;
   int32_t hz = 0;
   ASSERT_EQ(PlatSoundBufferGetFrequency(buffer.get(), &hz), kPlatSoundOk);
   EXPECT_EQ(hz, 24000);
@@ -436,13 +449,12 @@ TEST(SoundCapture, SetFrequencyChangesPitchAndPace) {
 // Retuning a playing buffer from one converted frequency to another leaves no gap: the
 // tone goes on at once at the new pitch.
 TEST(SoundCapture, RetuningWhilePlayingLeavesNoGap) {
-  constexpr int32_t kRate = 48000;
-  MemorySink out;
-  Device device = MakeDevice(PlatSoundBackend::kCapture, kRate, out.Sink());
-  ASSERT_TRUE(device);
-  Buffer buffer = MakeBuffer(device.get(), Format(2, kRate), 4800);
-  Fill(buffer.get(), Sine(2, 4800, 1000, kRate, 12000));
-  ASSERT_EQ(PlatSoundBufferSetFrequency(buffer.get(), 24000), kPlatSoundOk);
+  HalfSpeedTone rig;
+  ASSERT_TRUE(rig.device && rig.buffer && rig.frequencySet);
+  constexpr int32_t kRate = HalfSpeedTone::kRate;
+  MemorySink& out = rig.out;
+  Device& device = rig.device;
+  Buffer& buffer = rig.buffer;
   ASSERT_EQ(PlatSoundBufferPlayLooping(buffer.get()), kPlatSoundOk);
   for (int tick = 0; tick < 20; ++tick) ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
   const size_t switchFrame = out.samples.size() / 2;

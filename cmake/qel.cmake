@@ -21,10 +21,14 @@ endif()
 
 find_package(Threads REQUIRED)
 
-# qel_add_library(name DEPS a b ...): a static library of every .cpp in the folder.
+# qel_add_library(name [EXCLUDE file.cpp ...] DEPS a b ...): a static library of every
+# .cpp in the folder but the excluded ones.
 function(qel_add_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${QEL_WARNINGS})

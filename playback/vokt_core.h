@@ -1,0 +1,65 @@
+// The engine's shared core: the one engine lock that every public engine, interleaved
+// player, archive reader and stream reader operation holds, and the engine's error entry.
+//
+// Lock order: the engine lock comes after a server type's lock and before the file device,
+// renderer and DQ locks. Servers are never registered or removed while it is held.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/qellock.h"
+#include "runtime/qelerr.h"
+
+extern "C" {
+
+// Any thread. Registers the application's engine error callback and the same pair with
+// the process-wide error reporting: an application that registered one function for
+// both receives every engine message twice.
+void VOKT_SetErrFunc(QelErrFunc func, void* obj);
+
+// The engine's file-system server (server type 4): the device table, a pass over the
+// stream readers, the archive reader, a second pass, the device table again and command
+// 500 to every device, under the engine lock; a call that finds one inside is skipped.
+// Defined beside the stream reader.
+int32_t vokt_exec_fssvr(void* obj);
+
+}  // extern "C"
+
+namespace qel {
+
+// Any thread. Counted start and end of the engine lock (VOKT_Init / VOKT_Finish and the
+// interleaved player start it; the readers' tests may start it alone).
+void VoktCoreStart();
+void VoktCoreEnd();
+
+// The engine lock, re-entrant. Outside a start/end pair a guard reports the engine's
+// "before initialization" messages and lets the operation run unlocked.
+CountedLock& VoktEngineLock();
+
+// Scoped hold of the engine lock.
+class VoktGuard {
+ public:
+  VoktGuard() : guard_(VoktEngineLock()) {}
+
+ private:
+  CountedLock::Guard guard_;
+};
+
+// The engine tick, for waits that must keep the engine moving (vokstmf_StopWait).
+// VOKT_Init installs it; without it such waits run only the file-system server.
+void VoktSetTickHook(void (*tick)());
+void VoktRunTickHook();
+
+// Any thread. One engine message: copied (at most 255 characters) and handed to the
+// application's engine callback, then reported once more through QELERR.
+void VoktError(const char* text);
+// A message of two parts (a fixed text and a file name or numbers), joined first.
+void VoktError2(const char* text, const char* tail);
+// printf-style, cut at 255 characters.
+void VoktErrorFmt(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+}  // namespace qel

@@ -1,6 +1,7 @@
 // The archive partition reader over archives made by the linker: a polled header load,
 // sector ranges that match the linker's placement, reads of whole inside files, and
 // archives it must refuse or cut instead of reading outside them.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/endian.h"
@@ -18,36 +19,22 @@ std::vector<uint8_t> PtInfo(uint32_t numFiles) { return std::vector<uint8_t>(VOK
 
 int32_t Sectors(size_t bytes) { return static_cast<int32_t>((bytes + kSector - 1) / kSector); }
 
-// Reads a whole inside file with room for two sectors more than it has; checks what came,
-// that the rest of the buffer was not touched, and that a further read finds the end.
-void ExpectReadsWhole(VokfHandle* h, const std::vector<uint8_t>& expected, int32_t sectors,
-                      int32_t (*wait)(VokfHandle*)) {
-  std::vector<uint8_t> buffer(static_cast<size_t>(sectors + 2) * kSector, 0xEE);
-  const int32_t started = VOKF_ReadNw32(h, sectors + 2, buffer.data());
-  ASSERT_EQ(started, sectors);
-  EXPECT_EQ(wait(h), VOKF_STAT_READEND);
-  const std::vector<uint8_t> head(buffer.begin(), buffer.begin() + expected.size());
-  EXPECT_EQ(head, expected);
-  for (size_t i = expected.size(); i < buffer.size(); ++i) {
-    if (buffer[i] != 0xEE) {
-      ADD_FAILURE() << "byte " << i << " written past the inside file";
-      break;
-    }
-  }
-  EXPECT_EQ(VOKF_ReadNw32(h, 1, buffer.data()), 0);
-  EXPECT_EQ(VOKF_GetStat(h), VOKF_STAT_READEND);
-  EXPECT_EQ(VOKF_Stop(h), sectors);
-}
-
-VokfTest* g_test = nullptr;
-
 class VokfArchiveTest : public VokfTest {
  protected:
-  void SetUp() override {
-    VokfTest::SetUp();
-    g_test = this;
+  // Reads a whole inside file with room for two sectors more than it has; checks what
+  // came, that the rest of the buffer was not touched, and that a further read finds the
+  // end.
+  void ExpectReadsWhole(VokfHandle* h, const std::vector<uint8_t>& expected, int32_t sectors) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(sectors + 2) * kSector, 0xEE);
+    ASSERT_EQ(VOKF_ReadNw32(h, sectors + 2, buffer.data()), sectors);
+    EXPECT_EQ(WaitRead(h), VOKF_STAT_READEND);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + expected.size()), expected);
+    const auto written = std::find_if(buffer.begin() + expected.size(), buffer.end(), [](uint8_t b) { return b != 0xEE; });
+    EXPECT_EQ(written, buffer.end()) << "written past the inside file";
+    EXPECT_EQ(VOKF_ReadNw32(h, 1, buffer.data()), 0);
+    EXPECT_EQ(VOKF_GetStat(h), VOKF_STAT_READEND);
+    EXPECT_EQ(VOKF_Stop(h), sectors);
   }
-  static int32_t Wait(VokfHandle* h) { return g_test->WaitRead(h); }
 
   // 300 slots (so two header sectors): slot 0 and every seventh slot empty, sizes odd,
   // one of 5000 bytes, one empty file, one of exactly two sectors, one a byte over one.
@@ -95,7 +82,9 @@ TEST_F(VokfArchiveTest, ReadsEveryInsideFileOfALinkedArchive) {
     EXPECT_EQ(length, sectors);
     // Where the linker put it (an empty slot's entry holds 0, except slot 0's).
     const uint32_t offset = qel::LoadLe32(archive.data() + 8 + 8 * slot);
-    if (offset != 0) EXPECT_EQ(static_cast<uint32_t>(first) * kSector, offset);
+    if (offset != 0) {
+      EXPECT_EQ(static_cast<uint32_t>(first) * kSector, offset);
+    }
 
     VokfHandle* h = VOKF_Open(4, static_cast<int32_t>(slot));
     ASSERT_NE(h, nullptr);
@@ -106,7 +95,7 @@ TEST_F(VokfArchiveTest, ReadsEveryInsideFileOfALinkedArchive) {
       EXPECT_EQ(VOKF_GetStat(h), VOKF_STAT_READEND);
       EXPECT_EQ(buffer, std::vector<uint8_t>(kSector, 0xEE));
     } else {
-      ExpectReadsWhole(h, Padded(contents[slot]), sectors, &VokfArchiveTest::Wait);
+      ExpectReadsWhole(h, Padded(contents[slot]), sectors);
     }
     VOKF_Close(h);
   }

@@ -299,6 +299,12 @@ TEST_F(VokfArchiveTest, RangeQueriesOutsideTheTables) {
     EXPECT_EQ(VOKF_Open(row.ptid, row.flid), nullptr);
     EXPECT_EQ(Messages(), (std::vector<std::string>{row.message, row.message}));
   }
+  // Loading another partition into the same memory ends the first one.
+  ClearMessages();
+  ASSERT_EQ(Load(8, "r.kob", ptinfo), VOKF_PT_LOADED);
+  EXPECT_EQ(VOKF_GetFnameRange(8, 1, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(VOKF_GetFnameRange(6, 1, nullptr, nullptr, nullptr, nullptr), -3);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"E9040828:'ptid' is range outside."});
 }
 
 TEST_F(VokfArchiveTest, HandleArgumentsAndPool) {

@@ -59,10 +59,11 @@ void voktamp_SetRate(voktamp_obj* meter, int32_t rate);
 void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx);
 
 // The decoder's output callback (the shape of VokDqdOutFunc; obj is the voktamp_obj*):
-// copies the samples into the channel's sample ring (what does not fit is dropped), and
-// while running turns every whole window of every channel into a record, then drops
-// records whose position is below the played count. A channel outside the meter's range
-// is ignored.
+// copies the samples into the channel's sample ring and, while running, turns every whole
+// window of every channel into a record (between the copies, so a piece larger than the
+// ring still gets through), then drops records whose position is below the played count.
+// Samples that find no room (stopped meter, or record ring full) are dropped. A channel
+// outside the meter's range, an odd last byte and a foreign obj are ignored.
 void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount);
 
 // Peak (0 .. 32768) of the channel's first record whose position is at or after

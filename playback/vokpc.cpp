@@ -83,6 +83,7 @@ std::atomic<uint32_t> g_idleCount{0};
 bool g_holdsTick = false;
 bool g_holdsHob = false;
 bool g_holdsFiles = false;
+int32_t g_fileSystemPriority = 0;  // the file-system thread's, while the threads run
 
 // The sound device with our own reference: type 1's execution mixes its ticks.
 std::atomic<qel::PlatSoundDevice*> g_device{nullptr};
@@ -197,7 +198,10 @@ bool StartThreads(const int32_t (&priorities)[kThreadCount]) {
       qel::VoktError(kThreadTexts[i].priorityRefused);
     }
   }
-  BYNO_SetPriority(priorities[kFileSystem]);
+  g_fileSystemPriority = priorities[kFileSystem];
+  // The file workers serve the file-system thread; without the file setup they do not
+  // exist yet, and the setup gives them the priority when it comes.
+  if (g_holdsFiles) BYNO_SetPriority(g_fileSystemPriority);
   g_threadsRunning.store(true);
   HOB_SetFrameworkThreads(1);
   for (FrameworkThread& t : g_threads) t.thread.Resume();
@@ -297,6 +301,7 @@ void VOKPC_SetupFileSystem(const VokpcFileSystemSettings* settings) {
   g_holdsFiles = true;
   BYNO_SetRootPath(settings != nullptr ? settings->rootPath : nullptr);
   BYNO_SetGamePath(settings != nullptr ? settings->gamePath : nullptr);
+  if (g_threadsRunning.load()) BYNO_SetPriority(g_fileSystemPriority);
 }
 
 void VOKPC_SetupSound(qel::PlatSoundDevice* device) {

@@ -24,7 +24,7 @@ constexpr const char* kMsgNotDevice =
     "E2006031001 : DirectSound8 object must be created by using DirectSoundCreate8 function.";
 
 constexpr size_t kStackBytes = size_t{1} << 20;
-constexpr int32_t kStopWaitMs = 1000;
+std::atomic<int32_t> g_stopWaitMs{1000};
 constexpr int kStopAttempts = 30;
 
 constexpr int32_t kModeAll = HOB_EXECMODE_ALL;
@@ -62,6 +62,9 @@ constexpr int32_t kDefaultPriorities[kThreadCount] = {qel::kPlatPriorityHighest,
 
 struct FrameworkThread {
   qel::PlatThread thread;
+  // Advanced when a thread is stopped or given up: a thread given up that comes back
+  // later sees it changed and ends, whatever the next start does to the flags.
+  std::atomic<uint32_t> generation{0};
   std::atomic<bool> stopRequest{false};
   std::atomic<bool> stopped{false};
   bool exists = false;  // application thread only
@@ -88,9 +91,14 @@ int32_t g_fileSystemPriority = 0;  // the file-system thread's, while the thread
 // The sound device with our own reference: type 1's execution mixes its ticks.
 std::atomic<qel::PlatSoundDevice*> g_device{nullptr};
 
+bool Runs(const FrameworkThread* self, uint32_t generation) {
+  return !self->stopRequest.load() && self->generation.load() == generation;
+}
+
 void VsyncMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     QELTICK_Wait();
     g_tickCount.fetch_add(1);
     HOB_ExecSvr(2);
@@ -101,7 +109,8 @@ void VsyncMain(void* arg) {
 
 void FileSystemMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     QELTICK_Wait();
     HOB_ExecSvr(4);
   }
@@ -110,7 +119,8 @@ void FileSystemMain(void* arg) {
 
 void IdleMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     g_idleCount.fetch_add(1);
     // No more work: sleep until the vsync thread's next tick (or the stop) resumes us.
     if (HOB_ExecSvr(6) == 0) qel::PlatThread::SuspendSelf();
@@ -139,7 +149,9 @@ void StartTick() {
 }
 
 // Each existing thread in creation order: asked to stop, raised, resumed and waited for.
-void StopThreads() {
+// True when one had to be given up.
+bool StopThreads() {
+  bool abandoned = false;
   for (int i = 0; i < kThreadCount; ++i) {
     FrameworkThread& t = g_threads[i];
     if (!t.exists) continue;
@@ -148,18 +160,21 @@ void StopThreads() {
       t.stopRequest.store(true);
       t.thread.SetPriority(qel::kPlatPriorityHighest);
       t.thread.Resume();
-      ended = t.thread.JoinFor(kStopWaitMs);
+      ended = t.thread.JoinFor(g_stopWaitMs.load());
     }
     if (!ended) {
       qel::VoktError(kThreadTexts[i].timeout);
       t.thread.Detach();
+      abandoned = true;
     }
+    t.generation.fetch_add(1);
     t.stopRequest.store(false);
     t.stopped.store(false);
     t.exists = false;
   }
   g_threadsRunning.store(false);
   HOB_SetFrameworkThreads(0);
+  return abandoned;
 }
 
 // The first thread start request of a setup. True when the three threads run.
@@ -340,13 +355,15 @@ void VOKPC_Shutdown(void) {
       g_fileSystemSet.load() == 0) {
     return;
   }
-  StopThreads();
+  // A thread given up may still be inside a server pass or a tick wait: the server
+  // manager and the tick stay started for it (a later setup takes them over).
+  const bool abandoned = StopThreads();
   g_threadStarts.store(0);
-  if (g_holdsHob) {
+  if (g_holdsHob && !abandoned) {
     HOB_Finish();
     g_holdsHob = false;
   }
-  if (g_holdsTick) {
+  if (g_holdsTick && !abandoned) {
     QELTICK_Finish();
     g_holdsTick = false;
   }
@@ -367,3 +384,9 @@ void VOKPC_Shutdown(void) {
 }
 
 }  // extern "C"
+
+namespace qel {
+
+void VokpcSetStopWaitForTest(int32_t milliseconds) { g_stopWaitMs.store(milliseconds > 0 ? milliseconds : 1000); }
+
+}  // namespace qel

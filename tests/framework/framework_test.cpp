@@ -242,6 +242,41 @@ TEST_F(Framework, ShutdownEndsTheThreadsAndEverySetupWorksAgain) {
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_held{false};
+
+// Keeps its thread inside the pass while g_hold is set.
+int32_t HoldingServer(void*) {
+  while (g_hold.load()) {
+    g_held.store(true);
+    std::this_thread::sleep_for(1ms);
+  }
+  return 0;
+}
+
+TEST_F(Framework, AThreadThatDoesNotEndIsReportedAndGivenUp) {
+  const int32_t slot = HOB_SetCbSvr(4, &HoldingServer, nullptr, "holder");
+  ASSERT_GE(slot, 0);
+  qel::VokpcSetStopWaitForTest(2);
+  g_hold.store(true);
+  ASSERT_EQ(VOKPC_SetupFramework(0, nullptr), 1);
+  ASSERT_TRUE(WaitUntil([] { return g_held.load(); }));
+  VOKPC_Shutdown();
+  qel::VokpcSetStopWaitForTest(0);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"02100902: Timeout Error: VOKWIN_DisableFsThrd"});
+  EXPECT_TRUE(ThreadsNamed(kVsync).empty());
+  EXPECT_TRUE(ThreadsNamed(kIdle).empty()) << "the threads after it are still stopped";
+  EXPECT_EQ(ThreadsNamed(kFileSystem).size(), 1u);
+  // Once its pass ends, the thread given up ends too.
+  g_hold.store(false);
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed(kFileSystem).empty(); }));
+  HOB_DelCbSvr(4, slot);
+
+  const int files = Runs(4);
+  ASSERT_EQ(VOKPC_SetupFramework(0, nullptr), 1);
+  EXPECT_TRUE(WaitUntil([&] { return Runs(4) > files + 2; }));
+}
+
 TEST_F(Framework, ThreadsThatCannotBeCreatedLeaveEveryTypeToTheApplication) {
   qel::PlatThreadFailStartForTest(kFileSystem);
   EXPECT_EQ(VOKPC_SetupFramework(0, nullptr), 0);

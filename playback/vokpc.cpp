@@ -66,7 +66,6 @@ struct FrameworkThread {
   // later sees it changed and ends, whatever the next start does to the flags.
   std::atomic<uint32_t> generation{0};
   std::atomic<bool> stopRequest{false};
-  std::atomic<bool> stopped{false};
   bool exists = false;  // application thread only
 };
 
@@ -104,7 +103,6 @@ void VsyncMain(void* arg) {
     HOB_ExecSvr(2);
     g_threads[kIdle].thread.Resume();
   }
-  self->stopped.store(true);
 }
 
 void FileSystemMain(void* arg) {
@@ -114,7 +112,6 @@ void FileSystemMain(void* arg) {
     QELTICK_Wait();
     HOB_ExecSvr(4);
   }
-  self->stopped.store(true);
 }
 
 void IdleMain(void* arg) {
@@ -125,7 +122,6 @@ void IdleMain(void* arg) {
     // No more work: sleep until the vsync thread's next tick (or the stop) resumes us.
     if (HOB_ExecSvr(6) == 0) qel::PlatThread::SuspendSelf();
   }
-  self->stopped.store(true);
 }
 
 int32_t TestAndSet(int32_t* flag) { return std::atomic_ref<int32_t>(*flag).exchange(1) == 0 ? 1 : 0; }
@@ -169,7 +165,6 @@ bool StopThreads() {
     }
     t.generation.fetch_add(1);
     t.stopRequest.store(false);
-    t.stopped.store(false);
     t.exists = false;
   }
   g_threadsRunning.store(false);
@@ -182,7 +177,6 @@ bool StartThreads(const int32_t (&priorities)[kThreadCount]) {
   StartTick();
   for (FrameworkThread& t : g_threads) {
     t.stopRequest.store(false);
-    t.stopped.store(false);
   }
   g_tickCount.store(0);
   StartHob();

@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "platform/thread_testing.h"
 #include "playback/vokpc.h"
+#include "playback/vokt_core.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
 #include "runtime/qeltick.h"
@@ -207,13 +208,13 @@ TEST_F(Framework, TheIdleThreadRunsWhileThereIsWorkThenOncePerTick) {
   ASSERT_TRUE(WaitUntil([&] { return counters_.idleWork.load() == 0 && Runs(6) >= 210; }));
   const int vsyncBefore = Runs(2);
   const int idleBefore = Runs(6);
-  std::this_thread::sleep_for(300ms);
-  const int ticks = Runs(2) - vsyncBefore;
+  ASSERT_TRUE(WaitUntil([&] { return Runs(2) - vsyncBefore >= 20; }));
+  // Idle passes first, then ticks: every pass counted came from a tick counted.
   const int passes = Runs(6) - idleBefore;
-  EXPECT_GE(ticks, 5);
+  const int ticks = Runs(2) - vsyncBefore;
   // One pass per wake-up, never a spin: at most one per tick, and one kept from before.
   EXPECT_LE(passes, ticks + 2);
-  EXPECT_GE(passes, 1);
+  EXPECT_TRUE(WaitUntil([&] { return Runs(6) > idleBefore; })) << "the ticks resume it";
 }
 
 TEST_F(Framework, ShutdownEndsTheThreadsAndEverySetupWorksAgain) {
@@ -257,9 +258,13 @@ int32_t HoldingServer(void*) {
 TEST_F(Framework, AThreadThatDoesNotEndIsReportedAndGivenUp) {
   const int32_t slot = HOB_SetCbSvr(4, &HoldingServer, nullptr, "holder");
   ASSERT_GE(slot, 0);
-  qel::VokpcSetStopWaitForTest(2);
+  qel::VokpcSetStopWaitForTest(10);
+  g_held.store(false);
   g_hold.store(true);
-  ASSERT_EQ(VOKPC_SetupFramework(0, nullptr), 1);
+  // Normal priorities: an idle-class thread may take longer than the short waits to end
+  // on a busy machine.
+  const VokpcThreadSettings normal = {0, 0, 0};
+  ASSERT_EQ(VOKPC_SetupFramework(0, &normal), 1);
   ASSERT_TRUE(WaitUntil([] { return g_held.load(); }));
   VOKPC_Shutdown();
   qel::VokpcSetStopWaitForTest(0);
@@ -330,6 +335,16 @@ TEST_F(Framework, PrioritiesComeFromTheSettingsRecords) {
 
 // ---- file system ----
 
+struct EngineLog {
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  static void Record(void* obj, const char* text) {
+    auto* self = static_cast<EngineLog*>(obj);
+    std::lock_guard<std::mutex> guard(self->mutex);
+    self->texts.emplace_back(text);
+  }
+};
+
 class FileSetup : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -398,15 +413,19 @@ TEST_F(FileSetup, BothDevicesAreRegisteredAndTheFileDeviceIsTheDefault) {
   EXPECT_EQ(FirstByte(std::string("MFS:") + memName), 'm');
   QOTA_UnregisterBlock(block);
 
-  // Device messages reach the engine's error entry.
-  log_.clear();
-  EXPECT_EQ(FirstByte("NOWHERE:x/missing.bin"), -1);
-  EXPECT_FALSE(log_.texts().empty());
-
   log_.clear();
   VOKPC_SetupFileSystem(nullptr);
   EXPECT_EQ(log_.texts(), std::vector<std::string>{"E2006041201 : SetupFileSystem function has been called twice."});
   EXPECT_EQ(FirstByte("take.bin"), 'r') << "the first setup stays in force";
+
+  // The device table's messages go through the engine's error entry, which hands each to
+  // the application's engine callback and once more to the process-wide one (here the
+  // same function, so twice).
+  EngineLog engine;
+  VOKT_SetErrFunc(&EngineLog::Record, &engine);
+  EXPECT_EQ(nuFoClose(nullptr), -1);
+  VOKT_SetErrFunc(nullptr, nullptr);
+  EXPECT_EQ(engine.texts, std::vector<std::string>(2, "nuFoClose #1:handle error"));
 }
 
 // ---- sound ----

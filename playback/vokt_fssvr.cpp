@@ -5,12 +5,7 @@
 #include "playback/vokt_core.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-
-// The archive reader's server joins the pass once the archive reader is built in.
-#if __has_include("runtime/qel_vokf.h")
 #include "runtime/qel_vokf.h"
-#define QEL_FSSVR_HAS_VOKF 1
-#endif
 
 namespace {
 
@@ -25,9 +20,7 @@ extern "C" int32_t vokt_exec_fssvr(void*) {
   if (HOB_TestAndSet(&g_inside) == 0) return 0;
   nuFoExecServer();
   vokstmf_ExecServer();
-#ifdef QEL_FSSVR_HAS_VOKF
   VOKF_ExecServer();
-#endif
   vokstmf_ExecServer();
   nuFoExecServer();
   nuFoExecCmdAll();

@@ -89,6 +89,7 @@ bool FromFile(const vokt_obj& h) { return h.source == VOKT_SRC_FNAME || h.source
 
 void DestroyParts(vokt_obj& h) {
   if (h.vem != nullptr) DetachVem(h);
+  if (h.meter != nullptr) voktamp_Destroy(h.meter);
   if (h.renderer != nullptr) vokout_Destroy(h.renderer);
   if (h.decoder != nullptr) VOKDQD_Destroy(h.decoder);
   // The sequencer drives the reader: it goes first.
@@ -139,6 +140,7 @@ void Prepare(vokt_obj& h, DqHandle input) {
   h.loop_tail = 0;
   h.loop_overshoot = 0;
   if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
+  if (h.meter != nullptr) voktamp_Reset(h.meter);
 }
 
 void StopHandle(vokt_obj& h) {
@@ -155,6 +157,7 @@ void StopHandle(vokt_obj& h) {
     DQ_Destroy(h.mem_joint);
     h.mem_joint = nullptr;
   }
+  if (h.meter != nullptr) voktamp_Stop(h.meter);
   h.cur_joint = nullptr;
   h.state = VOKT_STAT_STOP;
   h.open_pending = 0;
@@ -319,6 +322,7 @@ void StatDecinfo(vokt_obj& h) {
   if (semitones != 0 || cents != 0) vokout_SetTranspose(h.renderer, semitones, cents);
   ApplyPan(h, 0);
   if (channels >= 2) ApplyPan(h, 1);
+  if (h.meter != nullptr) voktamp_SetRate(h.meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
   vokout_Stop(h.renderer);
   h.state = VOKT_STAT_FILL;
 }

@@ -10,6 +10,7 @@
 #include "playback/nub.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt.h"
+#include "playback/voktamp.h"
 #include "runtime/dq.h"
 #include "sound/vokout.h"
 
@@ -43,6 +44,7 @@ struct vokt_obj {
   // up (a short looped stream): dropped once, at the first loop end, with the tail.
   int32_t loop_overshoot;
   uint8_t loop_switch;
+  voktamp_obj* meter;  // null until vokt_SetAmpWork
   uint8_t seamless;
   uint8_t open_pending;
   int32_t loop_end_sector;

@@ -25,6 +25,9 @@ constexpr const char* kMsgGetTransposeNull = "E2005111602 : NULL pointer is pass
 constexpr const char* kMsgVemNull = "E2005092203 : NULL pointer is passed.";
 constexpr const char* kMsgVemShort = "E2005092204 : Work area size is too short.";
 constexpr const char* kMsgVemCreate = "E2005092202 : VEMDQD_Create function failed.";
+constexpr const char* kMsgAmpParam = "E2003051201 vokt_SetAmpWork: parameter error";
+constexpr const char* kMsgAmpShort = "E2007011601 : The size of work area is insufficient.";
+constexpr const char* kMsgAmplitudeParam = "E2003051202 vokt_GetAmplitude: parameter error";
 constexpr const char* kMsgVemDisconnectNull = "E2005092205 : NULL pointer is passed.";
 
 vokt_obj* Self(void* obj) { return static_cast<vokt_obj*>(obj); }
@@ -68,6 +71,13 @@ const VokDqdVemOps kVemOps = {
 
 // Start of the next stream in the bytes after an ended one: "RIFF" anywhere for WAV, the
 // VOK signature word at an even offset otherwise. -1 when absent.
+int64_t PlayedFrames(void* ctx) {
+  int64_t frames = 0;
+  int32_t rate = 0;
+  vokout_GetTime(static_cast<vokt_obj*>(ctx)->renderer, &frames, &rate);
+  return frames;
+}
+
 int32_t FindNextStream(const uint8_t* p, int32_t from, int32_t len, bool wav) {
   if (wav) {
     for (int32_t i = from; i + 4 <= len; ++i) {
@@ -284,6 +294,44 @@ void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {
   vokout_GetTranspose(h->renderer, &s, &c);
   if (semitones != nullptr) *semitones = s;
   if (cents != nullptr) *cents = c;
+}
+
+int32_t vokt_AmpWorkSize(int32_t channels) { return channels * VOKT_AMP_WORK_PER_CH; }
+
+void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr || work == nullptr) {
+    VoktError(kMsgAmpParam);
+    return;
+  }
+  if (size < vokt_AmpWorkSize(h->max_channels)) {
+    VoktError(kMsgAmpShort);
+    return;
+  }
+  if (h->meter != nullptr) {
+    VOKDQD_SetOutputCallback(h->decoder, nullptr, nullptr);
+    voktamp_Destroy(h->meter);
+  }
+  h->meter = voktamp_Create(work, size, h->max_channels);
+  if (h->meter == nullptr) return;
+  voktamp_SetPlayedFunc(h->meter, PlayedFrames, h);
+  VOKDQD_SetOutputCallback(h->decoder, voktamp_Output, h->meter);
+  // A stream already playing is measured from its next piece on.
+  if (h->state != VOKT_STAT_STOP && h->state != VOKT_STAT_DECINFO) {
+    voktamp_SetRate(h->meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h->decoder)));
+  }
+}
+
+int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr || ch < 0 || ch >= h->max_channels) {
+    VoktError(kMsgAmplitudeParam);
+    return 0;
+  }
+  if (h->meter == nullptr) return 0;
+  return voktamp_GetPeak(h->meter, ch, PlayedFrames(h));
 }
 
 void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size) {

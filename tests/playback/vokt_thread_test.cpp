@@ -58,14 +58,15 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
   std::vector<std::vector<uint8_t>> amps(kHandles, std::vector<uint8_t>(static_cast<size_t>(vokt_AmpWorkSize(2))));
   std::vector<std::vector<uint8_t>> vems(kHandles, std::vector<uint8_t>(VEMDQD_WORK_SIZE));
   vokt_obj* handles[kHandles] = {};
-  int current[kHandles] = {};
+  bool endless[kHandles] = {};  // a looped file or a seamless repetition
   for (int i = 0; i < kHandles; ++i) {
     handles[i] = vokt_Create(2, works[i].data(), kPlayerWork);
     ASSERT_NE(handles[i], nullptr);
     vokt_ConnectVem(handles[i], vems[i].data(), VEMDQD_WORK_SIZE);
     if (i % 2 == 0) vokt_SetAmpWork(handles[i], amps[i].data(), static_cast<int32_t>(amps[i].size()));
-    current[i] = i % static_cast<int>(files.size());
-    vokt_StartFname(handles[i], files[static_cast<size_t>(current[i])].path.c_str());
+    const File& file = files[static_cast<size_t>(i) % files.size()];
+    endless[i] = file.looped;
+    vokt_StartFname(handles[i], file.path.c_str());
   }
 
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
@@ -78,10 +79,12 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
     vokt_obj* h = handles[i];
     switch (rng() % 10) {
       case 0:
-      case 1:
-        current[i] = static_cast<int>(rng() % files.size());
-        vokt_StartFname(h, files[static_cast<size_t>(current[i])].path.c_str());
+      case 1: {
+        const File& file = files[rng() % files.size()];
+        endless[i] = file.looped;
+        vokt_StartFname(h, file.path.c_str());
         break;
+      }
       case 2:
         vokt_Pause(h, static_cast<int32_t>(rng() % 2));
         break;
@@ -104,7 +107,7 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
         break;
       }
       case 7:
-        current[i] = 0;
+        endless[i] = true;
         vokt_StartFnameLp(h, files[0].path.c_str());
         break;
       default:
@@ -119,13 +122,7 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
   // Everything comes to rest: endless sources are stopped, the others play to their end.
   for (int i = 0; i < kHandles; ++i) {
     vokt_Pause(handles[i], 0);
-    if (files[static_cast<size_t>(current[i])].looped) {
-      vokt_Stop(handles[i]);
-    }
-  }
-  for (int i = 0; i < kHandles; ++i) {
-    // A seamless handle repeats for ever: it is stopped too.
-    if (current[i] == 0 && vokt_GetStat(handles[i]) == VOKT_STAT_PLAYING) vokt_Stop(handles[i]);
+    if (endless[i]) vokt_Stop(handles[i]);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int i = 0; i < kHandles; ++i) {
@@ -134,7 +131,11 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       state = vokt_GetStat(handles[i]);
     }
-    EXPECT_TRUE(state == VOKT_STAT_END || state == VOKT_STAT_STOP) << "handle " << i << " state " << state;
+    int32_t count = 0, scale = 1;
+    vokt_GetTime(handles[i], &count, &scale);
+    EXPECT_TRUE(state == VOKT_STAT_END || state == VOKT_STAT_STOP)
+        << "handle " << i << " state " << state << " samples " << vokt_GetNumSmpl(handles[i]) << " rate "
+        << vokt_GetSfreq(handles[i]) << " played " << count;
   }
   VOKPC_Shutdown();
   vokt_DestroyAll();

@@ -296,3 +296,39 @@ TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace enginetest;
+
+// The level meter reports the peak of what is being played; without a meter, 0.
+TEST(VoktMeter, PeakOfThePlayedWindowAndItsRefusals) {
+  TempDir dir;
+  const std::string path = dir / "steps.wav";
+  // Two seconds at a peak of 12000, then two at 3000.
+  BrokHandle w = BROK_CreateWrite(path.c_str(), kRate, 1, 16, 4 * kRate);
+  for (int32_t i = 0; i < 4 * kRate; ++i) {
+    const int16_t peak = i < 2 * kRate ? 12000 : 3000;
+    BROK_WriteFrame(w, (i / 50) % 2 == 0 ? peak : static_cast<int16_t>(-peak / 2), 0);
+  }
+  ASSERT_EQ(BROK_Close(w), 0);
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create();
+  std::vector<uint8_t> amp(static_cast<size_t>(vokt_AmpWorkSize(2)));
+  EXPECT_EQ(vokt_AmpWorkSize(2), 2 * 398720);
+  vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2) - 1);
+  vokt_StartFname(h, path.c_str());
+  rig.Run(60);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 0);  // no meter yet
+  vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2));
+  vokt_StartFname(h, path.c_str());
+  rig.Run(60);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 12000);
+  rig.Run(150);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 3000);
+  vokt_GetAmplitude(h, 2);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E2007011601 : The size of work area is insufficient.",
+                                                      "E2003051202 vokt_GetAmplitude: parameter error"}));
+}
+
+}  // namespace

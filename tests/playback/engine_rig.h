@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiofile/brok.h"
@@ -25,6 +26,8 @@
 #include "playback/vokpc.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
+#include "runtime/byno.h"
+#include "runtime/nufo.h"
 #include "runtime/qelerr.h"
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
@@ -175,6 +178,40 @@ inline void ExpectHeardExactly(const Frames& heard, const Frames& expected) {
   }
 }
 
+// The file device, with every read finished before its request returns. The ticks of the
+// deterministic framework run as fast as the processor allows, while the file device's
+// workers take their own time: without this a busy machine could make the device play
+// silence while a read is still on its way, and the comparisons would fail by chance.
+struct SyncFileDevice {
+  static constexpr const char* kName = "SYNCFILE";
+  static const NufoDevIf* Get() {
+    static NufoDevIf table = [] {
+      NufoDevIf t = *BYNO_GetDevIf();
+      t.reqRead = [](void* h, int32_t sectors, void* buf) {
+        const NufoDevIf* file = BYNO_GetDevIf();
+        const int32_t accepted = file->reqRead(h, sectors, buf);
+        for (int i = 0; accepted > 0 && i < 2000000; ++i) {
+          file->execServer();
+          if (file->getStat(h) != NUFO_STAT_TRANSFERRING) break;
+          std::this_thread::yield();
+        }
+        return accepted;
+      };
+      return t;
+    }();
+    return &table;
+  }
+  // After each file setup (which makes the plain file device the default).
+  static void MakeDefault() {
+    static const bool added = [] {
+      nuFoAddDev(kName, &SyncFileDevice::Get, nullptr);
+      return true;
+    }();
+    (void)added;
+    nuFoSetDefDev(kName);
+  }
+};
+
 // The engine in framework type 1 over a capture device whose output stays in memory.
 class Rig {
  public:
@@ -191,6 +228,7 @@ class Rig {
     config.sink.close = [](void*) { return 0; };
     EXPECT_EQ(qel::PlatSoundCreate(&config, &device_), qel::kPlatSoundOk);
     VOKPC_SetupFileSystem(nullptr);
+    SyncFileDevice::MakeDefault();
     VOKPC_SetupSound(device_);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();

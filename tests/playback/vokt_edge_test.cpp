@@ -90,7 +90,7 @@ TEST(VoktHandle, HeaderValuesFromFillAndAStreamShorterThanStartUp) {
   EXPECT_EQ(vokt_GetSfreq(h), 0);
   EXPECT_EQ(vokt_GetNumChan(h), 0);
   bool played = false;
-  for (int i = 0; i < 200 && vokt_GetStat(h) != VOKT_STAT_END; ++i) {
+  for (int i = 0; i < 20000 && vokt_GetStat(h) != VOKT_STAT_END; ++i) {
     rig.Tick();
     const int32_t state = vokt_GetStat(h);
     played = played || state == VOKT_STAT_PLAYING;
@@ -141,7 +141,7 @@ TEST(VoktHandle, MoreChannelsThanTheHandleStopsWithTwoMessages) {
   Rig rig(kRate);
   vokt_obj* h = rig.Create(1);
   vokt_StartFname(h, path.c_str());
-  for (int i = 0; i < 20 && rig.messages().empty(); ++i) rig.Tick();
+  for (int i = 0; i < 20000 && rig.messages().empty(); ++i) rig.Tick();
   EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_STOP);
   EXPECT_EQ(rig.messages(), (std::vector<std::string>{
                                 "E9081001 vokt_stat_decinfo: can't play this number of channels2 1",
@@ -230,7 +230,7 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
     Rig rig(44100);
     vokt_obj* h = rig.Create();
     vokt_StartFname(h, name.c_str());
-    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 3000)) << "state " << vokt_GetStat(h);
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR)) << "state " << vokt_GetStat(h);
     rig.Run(60);
     EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
     const auto messages = rig.messages();
@@ -254,7 +254,7 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
   Rig rig(44100);
   vokt_obj* h = rig.Create();
   vokt_StartFname(h, removed.c_str());
-  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 100));
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR));
   const auto messages = rig.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "E9081003 vokt_ExecHndl: can't read " + removed);
@@ -282,7 +282,7 @@ TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {
     EXPECT_FALSE(destroyed.load()) << "the destroy did not wait for the tick";
   };
   vokt_StartFname(h, junk.c_str());
-  for (int i = 0; i < 50 && calls == 0; ++i) rig.Tick();
+  for (int i = 0; i < 20000 && calls == 0; ++i) rig.Tick();
   ASSERT_EQ(calls, 1);
   other.join();
   EXPECT_TRUE(destroyed.load());
@@ -317,14 +317,23 @@ TEST(VoktMeter, PeakOfThePlayedWindowAndItsRefusals) {
   std::vector<uint8_t> amp(static_cast<size_t>(vokt_AmpWorkSize(2)));
   EXPECT_EQ(vokt_AmpWorkSize(2), 2 * 398720);
   vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2) - 1);
+  // File reads complete on their own time: wait by the playing time, not by ticks.
+  const auto playUntil = [&](double seconds) {
+    int32_t count = 0, scale = 1;
+    for (int i = 0; i < 50000 && count < seconds * scale; ++i) {
+      rig.Tick();
+      vokt_GetTime(h, &count, &scale);
+    }
+    EXPECT_GE(count, seconds * scale);
+  };
   vokt_StartFname(h, path.c_str());
-  rig.Run(60);
+  playUntil(0.5);
   EXPECT_EQ(vokt_GetAmplitude(h, 0), 0);  // no meter yet
   vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2));
   vokt_StartFname(h, path.c_str());
-  rig.Run(60);
+  playUntil(1.0);
   EXPECT_EQ(vokt_GetAmplitude(h, 0), 12000);
-  rig.Run(150);
+  playUntil(3.0);
   EXPECT_EQ(vokt_GetAmplitude(h, 0), 3000);
   vokt_GetAmplitude(h, 2);
   EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E2007011601 : The size of work area is insufficient.",

@@ -136,7 +136,7 @@ void Prepare(vokt_obj& h, DqHandle input) {
   h.state = VOKT_STAT_DECINFO;
   h.loop_count = 0;
   h.loop_end_sector = kNoEndSector;
-  h.loop_release = 0;
+  h.loop_queued = 0;
   h.loop_tail = 0;
   h.loop_overshoot = 0;
   if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
@@ -357,9 +357,6 @@ void StatFill(vokt_obj& h) {
 }
 
 void StatPlaying(vokt_obj& h) {
-  if (h.loop_switch == 0 && h.loop_release > 0 && VOKDQD_GetConsumedBytes(h.decoder) >= h.loop_release) {
-    CancelTrap(h);
-  }
   if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
     Fail(h, nullptr);
     return;

@@ -106,15 +106,16 @@ inline std::vector<std::vector<int16_t>> ReadChannels(const std::string& path) {
   return out;
 }
 
-// Encodes a tone into a VOK file (loopStart == loopEnd: no loop; truncate at the loop end)
+// Encodes a tone into a VOK file (loopStart == loopEnd: no loop; cut at the loop end unless
+// told otherwise)
 // and returns its decoded channels through the decode job, with the same keycode.
 inline std::vector<std::vector<int16_t>> MakeVok(const TempDir& dir, const std::string& vok, int channels,
                                                  int32_t frames, int32_t rate, uint32_t loopStart, uint32_t loopEnd,
-                                                 const char* key = nullptr) {
+                                                 const char* key = nullptr, bool truncate = true) {
   const std::string wav = dir / (fs::path(vok).filename().string() + ".src.wav");
   WriteTone(wav, channels, frames, rate);
   VokRun_SetKeycode(key);
-  EXPECT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), loopStart, loopEnd, loopStart != loopEnd ? 1 : 0), 0);
+  EXPECT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), loopStart, loopEnd, truncate && loopStart != loopEnd ? 1 : 0), 0);
   const std::string back = dir / (fs::path(vok).filename().string() + ".dec.wav");
   EXPECT_GT(VokDecodeFile(vok.c_str(), back.c_str()), 0);
   VokRun_SetKeycode(nullptr);

@@ -341,3 +341,16 @@ TEST(VoktMeter, PeakOfThePlayedWindowAndItsRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VoktEngine, FinishWithoutStartIsReported) {
+  std::vector<std::string> texts;
+  QELERR_SetCallback([](void* obj, const char* text) { static_cast<std::vector<std::string>*>(obj)->push_back(text); },
+                     &texts);
+  VOKT_Finish();
+  QELERR_SetCallback(nullptr, nullptr);
+  EXPECT_EQ(texts, std::vector<std::string>{"E2006100201: VOKT_Finish function has been executed before initialization."});
+}
+
+}  // namespace

@@ -300,7 +300,10 @@ void StatDecinfo(vokt_obj& h) {
   const bool looped = VOKDQD_GetLoopType(h.decoder) > 0 && h.source != VOKT_SRC_SEAMLESS;
   // The loop end is set up only once the reader has nothing on its way, so its position
   // tells exactly how much of the stream the joint holds.
-  if (looped && FromFile(h) && vokstmf_IsInFlight(h.reader) != 0) return;
+  if (looped && FromFile(h) && vokstmf_IsInFlight(h.reader) != 0) {
+    VOKDQD_SetStepLimit(h.decoder, 0);  // nothing is decoded before the loop is armed
+    return;
+  }
 
   h.start_samples = StartSamples(h, looped);
   VOKDQD_SetStepLimit(h.decoder, h.start_samples);

@@ -3,8 +3,10 @@
 // (volume in 0.1 dB, pan -15..+15, pitch in semitones and cents) into renderer settings.
 // 32 handles in a table.
 //
-// Threads: every operation runs under the engine lock (the caller holds it); the renderer
-// takes its own lock inside.
+// Threads: every operation but vokout_SetDevice/GetDevice runs under the engine lock, which
+// the caller (the playback handle) holds: this library does not take it itself. The
+// renderer takes its own lock inside. A null or foreign handle is reported ("NULL pointer
+// is passed." / "Invalid handle is passed.") and the call does nothing (results 0).
 #pragma once
 
 #include <stdint.h>
@@ -32,6 +34,10 @@ qel::PlatSoundDevice* vokout_GetDevice(void);
 void vokout_Init(void);
 void vokout_Finish(void);
 
+// First free slot of 32, else null. A renderer of the six-channel buffer type over
+// joints[0 .. count-1] (one per channel), start threshold 8224 bytes. Null (reported by
+// the renderer) for a bad count or joints, or when the buffer cannot be created. The
+// renderer sends nothing anywhere until vokout_SetOutPan places each channel.
 vokout_obj* vokout_Create(const DqHandle* joints, int32_t count);
 void vokout_Destroy(vokout_obj* out);
 void vokout_Start(vokout_obj* out);
@@ -40,14 +46,25 @@ void vokout_SetDrain(vokout_obj* out);
 void vokout_Pause(vokout_obj* out, int32_t on);
 // 2 while the renderer plays, otherwise 0.
 int32_t vokout_GetStat(vokout_obj* out);
+// Frames played so far and the renderer's rate; either pointer may be null.
 void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate);
+// Samples waiting in channel 0's joint.
 int32_t vokout_GetNumData(vokout_obj* out);
 void vokout_SetNumChan(vokout_obj* out, int32_t channels);
 void vokout_SetSfreq(vokout_obj* out, int32_t rate);
+// vol in 0.1 dB steps (0 unchanged, -960 and below silence).
 void vokout_SetOutVol(vokout_obj* out, int32_t vol);
+// Stores the pan of channel ch and places that input: -15 front left only, 0 centre only,
+// +15 front right only, between them a cosine law; values beyond +-15 are used as they
+// are (so -128 is silence: the caller resolves "automatic" first).
 void vokout_SetOutPan(vokout_obj* out, int32_t ch, int32_t pan);
+// Pitch shift of semitones / 12 + cents / 1200 octaves.
 void vokout_SetTranspose(vokout_obj* out, int32_t semitones, int32_t cents);
+// The shift as whole semitones (toward zero) and the cents beyond them (same sign), from
+// the pitch rounded to the nearest cent; handing the pair back to vokout_SetTranspose
+// gives the same shift. Either pointer may be null.
 void vokout_GetTranspose(vokout_obj* out, int32_t* semitones, int32_t* cents);
+// One server step of every renderer in the table (the engine tick).
 void vokout_ExecServer(void);
 
 }  // extern "C"

@@ -1,0 +1,16 @@
+// Adaptor internals that tests read. Not for product code.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/vokout.h"
+#include "sound/zebro.h"
+
+namespace qel::vokout {
+
+// The renderer of a live adaptor handle; null for anything else.
+ZebroHandle Renderer(vokout_obj* out);
+// The pan last stored for channel ch (0 .. 31).
+int32_t StoredPan(vokout_obj* out, int32_t ch);
+
+}  // namespace qel::vokout

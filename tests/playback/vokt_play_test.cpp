@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PlayFile,
                                            PlayRow{"VokStereoKeyed", Kind::kVokStereoKeyed},
                                            PlayRow{"Vem", Kind::kVem}, PlayRow{"Wav16", Kind::kWav16},
                                            PlayRow{"Wav8", Kind::kWav8}, PlayRow{"Aiff", Kind::kAiff}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<PlayRow>& row) { return std::string(row.param.name); });
 
 // Entries of a VYR container in memory and of a KOB archive play exactly like the files.
 TEST(PlayEntry, VyrAndKobEntriesSoundLikeTheirFiles) {
@@ -156,6 +156,10 @@ TEST(PlayEntry, VyrAndKobEntriesSoundLikeTheirFiles) {
   const Channels decodedA = MakeVok(dir, a, 1, 9000, rate, 0, 0);
   const Channels decodedB = MakeVok(dir, b, 2, 15000, rate, 0, 0);
   const Bytes vyr = MakeVyr({ReadBytes(a), ReadBytes(b)});
+  // Without a size the engine may look up to the header window past the entry: that
+  // block must reach that far.
+  Bytes roomy = vyr;
+  roomy.resize(vyr.size() + 65536, 0);
 
   const std::string kob = dir / "pack.kob";
   {
@@ -175,7 +179,7 @@ TEST(PlayEntry, VyrAndKobEntriesSoundLikeTheirFiles) {
   const Row rows[] = {
       {"vyr 1 sized", [&](vokt_obj* h) { vokt_StartMemIdxSize(h, vyr.data(), static_cast<int32_t>(vyr.size()), 1); },
        decodedB},
-      {"vyr 0", [&](vokt_obj* h) { vokt_StartMemIdx(h, vyr.data(), 0); }, decodedA},
+      {"vyr 0", [&](vokt_obj* h) { vokt_StartMemIdx(h, roomy.data(), 0); }, decodedA},
       {"kob 1", [&](vokt_obj* h) { vokt_StartKob(h, 0, 1); }, decodedB},
   };
   for (const Row& row : rows) {

@@ -120,10 +120,10 @@ class StreamTest : public filestest::FilesTest {
     CountingDevice::Reset();
     qel::VoktCoreStart();
     DQRBF_Init();
-    vokstmf_Init();
+    NUB_Init();
   }
   void TearDown() override {
-    vokstmf_Finish();
+    NUB_Finish();
     DQRBF_Finish();
     qel::VoktCoreEnd();
     CountingDevice::Reset();

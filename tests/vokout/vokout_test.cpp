@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -159,6 +161,37 @@ TEST_F(VokoutTest, NumDataIsChannelZerosBytesHalved) {
   DQ_TakeChunk(a_.handle(), DQ_LANE_FREE, 7, &odd);
   DQ_PassChunk(a_.handle(), DQ_LANE_DATA, &odd);
   EXPECT_EQ(vokout_GetNumData(out_), 1003);
+}
+
+TEST(VokoutStart, CountedStartsAndTheDevicesReference) {
+  qeltest::MessageLog log;
+  zebrotest::RingLibrary rings;
+  zebrotest::MemoryDevice device;
+  vokout_SetDevice(device.get());
+  EXPECT_EQ(vokout_GetDevice(), device.get());
+  EXPECT_EQ(qel::PlatSoundAddRef(device.get()), 3);  // the creator's, the adaptor's, this one
+  qel::PlatSoundRelease(device.get());
+
+  Joint joint;
+  DqHandle joints[1] = {joint.handle()};
+  vokout_Init();
+  vokout_Init();
+  vokout_obj* out = vokout_Create(joints, 1);
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(ProbeOf(qel::vokout::Renderer(out)).buffer, nullptr);  // a renderer on the device
+  vokout_Finish();
+  joint.Feed(std::vector<int16_t>(10, 1));
+  EXPECT_EQ(vokout_GetNumData(out), 10);  // one start left: still alive
+  EXPECT_TRUE(log.texts().empty());
+  vokout_Finish();  // the last: every renderer goes
+  EXPECT_EQ(vokout_GetNumData(out), 0);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{"Invalid handle is passed."});
+  vokout_Finish();  // a stray finish changes nothing
+
+  vokout_SetDevice(nullptr);
+  EXPECT_EQ(vokout_GetDevice(), nullptr);
+  EXPECT_EQ(qel::PlatSoundAddRef(device.get()), 2);
+  qel::PlatSoundRelease(device.get());
 }
 
 // ---- whole plays through the capture device ----

@@ -41,8 +41,9 @@ constexpr int32_t kReadLimit = 0x100000;
 // Header words: (offset, length) pairs start at word 2; a sector holds 512 words.
 constexpr uint32_t kWordsPerSector = kSector / 4;
 constexpr uint32_t kLengthLimit = 0xFFFF;  // sectors a compact length can hold
-// VOKF_Close gives a pending open this many 1 ms turns before it closes anyway.
-constexpr int kOpenWaitTurns = 5000;
+// VOKF_Close gives a pending open this many 1 ms turns; after them the stream reader's
+// release closes whatever the open brings.
+constexpr int kOpenWaitTurns = 1000;
 
 static_assert(VOKF_CALC_PTINFO_SIZE(VOKF_MAX_FILES) == 131352);
 static_assert(VOKF_PTINFO_LENGTHS + 2 * 1 <= VOKF_CALC_PTINFO_SIZE(1));
@@ -352,7 +353,10 @@ bool RangeOf(int32_t ptid, int32_t flid, int32_t* first, int32_t* length) {
 
 extern "C" {
 
-void VOKF_Init(void) { g_starts.Start(ClearAll); }
+void VOKF_Init(void) {
+  qel::VoktGuard guard;
+  g_starts.Start(ClearAll);
+}
 
 void VOKF_Finish(void) {
   qel::VoktGuard guard;

@@ -1,0 +1,26 @@
+// Small pieces every window program needs: its own message boxes, the single-instance
+// check at start, and "--screenshot FILE" (the window drawn into a PNG once it is shown).
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <memory>
+
+#include "platform/instance.h"
+
+class QWidget;
+
+namespace qel::qtui {
+
+// A message box with the program's title; the icon as the program asks.
+void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon);
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// Takes the program's instance lock. False when another instance holds it. A lock that
+// cannot be had at all (no runtime folder) lets the program run, with a warning.
+bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName);
+
+// Draws the widget into a PNG file; false when it cannot be written.
+bool SaveScreenshot(QWidget* widget, const QString& path);
+
+}  // namespace qel::qtui

@@ -109,7 +109,7 @@ class EncoderGuiTest : public QObject {
   }
   QStringList lastMessages_;
 
- private slots:
+ private Q_SLOTS:
   void initTestCase() {
     // The offscreen platform cannot pass size hints on or raise windows; its note on each is noise.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {

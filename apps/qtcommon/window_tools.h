@@ -24,3 +24,22 @@ bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName);
 bool SaveScreenshot(QWidget* widget, const QString& path);
 
 }  // namespace qel::qtui
+
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace qel::qtui {
+
+// Visible widgets inside `top` drawn smaller than their minimum size hint (cut-off texts),
+// each as "objectName (class): size < hint".
+QStringList CrampedWidgets(QWidget* top);
+
+// "--screenshots DIR": each window of the list is shown, drawn into DIR/<name>.png, checked
+// for cramped widgets and closed; then the application quits with 0 when all went well.
+// The factories make the windows (a dialog is shown without waiting for it).
+using ShotList = std::vector<std::pair<QString, std::function<QWidget*()>>>;
+void TakeScreenshots(const QString& folder, ShotList shots);
+
+}  // namespace qel::qtui

@@ -22,6 +22,7 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdio>
 
 #include "apps/encoder/encoder_files.h"
@@ -360,8 +361,8 @@ QWidget* EncoderWindow::BuildControls() {
     digit->setObjectName(QString("digit%1").arg(i));
     digit->setMaxLength(1);
     digit->setAlignment(Qt::AlignCenter);
-    digit->setMinimumWidth(digitWidth);
-    digit->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // One digit each: a line edit's usual width would make the row wider than a screen.
+    digit->setFixedWidth(std::max(digitWidth, digit->minimumSizeHint().width()));
     digit->installEventFilter(this);
     connect(digit, &QLineEdit::textEdited, this, [this, i](const QString& text) {
       app_.Pattern().SetText(i, text.toStdString());
@@ -613,6 +614,32 @@ void EncoderWindow::dropEvent(QDropEvent* event) {
   if (paths.empty()) return;
   event->acceptProposedAction();
   DropPaths(paths);
+}
+
+std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(EncoderWindow& window, EncoderEngine& engine) {
+  EncoderWindow* w = &window;
+  EncoderEngine* e = &engine;
+  std::vector<std::pair<QString, std::function<QWidget*()>>> shots;
+  shots.emplace_back("encoder-main", [w] { return w; });
+  shots.emplace_back("encoder-overwrite", [w] {
+    return new OverwriteDialog(w, FromPath(w->App().OutputDirectory() + "speech.vok"));
+  });
+  shots.emplace_back("encoder-progress", [w] {
+    auto* progress = new ProgressDialog(w, [] {}, [] {});
+    progress->TotalProgress(50, "50%", "(2/3)");
+    const auto& rows = w->App().Targets().Rows();
+    progress->FileStarted(rows.empty() ? QString("/home/user/sounds/speech.wav") : FromPath(rows.front().FullPath()));
+    progress->FileProgress(42, "42%");
+    return progress;
+  });
+  shots.emplace_back("encoder-loop-settings", [w, e] {
+    const auto& rows = w->App().Targets().Rows();
+    const LoopDialog initial = rows.empty() ? LoopDialog{} : OpenLoopDialog(rows.front(), *e);
+    return new LoopSettingsDialog(w, initial);
+  });
+  shots.emplace_back("encoder-option", [w] { return new OptionDialog(w, true); });
+  shots.emplace_back("encoder-about", [w] { return new AboutBox(w); });
+  return shots;
 }
 
 }  // namespace qel::encoder::gui

@@ -5,6 +5,8 @@
 
 #include <QMainWindow>
 #include <array>
+#include <functional>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -127,5 +129,8 @@ class EncoderWindow : public QMainWindow {
   std::array<QLineEdit*, kPatternLength> digits_{};
   QCheckBox* dc_ = nullptr;
 };
+
+// The windows of the screenshot tour: the main window and each dialog, filled as in use.
+std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(EncoderWindow& window, EncoderEngine& engine);
 
 }  // namespace qel::encoder::gui

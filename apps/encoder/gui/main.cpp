@@ -37,10 +37,10 @@ std::string HelpPagePath() {
 int main(int argc, char** argv) {
   // Our own options come first; everything else is the encoder's command line.
   std::vector<std::string> tokens;
-  std::string screenshot;
+  std::string screenshots;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshot") == 0 && i + 1 < argc) {
-      screenshot = argv[++i];
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      screenshots = argv[++i];
     } else {
       tokens.emplace_back(argv[i]);
     }
@@ -67,12 +67,13 @@ int main(int argc, char** argv) {
   window.SetHelpPath(HelpPagePath());
   window.LoadSettings(SettingsFilePath());
 
-  if (!screenshot.empty()) {
-    window.show();
-    QTimer::singleShot(300, &window, [&] {
-      const bool saved = qel::qtui::SaveScreenshot(&window, QString::fromLocal8Bit(screenshot.c_str()));
-      QApplication::exit(saved ? 0 : 1);
-    });
+  if (!screenshots.empty()) {
+    // The main window with the named files in its list, then each dialog.
+    for (const std::string& token : tokens) window.App().OfferTarget(token);
+    if (!window.App().Targets().Empty()) window.App().Targets().Rows().front().loop = "1000-20000";
+    window.Refresh();
+    window.resize(window.sizeHint().expandedTo(QSize(900, 540)));
+    qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), gui::ScreenshotList(window, engine));
     return QApplication::exec();
   }
 

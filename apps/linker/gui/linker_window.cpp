@@ -304,4 +304,18 @@ void LinkerWindow::dropEvent(QDropEvent* event) {
   AddPaths(paths);
 }
 
+std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(LinkerWindow& window) {
+  LinkerWindow* w = &window;
+  std::vector<std::pair<QString, std::function<QWidget*()>>> shots;
+  shots.emplace_back("linker-main", [w] { return w; });
+  shots.emplace_back("linker-index", [w] { return new IndexDialog(w, w->Doc().SlotCount()); });
+  shots.emplace_back("linker-jump", [w] { return new JumpDialog(w, w->Doc().SlotCount()); });
+  shots.emplace_back("linker-options", [w] {
+    const KobLinkData& state = std::as_const(w->Doc()).data();
+    return new OptionsDialog(w, w->Desktop(), w->Doc().OptionsFolders(), CurrentFolder(state), state.namingMode);
+  });
+  shots.emplace_back("linker-creation", [w] { return new CreationWindow(w, w->Desktop(), w->Doc().RememberedName()); });
+  return shots;
+}
+
 }  // namespace koblink::gui

@@ -5,7 +5,9 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
+#include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@ class LinkerWindow : public QMainWindow {
   LinkerWindow(qel::qtui::Desktop& desktop, QWidget* parent = nullptr);
 
   KobLinkDoc& Doc() { return doc_; }
+  qel::qtui::Desktop& Desktop() { return desktop_; }
   // Settings file: read at start, written when the window closes.
   void LoadSettings(const std::string& path);
   void SaveSettings() const;
@@ -65,5 +68,8 @@ class LinkerWindow : public QMainWindow {
   bool refreshing_ = false;
   std::string jobArchive_;
 };
+
+// The windows of the screenshot tour: the main window and each dialog.
+std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(LinkerWindow& window);
 
 }  // namespace koblink::gui

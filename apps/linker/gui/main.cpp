@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "apps/linker/gui/linker_dialogs.h"
 #include "apps/linker/gui/linker_window.h"
@@ -24,9 +25,15 @@ std::string HelpPagePath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string screenshot;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshot") == 0) screenshot = argv[i + 1];
+  // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
+  std::string screenshots;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      screenshots = argv[++i];
+    } else {
+      files.emplace_back(argv[i]);
+    }
   }
   qel::PlatInstanceLock lock;
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) return 0;
@@ -38,11 +45,11 @@ int main(int argc, char** argv) {
   koblink::gui::LinkerWindow window(desktop);
   window.SetHelpPath(HelpPagePath());
   window.LoadSettings(koblink::SettingsPath());
-  window.show();
-  if (!screenshot.empty()) {
-    QTimer::singleShot(300, &window, [&] {
-      QApplication::exit(qel::qtui::SaveScreenshot(&window, QString::fromLocal8Bit(screenshot.c_str())) ? 0 : 1);
-    });
+  if (!screenshots.empty()) {
+    window.AddPaths(files);
+    qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), koblink::gui::ScreenshotList(window));
+    return QApplication::exec();
   }
+  window.show();
   return QApplication::exec();
 }

@@ -19,6 +19,7 @@
 #include "apps/encoder/gui/encoder_window.h"
 #include "apps/encoder/real_engine.h"
 #include "platform/thread.h"
+#include "apps/qtcommon/window_tools.h"
 #include "qtsupport/instance_check.h"
 #include "qtsupport/qt_test_support.h"
 
@@ -345,6 +346,17 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(recorder.shownOn, QCoreApplication::instance()->thread());
     QCOMPARE(recorder.askedOn, QCoreApplication::instance()->thread());
     QCOMPARE(work.answer, OverwriteAnswer::YesToAll);
+  }
+
+  // No visible widget of the main window or of a dialog is drawn smaller than it needs.
+  void windowsGiveEveryWidgetItsMinimumSize() {
+    for (const auto& [name, make] : gui::ScreenshotList(*window_, *engine_)) {
+      QWidget* shown = make();
+      shown->show();
+      QVERIFY(QTest::qWaitForWindowExposed(shown));
+      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
+      if (shown != window_.get()) delete shown;
+    }
   }
 
   void secondStartEndsAtOnce() {

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "apps/linker/gui/linker_window.h"
+#include "apps/qtcommon/window_tools.h"
 #include "qtsupport/instance_check.h"
 #include "qtsupport/qt_test_support.h"
 
@@ -208,6 +209,17 @@ class LinkerGuiTest : public QObject {
     QTRY_COMPARE(answerer.messages.size(), 1);
     QVERIFY2(answerer.messages[0].contains("broken.kob was not made"), qPrintable(answerer.messages[0]));
     QVERIFY(!QFileInfo::exists(tmp_->filePath("out/broken.kob")));
+  }
+
+  // No visible widget of the main window or of a dialog is drawn smaller than it needs.
+  void windowsGiveEveryWidgetItsMinimumSize() {
+    for (const auto& [name, make] : koblink::gui::ScreenshotList(*window_)) {
+      QWidget* shown = make();
+      shown->show();
+      QVERIFY(QTest::qWaitForWindowExposed(shown));
+      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
+      if (shown != window_.get()) delete shown;
+    }
   }
 
   void secondStartEndsAtOnce() {

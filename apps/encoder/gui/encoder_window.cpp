@@ -578,7 +578,7 @@ void EncoderWindow::DropPaths(const std::vector<std::string>& paths) {
   TakeTexts();
   app_.Drop(paths);
   Refresh();
-  raise();
+  QWidget::raise();
   activateWindow();
 }
 

@@ -83,6 +83,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!parsed.namedAnything) {
+    // A window started by itself writes into the user's home folder until told otherwise;
+    // one started with files writes beside where it was started.
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
+    window.Refresh();
     window.show();
     if (QScreen* screen = window.screen()) window.move(screen->availableGeometry().center() - window.rect().center());
     return QApplication::exec();

@@ -13,6 +13,8 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include <unistd.h>
+
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
 #include "qtsupport/instance_check.h"
@@ -220,6 +222,25 @@ class LinkerGuiTest : public QObject {
       QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
       if (shown != window_.get()) delete shown;
     }
+  }
+
+  // Without XDG_RUNTIME_DIR the locks live in a folder of our own, mode 0700, in the
+  // temporary folder; one that others could enter is not used.
+  void runtimeFolderWithoutXdgIsPrivate() {
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", tmp_->path().toLocal8Bit());
+    const QString folder = tmp_->filePath(QString("qel-%1").arg(::geteuid()));
+    QCOMPARE(QString::fromStdString(qel::PlatRuntimeFolder()), folder + "/");
+    const QFile::Permissions open = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFile::permissions(folder) & open, QFile::Permissions());
+    qel::PlatInstanceLock lock;
+    QCOMPARE(lock.Acquire("KOBLINK"), qel::PlatInstanceLock::Result::kAcquired);
+    lock.Release();
+    QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(qel::PlatRuntimeFolder(), std::string());
+    QCOMPARE(lock.Acquire("KOBLINK"), qel::PlatInstanceLock::Result::kUnavailable);
+    qunsetenv("TMPDIR");
   }
 
   void secondStartEndsAtOnce() {

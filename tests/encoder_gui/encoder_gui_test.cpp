@@ -359,6 +359,20 @@ class EncoderGuiTest : public QObject {
     }
   }
 
+  // Files on the window program's command line are encoded at once; the progress window
+  // closes by itself and the program ends with 0, its files equal to the tool's.
+  void commandLineStartEncodesAndEnds() {
+    QVERIFY(QDir(tmp_->path()).mkpath("out"));  // a missing one would be asked about in a window
+    QString log;
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokEncoder", {"speech.wav", "-odir=" + tmp_->filePath("out/")},
+                              tmp_->filePath("in"), &log),
+             0);
+    RunTool({"speech.wav"});
+    const QByteArray mine = ReadAll(Out("speech.vok"));
+    QVERIFY2(!mine.isEmpty(), qPrintable(log));
+    QVERIFY(mine == ReadAll(tmp_->filePath("cli/speech.vok")));
+  }
+
   void secondStartEndsAtOnce() {
     const QString program = QEL_BIN_DIR "/VokEncoder";
     QProcess first;

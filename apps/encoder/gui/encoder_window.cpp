@@ -87,7 +87,12 @@ void WindowUi::ShowMessage(std::string_view text, MessageIcon icon) {
   qtui::Message(DialogParent(), kProgramName, FromText(text), BoxIcon(icon));
 }
 
-bool WindowUi::AskYesNo(std::string_view text) { return qtui::AskYesNo(DialogParent(), kProgramName, FromText(text)); }
+bool WindowUi::AskYesNo(std::string_view text) {
+  // A hidden command-line start has nobody to ask: it answers as the command-line tool
+  // does (create the output folder).
+  if (window_.App().StartedFromCommandLine() && window_.App().Hidden()) return true;
+  return qtui::AskYesNo(DialogParent(), kProgramName, FromText(text));
+}
 
 OverwriteAnswer WindowUi::AskOverwrite(std::string_view outputPath) {
   OverwriteDialog dialog(DialogParent(), FromPath(std::string(outputPath)));

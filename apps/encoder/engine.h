@@ -81,6 +81,14 @@ class EncoderEngine {
 enum class MessageIcon { Information, Exclamation, Error };
 enum class OverwriteAnswer { Yes, YesToAll, No, Cancel };
 
+// Threads: EncodeJob::Run calls every method on the thread that runs the job, which in
+// the window program is its worker thread; EncoderApp calls them on the window thread.
+// An implementation that shows windows carries each call to the window thread: the
+// questions and messages (ShowMessage, AskYesNo, AskOverwrite) wait there for the user
+// and return the answer; progress, console and library texts may be posted and return at
+// once, in the order they were made. While a job runs its target list belongs to the job:
+// the window reads it again only after Run has returned, and it waits for (joins) the
+// worker only after that, never while the worker may be waiting for an answer.
 class EncoderUi {
  public:
   virtual ~EncoderUi() = default;

@@ -1,0 +1,105 @@
+// VokEncoder: the encoder's window program. One instance at a time; a command line that
+// names files starts the job at once and ends the program when it is done.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/encoder/encoder_files.h"
+#include "apps/encoder/gui/encoder_dialogs.h"
+#include "apps/encoder/gui/encoder_window.h"
+#include "apps/encoder/real_engine.h"
+#include "apps/qtcommon/window_tools.h"
+#include "platform/folder.h"
+
+using namespace qel::encoder;
+
+namespace {
+
+constexpr const char* kMutexName = "QEL_VOK_ENCODER";
+constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
+
+// The user guide beside an installed program, else the one in the source tree.
+std::string HelpPagePath() {
+  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
+  if (QFileInfo::exists(installed)) return qel::qtui::ToPath(QDir::cleanPath(installed));
+  return QEL_DOCS_DIR "/user-guide.html";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Our own options come first; everything else is the encoder's command line.
+  std::vector<std::string> tokens;
+  std::string screenshots;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      screenshots = argv[++i];
+    } else {
+      tokens.emplace_back(argv[i]);
+    }
+  }
+
+  qel::PlatInstanceLock lock;
+  if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) {
+    // Without files a second start ends at once; files given to it must not vanish unsaid.
+    if (tokens.empty()) return 0;
+    std::fprintf(stderr, "VokEncoder: %s\n", kAlreadyRunning);
+    if (qel::PlatDisplayAvailable()) {
+      QApplication app(argc, argv);
+      qel::qtui::Message(nullptr, gui::kProgramName, kAlreadyRunning, QMessageBox::Warning);
+    }
+    return 1;
+  }
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(gui::kProgramName);
+  QApplication::setApplicationVersion(QEL_VERSION);
+  RealEngine engine([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
+  qel::qtui::QtDesktop desktop;
+  gui::EncoderWindow window(engine, desktop);
+  window.SetHelpPath(HelpPagePath());
+  window.LoadSettings(SettingsFilePath());
+
+  if (!screenshots.empty()) {
+    // The main window with the named files in its list, then each dialog.
+    for (const std::string& token : tokens) window.App().OfferTarget(token);
+    if (!window.App().Targets().Empty()) window.App().Targets().Rows().front().loop = "1000-20000";
+    window.Refresh();
+    window.resize(window.sizeHint().expandedTo(QSize(900, 540)));
+    qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), gui::ScreenshotList(window, engine));
+    return QApplication::exec();
+  }
+
+  const CommandLineResult parsed = window.ParseCommandLine(tokens, qel::PlatCurrentFolder());
+  if (!parsed.usageErrors.empty()) {
+    for (const std::string& problem : parsed.usageErrors) std::fprintf(stderr, "VokEncoder: %s\n", problem.c_str());
+    return 2;
+  }
+  if (!parsed.namedAnything) {
+    // A window started by itself writes into the user's home folder until told otherwise;
+    // one started with files writes beside where it was started.
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
+    window.Refresh();
+    window.show();
+    if (QScreen* screen = window.screen()) window.move(screen->availableGeometry().center() - window.rect().center());
+    return QApplication::exec();
+  }
+  // Started with files: the job runs at once; the window is shown unless hidden.
+  if (!window.App().Hidden()) window.show();
+  int status = 0;
+  QTimer::singleShot(0, &window, [&] {
+    const auto report = window.Encode();
+    status = report && report->AllEncoded() && parsed.notTargets.empty() && parsed.patternFailures == 0 ? 0 : 1;
+    window.close();
+    QApplication::exit(status);
+  });
+  QApplication::exec();
+  return status;
+}

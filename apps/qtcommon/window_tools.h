@@ -1,0 +1,45 @@
+// Small pieces every window program needs: its own message boxes, the single-instance
+// check at start, and "--screenshot FILE" (the window drawn into a PNG once it is shown).
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <memory>
+
+#include "platform/instance.h"
+
+class QWidget;
+
+namespace qel::qtui {
+
+// A message box with the program's title; the icon as the program asks.
+void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon);
+bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// Takes the program's instance lock. False when another instance holds it. A lock that
+// cannot be had at all (no runtime folder) lets the program run, with a warning.
+bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName);
+
+// Draws the widget into a PNG file; false when it cannot be written.
+bool SaveScreenshot(QWidget* widget, const QString& path);
+
+}  // namespace qel::qtui
+
+#include <QStringList>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace qel::qtui {
+
+// Visible widgets inside `top` drawn smaller than their minimum size hint (cut-off texts),
+// each as "objectName (class): size < hint".
+QStringList CrampedWidgets(QWidget* top);
+
+// "--screenshots DIR": each window of the list is shown, drawn into DIR/<name>.png, checked
+// for cramped widgets and closed; then the application quits with 0 when all went well.
+// The factories make the windows (a dialog is shown without waiting for it).
+using ShotList = std::vector<std::pair<QString, std::function<QWidget*()>>>;
+void TakeScreenshots(const QString& folder, ShotList shots);
+
+}  // namespace qel::qtui

@@ -1,0 +1,261 @@
+// KobLink's window driven as a user would (headless): files added by the dialog's path and
+// by a drop, cut and paste (also onto a used slot), delete, jump, and an archive made
+// through the creation dialog, compared byte for byte with the command-line tool's.
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <memory>
+
+#include <unistd.h>
+
+#include "apps/linker/gui/linker_window.h"
+#include "apps/qtcommon/window_tools.h"
+#include "qtsupport/instance_check.h"
+#include "qtsupport/qt_test_support.h"
+
+using koblink::Command;
+using qeltest::ModalAnswerer;
+using qeltest::ReadAll;
+
+class LinkerGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<qeltest::StubDesktop> desktop_;
+  std::unique_ptr<koblink::gui::LinkerWindow> window_;
+
+  QString In(const QString& name) const { return tmp_->filePath("in/" + name); }
+  QTreeWidget* List() const { return window_->findChild<QTreeWidget*>("slotList"); }
+  QStringList IndexColumn() const {
+    QStringList texts;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) texts << List()->topLevelItem(i)->text(0).trimmed();
+    return texts;
+  }
+  void SelectRows(int first, int count) {
+    List()->clearSelection();
+    for (int i = first; i < first + count; ++i) List()->topLevelItem(i)->setSelected(true);
+  }
+  void AddByDialog(const QStringList& names) {
+    QStringList paths;
+    for (const QString& name : names) paths << In(name);
+    desktop_->openFiles.push_back(paths);
+    window_->CommandAction(Command::AddFiles)->trigger();
+  }
+  // Runs a command whose dialog asks for an index, answering it with `value`.
+  void WithIndex(Command command, int value) {
+    ModalAnswerer answerer([value](QWidget* modal) {
+      auto* box = modal->findChild<QSpinBox*>("index");
+      if (box == nullptr) return false;
+      box->setValue(value);
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    window_->CommandAction(command)->trigger();
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      if (text.contains("This plugin does not support")) return;
+      qt_message_output(type, context, text);
+    });
+  }
+
+  void init() {
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QDir root(tmp_->path());
+    QVERIFY(root.mkpath("in") && root.mkpath("run") && root.mkpath("out"));
+    QFile::setPermissions(tmp_->filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", tmp_->filePath("run").toLocal8Bit());
+    int size = 3000;
+    for (const char* name : {"a.vok", "b.vok", "c.meq", "d.vok"}) {
+      QByteArray bytes(size, '\0');
+      for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + size);
+      qeltest::WriteAll(In(name), bytes);
+      size += 1777;
+    }
+    desktop_ = std::make_unique<qeltest::StubDesktop>();
+    window_ = std::make_unique<koblink::gui::LinkerWindow>(*desktop_);
+    window_->show();
+  }
+
+  void cleanup() {
+    window_.reset();
+    desktop_.reset();
+    tmp_.reset();
+  }
+
+  void slotsAreAddedMovedDeletedAndJumpedTo() {
+    QCOMPARE(window_->windowTitle(), QString("KOB Link for Windows"));
+    QVERIFY(!window_->CommandAction(Command::Make)->isEnabled());
+    AddByDialog({"a.vok", "b.vok", "c.meq"});
+    QCOMPARE(desktop_->titles.value(0), QString("File Open"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(In("d.vok"))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(List()->viewport(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(List()->viewport(), &drop);
+    QCOMPARE(IndexColumn(), QStringList({"0", "1", "2", "3"}));
+    QCOMPARE(List()->topLevelItem(3)->text(1), QString("d.vok"));
+    QVERIFY(window_->CommandAction(Command::Make)->isEnabled());
+
+    // Cut slot 1; a paste onto used slot 2 changes nothing, one onto slot 6 moves it.
+    SelectRows(1, 1);
+    window_->CommandAction(Command::Cut)->trigger();
+    QVERIFY(window_->CommandAction(Command::Paste)->isEnabled());
+    WithIndex(Command::Paste, 2);
+    QCOMPARE(IndexColumn(), QStringList({"0", "1", "2", "3"}));
+    SelectRows(1, 1);
+    window_->CommandAction(Command::Cut)->trigger();
+    WithIndex(Command::Paste, 6);
+    QCOMPARE(IndexColumn(), QStringList({"0", "", "2", "3", "", "6"}));  // runs of empty slots: one blank row
+
+    // Two rows from slot 2 clear slots 2 and 3.
+    SelectRows(2, 2);
+    window_->CommandAction(Command::Delete)->trigger();
+    QCOMPARE(IndexColumn(), QStringList({"0", "", "6"}));
+
+    // The jump dialog refuses the slot count itself and stays open.
+    int tries = 0;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      auto* box = modal->findChild<QSpinBox*>("index");
+      if (box == nullptr) return false;
+      box->setValue(7);
+      static_cast<QDialog*>(modal)->accept();
+      ++tries;
+      if (!modal->isVisible()) return true;
+      box->setValue(6);
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    window_->CommandAction(Command::Jump)->trigger();
+    QCOMPARE(tries, 1);
+    QCOMPARE(std::as_const(window_->Doc()).data().jumpTarget, 6);
+    QVERIFY(List()->topLevelItem(2)->isSelected());
+  }
+
+  void makeWritesWhatTheToolWrites() {
+    AddByDialog({"a.vok", "b.vok", "c.meq"});
+    QStringList titles;
+    connect(window_.get(), &QWidget::windowTitleChanged, this, [&](const QString& title) { titles << title; });
+    const QString archive = tmp_->filePath("out/sounds");
+    QString alignmentShown;
+    QString headerShown;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "creationDialog") return false;
+      modal->findChild<QLineEdit*>("archive")->setText(archive);
+      Q_EMIT modal->findChild<QLineEdit*>("archive")->textEdited(archive);
+      modal->findChild<QCheckBox*>("alignmentOn")->setChecked(true);
+      auto* alignment = modal->findChild<QLineEdit*>("alignment");
+      alignmentShown = alignment->text();
+      alignment->setText("512");
+      Q_EMIT alignment->textEdited("512");
+      modal->findChild<QCheckBox*>("prefixOn")->setChecked(true);
+      modal->findChild<QLineEdit*>("prefix")->setText("SE_");
+      Q_EMIT modal->findChild<QLineEdit*>("prefix")->textEdited("SE_");
+      // The header edit follows the archive name while its box is unchecked.
+      headerShown = modal->findChild<QLineEdit*>("header")->text();
+      modal->findChild<QPushButton*>("make")->click();
+      return true;
+    });
+    window_->CommandAction(Command::Make)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Doc().JobRunning(), 30000);
+    QCOMPARE(window_->Doc().LastResult(), koblink::JobResult::Done);
+    QVERIFY(titles.filter("%").size() >= 1);
+    QCOMPARE(window_->windowTitle(), QString("KOB Link for Windows"));
+    QVERIFY(answerer.messages.isEmpty());
+    QCOMPARE(alignmentShown, QString("2048"));
+    QCOMPARE(headerShown, archive);
+
+    QByteArray mine[3];
+    const char* const outputs[] = {"sounds.kob", "sounds.h", "sounds.klg"};
+    for (int i = 0; i < 3; ++i) {
+      mine[i] = ReadAll(tmp_->filePath("out/") + outputs[i]);
+      QVERIFY2(!mine[i].isEmpty(), outputs[i]);
+      QVERIFY(QFile::remove(tmp_->filePath("out/") + outputs[i]));
+    }
+    QString log;
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/koblink",
+                              {"-o", archive, "--align", "512", "--prefix", "SE_", "0=" + In("a.vok"),
+                               "1=" + In("b.vok"), "2=" + In("c.meq")},
+                              tmp_->path(), &log),
+             0);
+    for (int i = 0; i < 3; ++i) {
+      QVERIFY2(mine[i] == ReadAll(tmp_->filePath("out/") + outputs[i]), outputs[i]);
+    }
+  }
+
+  void aFailedLinkIsReported() {
+    AddByDialog({"a.vok", "b.vok"});
+    QVERIFY(QFile::remove(In("b.vok")));
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "creationDialog") return false;
+      auto* name = modal->findChild<QLineEdit*>("archive");
+      name->setText(tmp_->filePath("out/broken"));
+      Q_EMIT name->textEdited(name->text());
+      modal->findChild<QPushButton*>("make")->click();
+      return true;
+    });
+    window_->CommandAction(Command::Make)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Doc().JobRunning(), 30000);
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    QVERIFY2(answerer.messages[0].contains("broken.kob was not made"), qPrintable(answerer.messages[0]));
+    QVERIFY(!QFileInfo::exists(tmp_->filePath("out/broken.kob")));
+  }
+
+  // No visible widget of the main window or of a dialog is drawn smaller than it needs.
+  void windowsGiveEveryWidgetItsMinimumSize() {
+    for (const auto& [name, make] : koblink::gui::ScreenshotList(*window_)) {
+      QWidget* shown = make();
+      shown->show();
+      QVERIFY(QTest::qWaitForWindowExposed(shown));
+      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
+      if (shown != window_.get()) delete shown;
+    }
+  }
+
+  // Without XDG_RUNTIME_DIR the locks live in a folder of our own, mode 0700, in the
+  // temporary folder; one that others could enter is not used.
+  void runtimeFolderWithoutXdgIsPrivate() {
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", tmp_->path().toLocal8Bit());
+    const QString folder = tmp_->filePath(QString("qel-%1").arg(::geteuid()));
+    QCOMPARE(QString::fromStdString(qel::PlatRuntimeFolder()), folder + "/");
+    const QFile::Permissions open = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther;
+    QCOMPARE(QFile::permissions(folder) & open, QFile::Permissions());
+    qel::PlatInstanceLock lock;
+    QCOMPARE(lock.Acquire("KOBLINK"), qel::PlatInstanceLock::Result::kAcquired);
+    lock.Release();
+    QVERIFY(QFile::setPermissions(folder, QFile::permissions(folder) | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(qel::PlatRuntimeFolder(), std::string());
+    QCOMPARE(lock.Acquire("KOBLINK"), qel::PlatInstanceLock::Result::kUnavailable);
+    qunsetenv("TMPDIR");
+  }
+
+  void secondStartEndsAtOnce() {
+    const QString program = QEL_BIN_DIR "/KobLink";
+    QProcess first;
+    QVERIFY(qeltest::StartFirstInstance(first, program, "KOBLINK"));
+    QCOMPARE(qeltest::RunTool(program, {}, tmp_->path()), 0);
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+    QProcess next;
+    QVERIFY(qeltest::StartFirstInstance(next, program, "KOBLINK"));
+    next.kill();
+    next.waitForFinished(10000);
+  }
+};
+
+QTEST_MAIN(LinkerGuiTest)
+#include "linker_gui_test.moc"

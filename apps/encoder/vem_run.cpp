@@ -202,7 +202,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
       DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
     }
     ReportProgress(hooks, total - remaining, total, lastPercent);
-    VEMDQE_ExecServer();
+    VEMDQE_ExecHandle(encoder);
     const int64_t drained = Drain(encoded.get(), out);
     if (drained < 0) {
       ok = false;
@@ -221,6 +221,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   VEMDQE_Destroy(encoder);
   if (writeFailed) return OutputFailed(hooks, run.output, out);
   if (!ok || stopped) return -1;
+  if (hooks.mayCommit && (!hooks.mayCommit() || Stopped(hooks))) return -1;
   const int64_t size = out.Commit();
   return size >= 0 ? size : OutputFailed(hooks, run.output, out);
 }

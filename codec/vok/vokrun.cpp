@@ -80,8 +80,10 @@ constexpr int32_t kRing = 16384;
 constexpr int32_t kExtra = 128;
 constexpr int32_t kPumpBytes = 4096;
 
-// Per thread: encodes on several threads at once each have their own rings.
-thread_local uint8_t t_rings[3][kRing + kExtra];
+// Per thread: encodes on several threads at once each have their own rings. The input
+// rings hold 16-bit samples (every take and pass moves whole samples), so the wave reader
+// fills them in place.
+alignas(8) thread_local int16_t t_rings[3][(kRing + kExtra) / 2];
 
 // Library starts and ends, the three rings, the encoder and the input file, released in
 // reverse order whatever way the run ends.
@@ -121,12 +123,9 @@ void Feed(EncodeResources& r, int32_t channels) {
     DQ_TakeChunk(r.rings[1], DQ_LANE_FREE, kPumpBytes, &c1);
     frames = std::min(frames, (std::max(c1.len, 0) / 4) * 2);
   }
-  for (int32_t i = 0; i < frames; ++i) {
-    int16_t s0 = 0;
-    int16_t s1 = 0;
-    BROK_ReadFrame(r.source, &s0, &s1);
-    std::memcpy(c0.data + 2 * i, &s0, 2);
-    if (channels == 2) std::memcpy(c1.data + 2 * i, &s1, 2);
+  if (frames > 0) {
+    BROK_ReadFrames(r.source, reinterpret_cast<int16_t*>(c0.data),
+                    channels == 2 ? reinterpret_cast<int16_t*>(c1.data) : nullptr, frames);
   }
   // The unused tail of each take goes back (it is the ring's most recent take), then the
   // filled part goes on to the data lane.
@@ -247,7 +246,7 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
     OutputFailed("Can not open file (%s).\n", output);
     return -1;
   }
-  for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(t_rings[i], kRing, kExtra);
+  for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(reinterpret_cast<uint8_t*>(t_rings[i]), kRing, kExtra);
   if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
     r.encoder = VOKENC_Create(2, r.rings, r.rings[2]);
   }

@@ -1,5 +1,6 @@
 #include "apps/encoder/encode_job.h"
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -42,11 +43,10 @@ bool CanReplace(const std::string& path) {
 }
 
 // A row's displays, kept while a worker encodes it and shown in row order: the row at the
-// head of the job as they come (its progress is live), the later ones once it has ended.
+// head of the job as they come (its progress is looked at a few times a second), the later
+// ones once it has ended.
 class RowLog : public EncoderUi {
  public:
-  void SetWakeUp(qel::PlatEvent* changed) { changed_ = changed; }
-
   void ShowMessage(std::string_view text, MessageIcon icon) override { Add({Kind::Message, std::string(text), 0, icon}); }
   // Command-line jobs ask nothing (only they run on workers); the answers are theirs.
   bool AskYesNo(std::string_view) override { return true; }
@@ -86,16 +86,12 @@ class RowLog : public EncoderUi {
     MessageIcon icon;
   };
   void Add(Event event) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      events_.push_back(std::move(event));
-    }
-    if (changed_ != nullptr) changed_->Pulse();
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
   }
 
   std::mutex mutex_;
   std::vector<Event> events_;
-  qel::PlatEvent* changed_ = nullptr;
 };
 
 }  // namespace
@@ -228,7 +224,8 @@ JobReport EncodeJob::RunRows() {
 struct EncodeJob::Parallel {
   EncodeJob* job = nullptr;
   std::mutex mutex;
-  qel::PlatEvent changed;
+  qel::PlatEvent changed;  // a row ended: for the workers' waits
+  qel::PlatEvent shown;    // a row ended or a worker left: for the job's thread
   int next = 0;          // the next row a worker takes
   int done = 0;          // rows 0..done-1 have all ended
   int activeWorkers = 0;
@@ -294,11 +291,12 @@ void EncodeJob::WorkRows(Parallel& p) {
     while (p.done < static_cast<int>(p.ended.size()) && p.ended[static_cast<size_t>(p.done)] != 0) ++p.done;
     lock.unlock();
     p.changed.Pulse();
+    p.shown.Pulse();
     lock.lock();
   }
   --p.activeWorkers;
   lock.unlock();
-  p.changed.Pulse();
+  p.shown.Pulse();
 }
 
 JobReport EncodeJob::RunParallel(int workers) {
@@ -309,7 +307,6 @@ JobReport EncodeJob::RunParallel(int workers) {
   for (const TargetRow& row : rows) p.outputs.push_back(OutputPathFor(row, settings_));
   p.runs.resize(rows.size());
   p.logs = std::make_unique<RowLog[]>(rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) p.logs[i].SetWakeUp(&p.changed);
   p.results.assign(rows.size(), RowResult::NotRun);
   p.ended.assign(rows.size(), 0);
   std::vector<std::unique_ptr<qel::PlatThread>> threads;
@@ -337,7 +334,7 @@ JobReport EncodeJob::RunParallel(int workers) {
     size_t shown = 0;
     bool rowEnded = false;
     while (!rowEnded) {
-      const uint64_t seen = p.changed.Generation();
+      const uint64_t seen = p.shown.Generation();
       bool taken = false;
       bool never = false;
       {
@@ -354,7 +351,8 @@ JobReport EncodeJob::RunParallel(int workers) {
         ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
       }
       if (taken) p.logs[index].ReplayTo(ui_, &shown);
-      if (!rowEnded) p.changed.WaitSince(seen);
+      // Waking for every progress step of the head row would cost more than the encode.
+      if (!rowEnded) p.shown.WaitSinceFor(seen, std::chrono::milliseconds(40));
     }
     if (!rowEnded) break;
     const RowResult result = p.results[index];

@@ -78,7 +78,7 @@ using namespace qel::vokrun;
 
 constexpr int32_t kRing = 16384;
 constexpr int32_t kExtra = 128;
-constexpr int32_t kPumpBytes = 4096;
+constexpr int32_t kPumpBytes = kRing;
 
 // Per thread: encodes on several threads at once each have their own rings. The input
 // rings hold 16-bit samples (every take and pass moves whole samples), so the wave reader

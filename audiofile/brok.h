@@ -36,6 +36,11 @@ BrokHandle BROK_CreateWrite(const char* path, int32_t sampleRate, int32_t channe
 // end of the sample data both are 0. 0, or -1 on a missing handle or output.
 int32_t BROK_ReadFrame(BrokHandle handle, int16_t* ch0, int16_t* ch1);
 
+// Reads `count` sample frames into ch0[i] and ch1[i] (ch1 may be null: channel 1 is not
+// wanted), the same values as that many BROK_ReadFrame calls give, in large steps from the
+// read cache. `count`, or -1 on a missing handle or ch0.
+int32_t BROK_ReadFrames(BrokHandle handle, int16_t* ch0, int16_t* ch1, int32_t count);
+
 // Writes one sample frame; channels beyond the second are written as 0. 0, or -1.
 int32_t BROK_WriteFrame(BrokHandle handle, int16_t ch0, int16_t ch1);
 

@@ -708,6 +708,41 @@ inline bool TryInlineFrame(BrokObject* h, int16_t* ch0, int16_t* ch1) {
   return true;
 }
 
+// `n` frames the cache already holds (n <= readyFrames), decoded in one tight loop.
+template <int kFormat, int kBytes, int kChannels>
+void DecodeFastRun(BrokObject* h, int16_t* ch0, int16_t* ch1, int32_t n) {
+  const uint8_t* p = h->cache + h->cachePos;
+  for (int32_t i = 0; i < n; ++i, p += kBytes * kChannels) {
+    int16_t a = 0;
+    int16_t b = 0;
+    DecodeFast<kFormat, kBytes, kChannels>(p, &a, &b);
+    ch0[i] = a;
+    if (ch1 != nullptr) ch1[i] = b;
+  }
+  h->cachePos += n * kBytes * kChannels;
+  h->readyFrames -= n;
+  h->framesLeft -= n;
+}
+
+// As TryInlineFrame for up to `n` frames at once; the frames taken (0 when the reader is
+// needed).
+int32_t TryInlineFrames(BrokObject* h, int16_t* ch0, int16_t* ch1, int32_t n) {
+  n = std::min(n, h->readyFrames);
+  if (n <= 0) return 0;
+  switch (h->fastKind) {
+    case FastKind::kWave8Mono: DecodeFastRun<kFormatWave, 1, 1>(h, ch0, ch1, n); break;
+    case FastKind::kWave8Stereo: DecodeFastRun<kFormatWave, 1, 2>(h, ch0, ch1, n); break;
+    case FastKind::kWave16Mono: DecodeFastRun<kFormatWave, 2, 1>(h, ch0, ch1, n); break;
+    case FastKind::kWave16Stereo: DecodeFastRun<kFormatWave, 2, 2>(h, ch0, ch1, n); break;
+    case FastKind::kAiff8Mono: DecodeFastRun<kFormatAiff, 1, 1>(h, ch0, ch1, n); break;
+    case FastKind::kAiff8Stereo: DecodeFastRun<kFormatAiff, 1, 2>(h, ch0, ch1, n); break;
+    case FastKind::kAiff16Mono: DecodeFastRun<kFormatAiff, 2, 1>(h, ch0, ch1, n); break;
+    case FastKind::kAiff16Stereo: DecodeFastRun<kFormatAiff, 2, 2>(h, ch0, ch1, n); break;
+    case FastKind::kNone: return 0;
+  }
+  return n;
+}
+
 bool CheckHandle(const BrokObject* h) {
   const char* failure = nullptr;
   if (h->stream == nullptr) {
@@ -827,6 +862,29 @@ int32_t BROK_ReadFrame(BrokHandle handle, int16_t* ch0, int16_t* ch1) {
   if (TryInlineFrame(handle, ch0, ch1)) [[likely]] return 0;
   handle->reader(handle, ch0, ch1);
   return 0;
+}
+
+int32_t BROK_ReadFrames(BrokHandle handle, int16_t* ch0, int16_t* ch1, int32_t count) {
+  if (handle == nullptr || ch0 == nullptr || count < 0 || !IsLive(handle) || handle->mode != kModeRead) [[unlikely]] {
+    Report(msg::kReadFrameNull);
+    return -1;
+  }
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t taken = TryInlineFrames(handle, ch0 + done, ch1 != nullptr ? ch1 + done : nullptr, count - done);
+    if (taken > 0) {
+      done += taken;
+      continue;
+    }
+    // The reader refills the cache (or gives the silence past the end), one frame.
+    int16_t a = 0;
+    int16_t b = 0;
+    handle->reader(handle, &a, &b);
+    ch0[done] = a;
+    if (ch1 != nullptr) ch1[done] = b;
+    ++done;
+  }
+  return count;
 }
 
 }  // extern "C"

@@ -166,9 +166,11 @@ void StoreFrame(const BrokObject* h, int16_t ch0, int16_t ch1, uint8_t* out) {
 void StoreFrames(const BrokObject* h, const int16_t* ch0, const int16_t* ch1, int32_t n, uint8_t* out) {
   const bool wave = h->format == kFormatWave;
   if (h->bitsPerSample == 16 && h->channels <= 2) {
-    auto store = wave ? &StoreLe16 : &StoreBe16;
-    if (h->channels == 1) {
-      for (int32_t i = 0; i < n; ++i) store(out + 2 * i, static_cast<uint16_t>(ch0[i]));
+    // Direct calls (no pointer to the store): the loops then compile to block moves.
+    if (h->channels == 1 && wave) {
+      for (int32_t i = 0; i < n; ++i) StoreLe16(out + 2 * i, static_cast<uint16_t>(ch0[i]));
+    } else if (h->channels == 1) {
+      for (int32_t i = 0; i < n; ++i) StoreBe16(out + 2 * i, static_cast<uint16_t>(ch0[i]));
     } else if (wave) {
       for (int32_t i = 0; i < n; ++i) {
         StoreLe16(out + 4 * i, static_cast<uint16_t>(ch0[i]));

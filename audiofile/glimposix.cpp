@@ -64,8 +64,8 @@ int32_t ReadJob(void* arg) {
     f->failed = true;
     n = 0;
   }
-  // What lies beyond the end of the file reads as zeros.
-  std::memset(p.bytes + n, 0, static_cast<size_t>(kBlockBytes - n));
+  // Only the bytes read count (Read never copies past p.length): the rest of the piece is
+  // left untouched, so a short file does not fault in a whole megabyte of fresh pages.
   p.length = n;
   p.loaded = true;
   return 0;

@@ -29,6 +29,11 @@ void PlatEvent::WaitSince(uint64_t seen) {
   cond_.wait(lock, [&] { return signalled_ || generation_ != seen; });
 }
 
+bool PlatEvent::WaitSinceFor(uint64_t seen, std::chrono::nanoseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cond_.wait_for(lock, timeout, [&] { return signalled_ || generation_ != seen; });
+}
+
 void PlatEvent::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t seen = generation_;

@@ -21,6 +21,8 @@ class PlatEvent {
   uint64_t Generation();
   // Any thread. Returns when the event is set, or a pulse came after `seen` was read.
   void WaitSince(uint64_t seen);
+  // Any thread. As WaitSince, at most `timeout`; false when it timed out.
+  bool WaitSinceFor(uint64_t seen, std::chrono::nanoseconds timeout);
   // Any thread. Waits for the next pulse (or the set state).
   void Wait();
   // Any thread. As Wait, at most `timeout`; false when it timed out.

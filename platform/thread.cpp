@@ -216,3 +216,16 @@ int PlatThread::SetPriority(int priority) {
 }
 
 }  // namespace qel
+
+namespace qel {
+
+int PlatProcessorCount() {
+  // The processors this process may run on (taskset, containers), else those online.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  const long count = sysconf(_SC_NPROCESSORS_ONLN);
+  return count > 0 ? static_cast<int>(std::min<long>(count, INT_MAX)) : 1;
+}
+
+}  // namespace qel

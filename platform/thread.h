@@ -21,6 +21,9 @@
 
 namespace qel {
 
+// Processors the system offers this process (at least 1).
+int PlatProcessorCount();
+
 // Win32-scale priorities.
 inline constexpr int kPlatPriorityIdle = -15;
 inline constexpr int kPlatPriorityLowest = -2;

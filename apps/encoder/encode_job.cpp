@@ -1,6 +1,9 @@
 #include "apps/encoder/encode_job.h"
 
+#include <chrono>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/loop_rules.h"
@@ -8,7 +11,9 @@
 #include "loop/type_text.h"
 #include "platform/file.h"
 #include "platform/folder.h"
+#include "platform/event.h"
 #include "platform/outfile.h"
+#include "platform/thread.h"
 
 #ifndef QEL_VERSION
 #define QEL_VERSION "0.0.0"
@@ -36,6 +41,58 @@ bool CanReplace(const std::string& path) {
   if (qel::PlatFileStat(path.c_str(), &info) && info.isDirectory) return false;
   return qel::OutFile(path.c_str()).ok();
 }
+
+// A row's displays, kept while a worker encodes it and shown in row order: the row at the
+// head of the job as they come (its progress is looked at a few times a second), the later
+// ones once it has ended.
+class RowLog : public EncoderUi {
+ public:
+  void ShowMessage(std::string_view text, MessageIcon icon) override { Add({Kind::Message, std::string(text), 0, icon}); }
+  // Command-line jobs ask nothing (only they run on workers); the answers are theirs.
+  bool AskYesNo(std::string_view) override { return true; }
+  OverwriteAnswer AskOverwrite(std::string_view) override { return OverwriteAnswer::Yes; }
+  void FileStarted(std::string_view inputPath) override { Add({Kind::FileStarted, std::string(inputPath), 0, {}}); }
+  void FileProgress(int percent, std::string_view percentText) override {
+    Add({Kind::FileProgress, std::string(percentText), percent, {}});
+  }
+  void Console(std::string_view text) override { Add({Kind::Console, std::string(text), 0, {}}); }
+  void LibraryMessage(std::string_view text) override { Add({Kind::Library, std::string(text), 0, {}}); }
+
+  // Shows the displays from number *shown on and counts them.
+  void ReplayTo(EncoderUi& ui, size_t* shown) {
+    std::vector<Event> fresh;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fresh.assign(events_.begin() + static_cast<std::ptrdiff_t>(*shown), events_.end());
+    }
+    *shown += fresh.size();
+    for (const Event& e : fresh) {
+      switch (e.kind) {
+        case Kind::Message: ui.ShowMessage(e.text, e.icon); break;
+        case Kind::FileStarted: ui.FileStarted(e.text); break;
+        case Kind::FileProgress: ui.FileProgress(e.percent, e.text); break;
+        case Kind::Console: ui.Console(e.text); break;
+        case Kind::Library: ui.LibraryMessage(e.text); break;
+      }
+    }
+  }
+
+ private:
+  enum class Kind { Message, FileStarted, FileProgress, Console, Library };
+  struct Event {
+    Kind kind;
+    std::string text;
+    int percent;
+    MessageIcon icon;
+  };
+  void Add(Event event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.push_back(std::move(event));
+  }
+
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
 
 }  // namespace
 
@@ -89,15 +146,15 @@ void EncodeJob::RequestStop() {
   engine_.RequestStop();
 }
 
-void EncodeJob::Console(std::string_view text) {
-  if (console_) ui_.Console(text);
+void EncodeJob::Console(RowRun& run, std::string_view text) {
+  if (console_) run.ui->Console(text);
 }
 
-void EncodeJob::OnFileProgress(int percent) {
-  ui_.FileProgress(percent, PercentText(percent));
-  if (percent != lastFilePercent_) {
-    lastFilePercent_ = percent;
-    Console(std::string(msg::kReportEncoding) + PercentText(percent) + "\r");
+void EncodeJob::OnFileProgress(RowRun& run, int percent) {
+  run.ui->FileProgress(percent, PercentText(percent));
+  if (percent != run.lastFilePercent) {
+    run.lastFilePercent = percent;
+    Console(run, std::string(msg::kReportEncoding) + PercentText(percent) + "\r");
   }
 }
 
@@ -106,6 +163,37 @@ bool EncodeJob::StopWanted() const {
 }
 
 JobReport EncodeJob::Run() {
+  const int rows = static_cast<int>(targets_.Rows().size());
+  const int workers = std::min(settings_.commandLine ? settings_.jobs : 1, rows);
+  return workers > 1 ? RunParallel(workers) : RunRows();
+}
+
+void EncodeJob::StopJob(JobReport& report) {
+  report.end = JobEnd::Stopped;
+  console_ = false;
+  finished_ = true;
+}
+
+bool EncodeJob::AfterRow(int index, RowResult result, const RowRun& run, JobReport& report) {
+  report.rows[static_cast<size_t>(index)] = result;
+  if (result != RowResult::Failed) return true;
+  TargetRow& row = targets_.Rows()[static_cast<size_t>(index)];
+  row.failed = true;
+  if (report.end != JobEnd::Failed) report.failedRow = index;
+  report.end = JobEnd::Failed;
+  // An output that could not be written is the output's fault, not the audio file's.
+  if (run.outputFault) {
+    ui_.ShowMessage(Subst(msg::kWriteFailed, run.output), MessageIcon::Error);
+  } else if (!run.reasonShown) {
+    ui_.ShowMessage(std::string(msg::kRowFailed) + row.FullPath(), MessageIcon::Error);
+  }
+  if (settings_.commandLine) return true;
+  console_ = false;
+  finished_ = true;
+  return false;
+}
+
+JobReport EncodeJob::RunRows() {
   JobReport report;
   auto& rows = targets_.Rows();
   const int n = static_cast<int>(rows.size());
@@ -113,30 +201,14 @@ JobReport EncodeJob::Run() {
   for (int i = 0; i < n && !StopWanted(); ++i) {
     const int percent = i * 100 / n;
     ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
-    TargetRow& row = rows[static_cast<size_t>(i)];
-    const RowResult result = EncodeRow(row);
-    report.rows[static_cast<size_t>(i)] = result;
-    if (result == RowResult::Failed) {
-      row.failed = true;
-      if (report.end != JobEnd::Failed) report.failedRow = i;
-      report.end = JobEnd::Failed;
-      // An output that could not be written is the output's fault, not the audio file's.
-      if (outputFault_) {
-        ui_.ShowMessage(Subst(msg::kWriteFailed, lastOutput_), MessageIcon::Error);
-      } else if (!reasonShown_) {
-        ui_.ShowMessage(std::string(msg::kRowFailed) + row.FullPath(), MessageIcon::Error);
-      }
-      if (settings_.commandLine) continue;
-      console_ = false;
-      finished_ = true;
-      return report;
-    }
+    RowRun run;
+    run.ui = &ui_;
+    const RowResult result = EncodeRow(rows[static_cast<size_t>(i)], run);
+    if (!AfterRow(i, result, run, report)) return report;
     if (result == RowResult::Stopped) break;
   }
   if (StopWanted()) {
-    report.end = JobEnd::Stopped;
-    console_ = false;
-    finished_ = true;
+    StopJob(report);
     return report;
   }
   if (report.end == JobEnd::Completed) {
@@ -148,10 +220,164 @@ JobReport EncodeJob::Run() {
   return report;
 }
 
-bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail) {
+// What the workers and the job's own thread share; guarded by mutex, every change pulsed.
+struct EncodeJob::Parallel {
+  EncodeJob* job = nullptr;
+  std::mutex mutex;
+  qel::PlatEvent changed;  // a row ended: for the workers' waits
+  qel::PlatEvent shown;    // a row ended or a worker left: for the job's thread
+  int next = 0;          // the next row a worker takes
+  int done = 0;          // rows 0..done-1 have all ended
+  int activeWorkers = 0;
+  std::vector<std::string> outputs;
+  std::vector<RowRun> runs;
+  std::unique_ptr<RowLog[]> logs;
+  std::vector<RowResult> results;
+  std::vector<char> ended;
+
+  // Waits, holding `lock` whenever `ready` is asked, until it holds.
+  template <typename Ready>
+  void WaitUntil(std::unique_lock<std::mutex>& lock, Ready ready) {
+    for (;;) {
+      const uint64_t seen = changed.Generation();
+      if (ready()) return;
+      lock.unlock();
+      changed.WaitSince(seen);
+      lock.lock();
+    }
+  }
+};
+
+void EncodeJob::WorkerMain(void* parallel) {
+  auto* p = static_cast<Parallel*>(parallel);
+  p->job->WorkRows(*p);
+}
+
+void EncodeJob::WorkRows(Parallel& p) {
+  std::unique_lock<std::mutex> lock(p.mutex);
+  while (p.next < static_cast<int>(p.outputs.size()) && !StopWanted()) {
+    const int i = p.next++;
+    const auto index = static_cast<size_t>(i);
+    const TargetRow& row = targets_.Rows()[index];
+    RowRun& run = p.runs[index];
+    run.ui = &p.logs[index];
+    BeginRow(row, run);
+    // A row writing the output of an earlier row waits for it: whether it may write
+    // depends on how that row ended.
+    p.WaitUntil(lock, [&] {
+      for (int j = p.done; j < i; ++j) {
+        if (!p.ended[static_cast<size_t>(j)] && p.outputs[static_cast<size_t>(j)] == p.outputs[index]) return false;
+      }
+      return true;
+    });
+    RowResult result = RowResult::NotRun;
+    if (CheckRow(row, run, result)) {
+      lock.unlock();
+      // Outputs replace old files in row order: this one waits until every earlier row
+      // has ended, and is abandoned when the job is stopped meanwhile.
+      const CommitGateFn mayCommit = [&p, i, this] {
+        std::unique_lock<std::mutex> gate(p.mutex);
+        p.WaitUntil(gate, [&] { return p.done >= i; });
+        return !StopWanted();
+      };
+      ThreadMessageUi() = &p.logs[index];
+      result = RunRow(row, run, mayCommit);
+      ThreadMessageUi() = nullptr;
+      lock.lock();
+      if (result == RowResult::Encoded) outputsWritten_.emplace_back(p.outputs[index], row.FullPath());
+    }
+    p.results[index] = result;
+    p.ended[index] = 1;
+    while (p.done < static_cast<int>(p.ended.size()) && p.ended[static_cast<size_t>(p.done)] != 0) ++p.done;
+    lock.unlock();
+    p.changed.Pulse();
+    p.shown.Pulse();
+    lock.lock();
+  }
+  --p.activeWorkers;
+  lock.unlock();
+  p.shown.Pulse();
+}
+
+JobReport EncodeJob::RunParallel(int workers) {
+  auto& rows = targets_.Rows();
+  const int n = static_cast<int>(rows.size());
+  Parallel p;
+  p.job = this;
+  for (const TargetRow& row : rows) p.outputs.push_back(OutputPathFor(row, settings_));
+  p.runs.resize(rows.size());
+  p.logs = std::make_unique<RowLog[]>(rows.size());
+  p.results.assign(rows.size(), RowResult::NotRun);
+  p.ended.assign(rows.size(), 0);
+  std::vector<std::unique_ptr<qel::PlatThread>> threads;
+  for (int w = 0; w < workers; ++w) {
+    auto thread = std::make_unique<qel::PlatThread>();
+    {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      ++p.activeWorkers;
+    }
+    if (!thread->Start(&EncodeJob::WorkerMain, &p, qel::PlatThreadOptions{false, 0, "encode worker"})) {
+      std::lock_guard<std::mutex> lock(p.mutex);
+      --p.activeWorkers;
+      break;
+    }
+    threads.push_back(std::move(thread));
+  }
+  if (threads.empty()) return RunRows();
+
+  JobReport report;
+  report.rows.assign(rows.size(), RowResult::NotRun);
+  bool ended = false;
+  for (int i = 0; i < n && !ended; ++i) {
+    const auto index = static_cast<size_t>(i);
+    bool started = false;
+    size_t shown = 0;
+    bool rowEnded = false;
+    while (!rowEnded) {
+      const uint64_t seen = p.shown.Generation();
+      bool taken = false;
+      bool never = false;
+      {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        rowEnded = p.ended[index] != 0;
+        taken = p.next > i;
+        // A row no worker took will never run once the workers are gone (a stop).
+        never = !taken && p.activeWorkers == 0;
+      }
+      if (never) break;
+      if (taken && !started) {
+        started = true;
+        const int percent = i * 100 / n;
+        ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
+      }
+      if (taken) p.logs[index].ReplayTo(ui_, &shown);
+      // Waking for every progress step of the head row would cost more than the encode.
+      if (!rowEnded) p.shown.WaitSinceFor(seen, std::chrono::milliseconds(40));
+    }
+    if (!rowEnded) break;
+    const RowResult result = p.results[index];
+    ended = !AfterRow(i, result, p.runs[index], report) || result == RowResult::Stopped;
+  }
+  // Nothing is held here: the workers may need the lock to finish.
+  for (auto& thread : threads) thread->Join();
+  if (StopWanted() || ended) {
+    if (finished_) return report;
+    StopJob(report);
+    return report;
+  }
+  if (report.end == JobEnd::Completed) {
+    ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
+    ui_.JobCompleted(msg::kCompleted);
+  }
+  console_ = false;
+  finished_ = true;
+  return report;
+}
+
+bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail, RowRun& run) {
   if (!qel::PlatExists(outputPath)) return true;
   if (!yesToAll_ && !settings_.commandLine) {
-    switch (ui_.AskOverwrite(outputPath)) {
+    switch (run.ui->AskOverwrite(outputPath)) {
       case OverwriteAnswer::Cancel:
         skipOrFail = RowResult::Failed;
         return false;
@@ -166,83 +392,95 @@ bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& sk
     }
   }
   if (!CanReplace(outputPath)) {
-    ui_.ShowMessage(Subst(msg::kWriteFailed, outputPath), MessageIcon::Error);
+    run.ui->ShowMessage(Subst(msg::kWriteFailed, outputPath), MessageIcon::Error);
     skipOrFail = RowResult::Failed;
     return false;
   }
   return true;
 }
 
-bool EncodeJob::LoopEndFits(const TargetRow& row, const LoopRange& loop) {
+bool EncodeJob::LoopEndFits(const TargetRow& row, const LoopRange& loop, RowRun& run) {
   // Only a range given by sample numbers can be checked; an unreadable file fails later.
   if (loop.start >= loop.end || row.type == kTypeTextUnknown) return true;
   if (static_cast<int64_t>(loop.end) <= row.SampleCount()) return true;
-  ui_.ShowMessage(Subst(msg::kLoopEndPastFile, row.FullPath()) + " (" + std::to_string(loop.end) + " > " +
-                      std::to_string(row.SampleCount()) + " samples)",
-                  MessageIcon::Error);
-  reasonShown_ = true;
+  run.ui->ShowMessage(Subst(msg::kLoopEndPastFile, row.FullPath()) + " (" + std::to_string(loop.end) + " > " +
+                          std::to_string(row.SampleCount()) + " samples)",
+                      MessageIcon::Error);
+  run.reasonShown = true;
   return false;
 }
 
-bool EncodeJob::OutputFreeInThisJob(const std::string& output, const std::string& input) {
+bool EncodeJob::OutputFreeInThisJob(const std::string& output, const std::string& input, RowRun& run) {
   for (const auto& [written, from] : outputsWritten_) {
     if (written != output) continue;
-    ui_.ShowMessage(Subst(msg::kSameOutput, output) + "\r\n\"" + from + "\" -> \"" + input + "\"",
-                    MessageIcon::Error);
-    reasonShown_ = true;
+    run.ui->ShowMessage(Subst(msg::kSameOutput, output) + "\r\n\"" + from + "\" -> \"" + input + "\"",
+                        MessageIcon::Error);
+    run.reasonShown = true;
     return false;
   }
   return true;
 }
 
-RowResult EncodeJob::EncodeRow(TargetRow& row) {
-  lastFilePercent_ = -1;
-  outputFault_ = false;
-  reasonShown_ = false;
-  ui_.FileProgress(0, PercentText(0));
-  const std::string input = row.FullPath();
-  ui_.FileStarted(input);
-  const LoopRange loop = ParseLoopText(row.loop);
-  const std::string output = OutputPathFor(row, settings_);
-  lastOutput_ = output;
-  const bool vem = settings_.format == kFormatVem;
-  if (vem) {
-    if (!TypeIsMono(row.type) && !monoWarningShown_) {
-      monoWarningShown_ = true;
-      ui_.ShowMessage(msg::kVemMonoOnly, MessageIcon::Exclamation);
-    }
-    if (row.loop != kLoopNone && !loopWarningShown_) {
-      loopWarningShown_ = true;
-      ui_.ShowMessage(msg::kVemNoLoop, MessageIcon::Exclamation);
-    }
+void EncodeJob::BeginRow(const TargetRow& row, RowRun& run) {
+  run.lastFilePercent = -1;
+  run.outputFault = false;
+  run.reasonShown = false;
+  run.ui->FileProgress(0, PercentText(0));
+  run.ui->FileStarted(row.FullPath());
+  run.output = OutputPathFor(row, settings_);
+  if (settings_.format != kFormatVem) return;
+  if (!TypeIsMono(row.type) && !monoWarningShown_) {
+    monoWarningShown_ = true;
+    run.ui->ShowMessage(msg::kVemMonoOnly, MessageIcon::Exclamation);
   }
+  if (row.loop != kLoopNone && !loopWarningShown_) {
+    loopWarningShown_ = true;
+    run.ui->ShowMessage(msg::kVemNoLoop, MessageIcon::Exclamation);
+  }
+}
+
+bool EncodeJob::CheckRow(const TargetRow& row, RowRun& run, RowResult& result) {
   // Two inputs of one name in different folders would give one output: the later row
   // must not silently replace what the earlier one wrote.
-  if (!OutputFreeInThisJob(output, input)) return RowResult::Failed;
-  if (!vem && !LoopEndFits(row, loop)) return RowResult::Failed;
-  RowResult notReplaced = RowResult::Skipped;
-  if (!ShouldReplaceOutput(output, notReplaced)) return notReplaced;
+  result = RowResult::Failed;
+  if (!OutputFreeInThisJob(run.output, row.FullPath(), run)) return false;
+  if (settings_.format != kFormatVem && !LoopEndFits(row, ParseLoopText(row.loop), run)) return false;
+  result = RowResult::Skipped;
+  return ShouldReplaceOutput(run.output, result, run);
+}
 
-  Console(ConsoleReport(input, row.loop, settings_));
-  const ProgressFn progress = [this](int percent) { OnFileProgress(percent); };
+RowResult EncodeJob::RunRow(const TargetRow& row, RowRun& run, const CommitGateFn& mayCommit) {
+  const std::string input = row.FullPath();
+  const LoopRange loop = ParseLoopText(row.loop);
+  const bool vem = settings_.format == kFormatVem;
+  Console(run, ConsoleReport(input, row.loop, settings_));
+  const ProgressFn progress = [this, &run](int percent) { OnFileProgress(run, percent); };
   int64_t result = 0;
   if (vem) {
-    VemRun run{input, output, settings_.pattern, settings_.keycode, settings_.dcCompatible};
-    result = engine_.EncodeVem(run, progress);
+    VemRun job{input, run.output, settings_.pattern, settings_.keycode, settings_.dcCompatible, mayCommit};
+    result = engine_.EncodeVem(job, progress);
   } else {
     const bool truncate = settings_.truncateAfterLoopEnd && (loop.start != 0 || loop.start != loop.end);
-    VokRun run{input, output, loop.start, loop.end, truncate, settings_.keycode};
-    result = engine_.EncodeVok(run, progress);
+    VokRun job{input, run.output, loop.start, loop.end, truncate, settings_.keycode, mayCommit};
+    result = engine_.EncodeVok(job, progress);
   }
   if (result < 0 && StopWanted()) return RowResult::Stopped;
   if (result == kOutputFailed) {
-    outputFault_ = true;
+    run.outputFault = true;
     return RowResult::Failed;
   }
   if (result < 0) return vem ? RowResult::Skipped : RowResult::Failed;
-  outputsWritten_.emplace_back(output, input);
-  OnFileProgress(100);
+  OnFileProgress(run, 100);
   return RowResult::Encoded;
+}
+
+RowResult EncodeJob::EncodeRow(TargetRow& row, RowRun& run) {
+  BeginRow(row, run);
+  RowResult result = RowResult::NotRun;
+  if (!CheckRow(row, run, result)) return result;
+  result = RunRow(row, run, CommitGateFn());
+  if (result == RowResult::Encoded) outputsWritten_.emplace_back(run.output, row.FullPath());
+  return result;
 }
 
 }  // namespace qel::encoder

@@ -1,6 +1,9 @@
 // The batch job: one pass over the target list, first row to last, each row encoded to
 // VOK or VEM into the output directory. Runs on the program's worker thread; the user's
-// answers and every display go through EncoderUi.
+// answers and every display go through EncoderUi. A command-line job may encode several
+// rows at once on threads of its own: each row's displays are kept and shown in row order,
+// and each output replaces the old file only after every earlier row has ended, so what the
+// user sees and gets is what the one-at-a-time job gives.
 #pragma once
 
 #include <atomic>
@@ -29,7 +32,12 @@ struct EncodeSettings {
   bool console = false;              // a console is open for the report
   // Set from a signal handler (any nonzero value): stop as Cancel does. May be null.
   const std::atomic<int>* stopSignal = nullptr;
+  // Rows encoded at once on worker threads (a command-line job; the window keeps one).
+  // Displays, outputs and results still come in row order, as with one.
+  int jobs = 1;
 };
+
+inline constexpr int kMaxJobs = 16;
 
 enum class RowResult { NotRun, Encoded, Skipped, Failed, Stopped };
 enum class JobEnd { Completed, Failed, Stopped };
@@ -53,7 +61,9 @@ class EncodeJob {
   EncodeJob(EncodeSettings settings, TargetList& targets, EncoderEngine& engine, EncoderUi& ui);
 
   // Worker thread. Marks the failing row in the list. A job from the command line goes on
-  // past a failed row (each failure is shown); the window's job ends on it.
+  // past a failed row (each failure is shown); the window's job ends on it. With
+  // settings.jobs above one (command line only) it starts that many threads of its own
+  // and waits for them.
   JobReport Run();
   // Any thread (Cancel in the progress window): honoured after the current row; the
   // running encode is asked to stop as well.
@@ -61,13 +71,39 @@ class EncodeJob {
   bool Finished() const { return finished_.load(); }
 
  private:
-  RowResult EncodeRow(TargetRow& row);
+  // One row's passing state and the user its displays go to.
+  struct RowRun {
+    EncoderUi* ui = nullptr;
+    int lastFilePercent = -1;
+    bool outputFault = false;  // the row failed on its output side
+    bool reasonShown = false;  // the job has already said why the row failed
+    std::string output;        // output path of the row
+  };
+  struct Parallel;
+
+  JobReport RunRows();
+  JobReport RunParallel(int workers);
+  static void WorkerMain(void* parallel);
+  void WorkRows(Parallel& p);
+  // After a row: its result into the report and the failure's message. False when the
+  // job ends here.
+  bool AfterRow(int index, RowResult result, const RowRun& run, JobReport& report);
+  void StopJob(JobReport& report);
+
+  RowResult EncodeRow(TargetRow& row, RowRun& run);
+  // The row's first displays and the once-per-job warnings: in row order.
+  void BeginRow(const TargetRow& row, RowRun& run);
+  // Checks that depend on the rows before (the same output, the old file): false with the
+  // row's result when it ends here.
+  bool CheckRow(const TargetRow& row, RowRun& run, RowResult& result);
+  // Encodes the row; `mayCommit` decides when its output may replace the old file.
+  RowResult RunRow(const TargetRow& row, RowRun& run, const CommitGateFn& mayCommit);
   bool StopWanted() const;
-  bool LoopEndFits(const TargetRow& row, const LoopRange& loop);
-  bool OutputFreeInThisJob(const std::string& output, const std::string& input);
-  bool ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail);
-  void OnFileProgress(int percent);
-  void Console(std::string_view text);
+  bool LoopEndFits(const TargetRow& row, const LoopRange& loop, RowRun& run);
+  bool OutputFreeInThisJob(const std::string& output, const std::string& input, RowRun& run);
+  bool ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail, RowRun& run);
+  void OnFileProgress(RowRun& run, int percent);
+  void Console(RowRun& run, std::string_view text);
 
   EncodeSettings settings_;
   TargetList& targets_;
@@ -79,10 +115,6 @@ class EncodeJob {
   bool yesToAll_ = false;
   bool monoWarningShown_ = false;
   bool loopWarningShown_ = false;
-  int lastFilePercent_ = -1;
-  bool outputFault_ = false;         // the last failed row failed on its output side
-  bool reasonShown_ = false;         // the job has already said why the row failed
-  std::string lastOutput_;           // output path of the last row run
   std::vector<std::pair<std::string, std::string>> outputsWritten_;  // output, its input
 };
 

@@ -168,6 +168,7 @@ StartResult EncoderApp::PrepareJob(EncodeSettings* settings) {
     settings->commandLine = commandLine_;
     settings->console = commandLine_ && hidden_ == 0;
     settings->stopSignal = stopSignal_;
+    settings->jobs = commandLine_ ? jobs_ : 1;
   }
   return StartResult::Ready;
 }

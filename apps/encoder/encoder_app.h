@@ -57,6 +57,8 @@ class EncoderApp {
   StartResult PrepareJob(EncodeSettings* settings);
   // A flag a signal handler sets: the job stops as on Cancel (null: none).
   void SetStopSignal(const std::atomic<int>* flag) { stopSignal_ = flag; }
+  // Rows a command-line job encodes at once (1..kMaxJobs); the window's job keeps one.
+  void SetJobs(int jobs) { jobs_ = jobs; }
   // Convenience for callers without a worker thread: PrepareJob and then the job.
   std::optional<JobReport> EncodeNow(StartResult* start = nullptr);
 
@@ -128,6 +130,7 @@ class EncoderApp {
   int hidden_ = 0;
   bool commandLine_ = false;
   const std::atomic<int>* stopSignal_ = nullptr;
+  int jobs_ = 1;
 };
 
 }  // namespace qel::encoder

@@ -35,6 +35,10 @@ struct LoopScan {
   std::array<uint32_t, 2> markerStart{};
 };
 
+// Asked by a run once its output is complete, before it replaces the old file; false
+// abandons the output. Empty: always commit.
+using CommitGateFn = std::function<bool()>;
+
 struct VokRun {
   std::string input;
   std::string output;
@@ -42,6 +46,7 @@ struct VokRun {
   uint32_t loopEnd = 0;
   bool truncate = false;
   std::string keycode;  // empty: not scrambled
+  CommitGateFn mayCommit{};
 };
 
 struct VemRun {
@@ -50,6 +55,7 @@ struct VemRun {
   Pattern pattern{};
   std::string keycode;
   bool dcCompatible = false;
+  CommitGateFn mayCommit{};
 };
 
 using ProgressFn = std::function<void(int percent)>;
@@ -77,6 +83,15 @@ class EncoderEngine {
   // Any thread: asks the running encode or decode to end early.
   virtual void RequestStop() = 0;
 };
+
+class EncoderUi;
+// The engine's messages made on the calling thread go to this user instead of the engine's
+// own sink while it is set (null: the sink). A job that encodes rows on worker threads
+// gives each row its own, so every row's messages stay with its report.
+inline EncoderUi*& ThreadMessageUi() {
+  thread_local EncoderUi* ui = nullptr;
+  return ui;
+}
 
 enum class MessageIcon { Information, Exclamation, Error };
 enum class OverwriteAnswer { Yes, YesToAll, No, Cancel };

@@ -29,6 +29,10 @@ void RealEngine::OnLibraryText(void* obj, const char* text) {
 }
 
 void RealEngine::Deliver(const std::string& text) {
+  if (EncoderUi* ui = ThreadMessageUi()) {
+    ui->LibraryMessage(text);
+    return;
+  }
   if (sink_) sink_(text);
 }
 
@@ -64,6 +68,8 @@ namespace {
 
 void OnRunMessage(void* obj, const char* text) { static_cast<RealEngine*>(obj)->LibraryText(text); }
 
+int32_t AskGate(void* gate) { return (*static_cast<const CommitGateFn*>(gate))() ? 1 : 0; }
+
 void OnRunProgress(void* value, int32_t percent) {
   const auto* progress = static_cast<const ProgressFn*>(value);
   if (progress != nullptr && *progress) (*progress)(percent);
@@ -73,14 +79,17 @@ void OnRunProgress(void* value, int32_t percent) {
 // after.
 class VokRunScope {
  public:
-  VokRunScope(RealEngine* engine, const ProgressFn& progress, const std::string& keycode) {
+  VokRunScope(RealEngine* engine, const ProgressFn& progress, const std::string& keycode,
+              const CommitGateFn* gate = nullptr) {
     VokRun_SetMessageCallback(&OnRunMessage, engine);
     VokRun_SetProgressValueCallback(&OnRunProgress, const_cast<ProgressFn*>(&progress));
     VokRun_SetKeycode(keycode.c_str());
+    if (gate != nullptr && *gate) VokRun_SetCommitGate(&AskGate, const_cast<CommitGateFn*>(gate));
   }
   ~VokRunScope() {
     VokRun_SetProgressValueCallback(nullptr, nullptr);
     VokRun_SetKeycode(nullptr);
+    VokRun_SetCommitGate(nullptr, nullptr);
   }
   VokRunScope(const VokRunScope&) = delete;
   VokRunScope& operator=(const VokRunScope&) = delete;
@@ -91,7 +100,7 @@ class VokRunScope {
 void RealEngine::LibraryText(const std::string& text) { Deliver(text); }
 
 int64_t RealEngine::EncodeVok(const VokRun& run, const ProgressFn& progress) {
-  VokRunScope scope(this, progress, run.keycode);
+  VokRunScope scope(this, progress, run.keycode, &run.mayCommit);
   const int64_t size =
       VokEncodeFile(run.input.c_str(), run.output.c_str(), run.loopStart, run.loopEnd, run.truncate ? 1 : 0);
   const std::string fault = VokRun_GetOutputFault();
@@ -107,7 +116,8 @@ VemRunHooks RealEngine::HooksFor(const ProgressFn& progress) {
 }
 
 int64_t RealEngine::EncodeVem(const VemRun& run, const ProgressFn& progress) {
-  const VemRunHooks hooks = HooksFor(progress);
+  VemRunHooks hooks = HooksFor(progress);
+  hooks.mayCommit = run.mayCommit;
   return VemEncodeFile(run, hooks);
 }
 

@@ -27,7 +27,6 @@ namespace {
 
 constexpr int32_t kRingBytes = 16384;
 constexpr int32_t kExtraBytes = 4096;
-constexpr int32_t kSamplesPerPass = 1152;
 constexpr int32_t kChunkBytes = 4096;
 // Passes without any movement of samples or bytes before a run is given up as stuck.
 constexpr int kStallLimit = 100000;
@@ -38,11 +37,13 @@ void Say(const VemRunHooks& hooks, const std::string& text) {
 
 bool Stopped(const VemRunHooks& hooks) { return hooks.stopRequested && hooks.stopRequested(); }
 
-// A ring buffer over memory the run owns; destroyed before the memory goes.
+// A ring buffer over memory the run owns; destroyed before the memory goes. The memory
+// holds 16-bit samples (every take and pass moves whole samples), so the wave reader and
+// writer work on it in place.
 class Ring {
  public:
-  Ring() : memory_(static_cast<size_t>(kRingBytes + kExtraBytes)) {
-    handle_ = DQRBF_Create(memory_.data(), kRingBytes, kExtraBytes);
+  Ring() : memory_(static_cast<size_t>(kRingBytes + kExtraBytes) / 2) {
+    handle_ = DQRBF_Create(reinterpret_cast<uint8_t*>(memory_.data()), kRingBytes, kExtraBytes);
   }
   ~Ring() {
     if (handle_ != nullptr) DQ_Destroy(handle_);
@@ -52,7 +53,7 @@ class Ring {
   DqHandle get() const { return handle_; }
 
  private:
-  std::vector<uint8_t> memory_;
+  std::vector<int16_t> memory_;
   DqHandle handle_ = nullptr;
 };
 
@@ -131,6 +132,10 @@ struct BrokCloser {
 };
 using BrokPtr = std::unique_ptr<BrokObject, BrokCloser>;
 
+// The samples of a ring chunk of a Ring: its memory holds int16_t, and every take and pass
+// moves whole samples, so a chunk starts on a sample.
+int16_t* Samples(const DqChunk& chunk) { return reinterpret_cast<int16_t*>(chunk.data); }
+
 }  // namespace
 
 int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
@@ -180,16 +185,13 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
     int64_t moved = 0;
     // Feed up to one frame of samples into the input's free room.
     DqChunk room{};
-    const int64_t want = std::min<int64_t>(remaining, kSamplesPerPass) * 2;
+    // As much as the input ring takes in one piece: the encoder codes every whole frame there.
+    const int64_t want = std::min<int64_t>(remaining, kRingBytes / 2) * 2;
     if (want > 0) DQ_TakeChunk(in.get(), DQ_LANE_FREE, static_cast<int32_t>(want), &room);
     if (room.len > 0) {
       const int32_t count = room.len / 2;
-      for (int32_t i = 0; i < count; ++i) {
-        int16_t ch0 = 0;
-        int16_t ch1 = 0;
-        BROK_ReadFrame(input.get(), &ch0, &ch1);
-        std::memcpy(room.data + 2 * i, &ch0, sizeof ch0);  // native order, as the encoder reads it
-      }
+      // Native order, as the encoder reads it, straight into the ring.
+      BROK_ReadFrames(input.get(), Samples(room), nullptr, count);
       DqChunk data{room.data, count * 2};
       DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
       if (room.len > count * 2) {
@@ -202,7 +204,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
       DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
     }
     ReportProgress(hooks, total - remaining, total, lastPercent);
-    VEMDQE_ExecServer();
+    VEMDQE_ExecHandle(encoder);
     const int64_t drained = Drain(encoded.get(), out);
     if (drained < 0) {
       ok = false;
@@ -221,6 +223,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   VEMDQE_Destroy(encoder);
   if (writeFailed) return OutputFailed(hooks, run.output, out);
   if (!ok || stopped) return -1;
+  if (hooks.mayCommit && (!hooks.mayCommit() || Stopped(hooks))) return -1;
   const int64_t size = out.Commit();
   return size >= 0 ? size : OutputFailed(hooks, run.output, out);
 }
@@ -282,36 +285,38 @@ int64_t VemDecodeFile(const std::string& input, const std::string& output, const
   bool inputEnded = false;
   while (!Stopped(hooks)) {
     int64_t moved = 0;
-    if (!inputEnded) {
+    // The input ring as full as it goes: the decoder works through whole blocks of it.
+    while (!inputEnded) {
       DqChunk room{};
-      DQ_TakeChunk(in.get(), DQ_LANE_FREE, kChunkBytes, &room);
-      if (room.len > 0) {
-        const int64_t read = qel::PlatFileReadAt(file, room.data, room.len, inputPos);
-        const size_t got = read > 0 ? static_cast<size_t>(read) : 0;
-        inputPos += static_cast<int64_t>(got);
-        if (got > 0) {
-          DqChunk data{room.data, static_cast<int32_t>(got)};
-          DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
-          moved += static_cast<int64_t>(got);
-        }
-        if (static_cast<int32_t>(got) < room.len) {
-          DqChunk rest{room.data + got, room.len - static_cast<int32_t>(got)};
-          DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &rest);
-          inputEnded = true;  // the end of the file, or a read error
-        }
-      } else if (room.data != nullptr) {
-        DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
+      DQ_TakeChunk(in.get(), DQ_LANE_FREE, kRingBytes, &room);
+      if (room.len <= 0) {
+        if (room.data != nullptr) DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &room);
+        break;
+      }
+      const int64_t read = qel::PlatFileReadAt(file, room.data, room.len, inputPos);
+      const size_t got = read > 0 ? static_cast<size_t>(read) : 0;
+      inputPos += static_cast<int64_t>(got);
+      if (got > 0) {
+        DqChunk data{room.data, static_cast<int32_t>(got)};
+        DQ_PassChunk(in.get(), DQ_LANE_DATA, &data);
+        moved += static_cast<int64_t>(got);
+      }
+      if (static_cast<int32_t>(got) < room.len) {
+        DqChunk rest{room.data + got, room.len - static_cast<int32_t>(got)};
+        DQ_ReturnChunk(in.get(), DQ_LANE_FREE, &rest);
+        inputEnded = true;  // the end of the file, or a read error
       }
     }
     VEMDQD_ExecServer(decoder);
     while (DQ_LaneBytes(pcm.get(), DQ_LANE_DATA) > 0) {
       DqChunk chunk{};
-      DQ_TakeChunk(pcm.get(), DQ_LANE_DATA, kChunkBytes, &chunk);
+      DQ_TakeChunk(pcm.get(), DQ_LANE_DATA, kRingBytes, &chunk);
       if (chunk.len <= 0) break;
-      for (int32_t i = 0; i + 1 < chunk.len && written < total; i += 2, ++written) {
-        int16_t sample = 0;
-        std::memcpy(&sample, chunk.data + i, sizeof sample);
-        BROK_WriteFrame(writer, sample, sample);
+      // Never more than the header's total; the writer takes them straight from the ring.
+      const auto frames = static_cast<int32_t>(std::min<int64_t>(chunk.len / 2, total - written));
+      if (frames > 0) {
+        BROK_WriteFrames(writer, Samples(chunk), nullptr, frames);
+        written += frames;
       }
       moved += chunk.len;
       DQ_PassChunk(pcm.get(), DQ_LANE_FREE, &chunk);

@@ -1,5 +1,5 @@
 // The VEM encode run (one mono sound file to one VEM file) and its counterpart that
-// decodes a VEM file back to WAV or AIFF. Both run on the job's thread, one at a time.
+// decodes a VEM file back to WAV or AIFF. Both run on the caller's thread; encodes on several threads may run at once.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ struct VemRunHooks {
   ProgressFn progress;               // 0..100
   MessageFn message;                 // the run's messages ("Can't open a file.(...)", ...)
   std::function<bool()> stopRequested;  // any thread may make it true; empty: never
+  // Asked once the output is complete, before it replaces the old file: false abandons it
+  // (the run then ends as a stopped one). Empty: always commit.
+  std::function<bool()> mayCommit{};
 };
 
 // Output size in bytes, or -1 (the message says why; a stop gives -1 silently). The

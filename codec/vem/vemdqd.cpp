@@ -24,6 +24,10 @@ constexpr int32_t kMinHeaderOffset = 22;
 constexpr int32_t kDroppedSamples = 480;  // the codec's delay, dropped at the start
 constexpr int32_t kGranuleBytes = kSamplesPerGranule * 2;
 constexpr int32_t kRingSize = 1024;
+// Granules one decode step may produce, and the input it keeps in hand past the first:
+// more than the largest frame (1152 samples at 448 kbit/s and 16 kHz is 4032 bytes).
+constexpr int32_t kStepGranules = 48;
+constexpr int32_t kStepInputMargin = 4096;
 constexpr int32_t kRingStart = 64;
 
 // Shared tables, prepared once per process.
@@ -442,7 +446,10 @@ void StepHeader(VemDqdHandle h) {
   h->state = found == Found::kEnd ? VEMDQD_STAT_END : VEMDQD_STAT_DECODE;
 }
 
-// State 2: one granule.
+// State 2: granules, as many as the output's room takes in one piece. Past the first, a
+// granule is decoded only while the input holds more than any frame needs, so a step
+// never runs the input dry where one granule a step would not have (a dry input reads as
+// the stream's end).
 void StepDecode(VemDqdHandle h) {
   FrameDecoder* d = h->dec;
   BitReader& r = *h->reader;
@@ -451,40 +458,46 @@ void StepDecode(VemDqdHandle h) {
     return;
   }
   if (DQ_LaneBytes(h->out, DQ_LANE_FREE) < kGranuleBytes) return;
-  if (d->granule >= kGranulesPerFrame) {
-    Found found = NextFrame(d, r);
-    UpdateConsumed(h);
-    if (found == Found::kEnd) {
-      h->state = VEMDQD_STAT_END;
-      return;
-    }
-  }
   DqChunk chunk{nullptr, 0};
-  DQ_TakeChunk(h->out, DQ_LANE_FREE, kGranuleBytes, &chunk);
+  DQ_TakeChunk(h->out, DQ_LANE_FREE, kStepGranules * kGranuleBytes, &chunk);
   if (chunk.data == nullptr || chunk.len < kGranuleBytes) {
     DQ_ReturnChunk(h->out, DQ_LANE_FREE, &chunk);
     return;
   }
-  alignas(16) int16_t pcm[kSamplesPerGranule];
-  DecodeGranule(d, r, pcm);
-  std::memcpy(chunk.data, pcm, sizeof(pcm));
-
-  uint32_t keep = 0;
-  if (h->decodedSamples >= kDroppedSamples) {
-    uint32_t left = d->totalSamples > h->outputSamples ? d->totalSamples - h->outputSamples : 0;
-    keep = left < kSamplesPerGranule ? left : kSamplesPerGranule;
+  int32_t filled = 0;
+  for (int32_t g = 0; chunk.len - filled >= kGranuleBytes; ++g) {
+    if (g > 0 && r.AvailableBytes() < kStepInputMargin) break;
+    if (d->granule >= kGranulesPerFrame) {
+      Found found = NextFrame(d, r);
+      UpdateConsumed(h);
+      if (found == Found::kEnd) {
+        h->state = VEMDQD_STAT_END;
+        break;
+      }
+    }
+    alignas(16) int16_t pcm[kSamplesPerGranule];
+    DecodeGranule(d, r, pcm);
+    uint32_t keep = 0;
+    if (h->decodedSamples >= kDroppedSamples) {
+      uint32_t left = d->totalSamples > h->outputSamples ? d->totalSamples - h->outputSamples : 0;
+      keep = left < kSamplesPerGranule ? left : kSamplesPerGranule;
+    }
+    int32_t keptBytes = static_cast<int32_t>(keep) * 2;
+    std::memcpy(chunk.data + filled, pcm, static_cast<size_t>(keptBytes));
+    if (keep > 0 && h->cbFunc != nullptr) h->cbFunc(h->cbObj, 0, pcm, keptBytes);
+    filled += keptBytes;
+    h->decodedSamples += kSamplesPerGranule;
+    h->outputSamples += keep;
+    UpdateConsumed(h);
+    if (h->outputSamples >= d->totalSamples) {
+      h->state = VEMDQD_STAT_END;
+      break;
+    }
   }
-  int32_t keptBytes = static_cast<int32_t>(keep) * 2;
-  if (keep > 0 && h->cbFunc != nullptr) h->cbFunc(h->cbObj, 0, pcm, keptBytes);
-  DqChunk kept{chunk.data, keptBytes};
-  DqChunk rest{chunk.data + keptBytes, chunk.len - keptBytes};
+  DqChunk kept{chunk.data, filled};
+  DqChunk rest{chunk.data + filled, chunk.len - filled};
   if (kept.len > 0) DQ_PassChunk(h->out, DQ_LANE_DATA, &kept);
   if (rest.len > 0) DQ_ReturnChunk(h->out, DQ_LANE_FREE, &rest);
-
-  h->decodedSamples += kSamplesPerGranule;
-  h->outputSamples += keep;
-  UpdateConsumed(h);
-  if (h->outputSamples >= d->totalSamples) h->state = VEMDQD_STAT_END;
 }
 
 }  // namespace

@@ -512,4 +512,12 @@ void VEMDQE_ExecServer(void) {
     if (h != nullptr && h->inUse != 0) Step(h);
 }
 
+void VEMDQE_ExecHandle(VemDqeHandle h) {
+  {
+    std::lock_guard<std::mutex> guard(g_poolMutex);
+    if (Check(h) == nullptr || h->inUse == 0) return;
+  }
+  Step(h);
+}
+
 }  // extern "C"

@@ -55,6 +55,10 @@ void VEMDQE_TermSupply(VemDqeHandle h);
 int32_t VEMDQE_GetStat(VemDqeHandle h);
 // One step for every handle in use.
 void VEMDQE_ExecServer(void);
+// One step of one handle, on the thread that owns it: runs on their own threads share the
+// pool without waiting for each other. A process that does this never calls
+// VEMDQE_ExecServer.
+void VEMDQE_ExecHandle(VemDqeHandle h);
 
 #ifdef __cplusplus
 }

@@ -655,12 +655,21 @@ void VOKENC_Start(VokEncHandle* handle) {
   h->state = VOKENC_STAT_START;
 }
 
+namespace {
+void StepHandle(VokEncHandle& h) {
+  if (h.state == VOKENC_STAT_START) HeaderStep(h);
+  if (h.state == VOKENC_STAT_ENCODE) EncodeStep(h);
+}
+}  // namespace
+
 void VOKENC_ExecServer(void) {
   for (auto& h : g_handles) {
-    if (!h.inUse) continue;
-    if (h.state == VOKENC_STAT_START) HeaderStep(h);
-    if (h.state == VOKENC_STAT_ENCODE) EncodeStep(h);
+    if (h.inUse) StepHandle(h);
   }
+}
+
+void VOKENC_ExecHandle(VokEncHandle* handle) {
+  if (VokEncHandle* h = Check(handle)) StepHandle(*h);
 }
 
 int32_t VOKENC_GetStatus(const VokEncHandle* handle) {

@@ -95,6 +95,9 @@ void VOKENC_Start(VokEncHandle* h);
 
 // Encoder thread. One step for every handle in use.
 void VOKENC_ExecServer(void);
+// One step of one handle, on the thread that owns it. Lets several runs on their own
+// threads share the pool; a process that does this never calls VOKENC_ExecServer.
+void VOKENC_ExecHandle(VokEncHandle* h);
 
 // Encoder thread. State (VOKENC_STAT_*); a bad handle reads as VOKENC_STAT_ERROR so
 // that polling loops end.

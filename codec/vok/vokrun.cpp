@@ -64,6 +64,10 @@ void Progress(int32_t percent) {
 }
 
 const char* Keycode() { return Current().keycode; }
+bool MayCommit() {
+  const RunSettings& s = Current();
+  return s.commitGate == nullptr || s.commitGate(s.commitGateObj) != 0;
+}
 bool StopRequested() { return t_run != nullptr && g_stopRequests.load() != t_run->stopMark; }
 
 }  // namespace qel::vokrun
@@ -74,16 +78,19 @@ using namespace qel::vokrun;
 
 constexpr int32_t kRing = 16384;
 constexpr int32_t kExtra = 128;
-constexpr int32_t kPumpBytes = 4096;
+constexpr int32_t kPumpBytes = kRing;
 
-uint8_t g_rings[3][kRing + kExtra];
+// Per thread: encodes on several threads at once each have their own rings. The input
+// rings hold 16-bit samples (every take and pass moves whole samples), so the wave reader
+// fills them in place.
+alignas(8) thread_local int16_t t_rings[3][(kRing + kExtra) / 2];
 
 // Library starts and ends, the three rings, the encoder and the input file, released in
 // reverse order whatever way the run ends.
 class EncodeResources {
  public:
   EncodeResources() {
-    std::memset(g_rings, 0, sizeof g_rings);
+    std::memset(t_rings, 0, sizeof t_rings);
     DQRBF_Init();
     VOKENC_Init();
   }
@@ -116,12 +123,9 @@ void Feed(EncodeResources& r, int32_t channels) {
     DQ_TakeChunk(r.rings[1], DQ_LANE_FREE, kPumpBytes, &c1);
     frames = std::min(frames, (std::max(c1.len, 0) / 4) * 2);
   }
-  for (int32_t i = 0; i < frames; ++i) {
-    int16_t s0 = 0;
-    int16_t s1 = 0;
-    BROK_ReadFrame(r.source, &s0, &s1);
-    std::memcpy(c0.data + 2 * i, &s0, 2);
-    if (channels == 2) std::memcpy(c1.data + 2 * i, &s1, 2);
+  if (frames > 0) {
+    BROK_ReadFrames(r.source, reinterpret_cast<int16_t*>(c0.data),
+                    channels == 2 ? reinterpret_cast<int16_t*>(c1.data) : nullptr, frames);
   }
   // The unused tail of each take goes back (it is the ring's most recent take), then the
   // filled part goes on to the data lane.
@@ -195,6 +199,11 @@ void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value) 
 
 const char* VokRun_GetOutputFault(void) { return qel::vokrun::t_outputFault.c_str(); }
 
+void VokRun_SetCommitGate(VokRunCommitGateFunc func, void* obj) {
+  qel::vokrun::t_settings.commitGate = func;
+  qel::vokrun::t_settings.commitGateObj = obj;
+}
+
 void VokRun_SetKeycode(const char* keycode) {
   std::snprintf(qel::vokrun::t_settings.keycode, sizeof qel::vokrun::t_settings.keycode, "%s",
                 keycode != nullptr ? keycode : "");
@@ -237,7 +246,7 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
     OutputFailed("Can not open file (%s).\n", output);
     return -1;
   }
-  for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(g_rings[i], kRing, kExtra);
+  for (int i = 0; i < 3; ++i) r.rings[i] = DQRBF_Create(reinterpret_cast<uint8_t*>(t_rings[i]), kRing, kExtra);
   if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
     r.encoder = VOKENC_Create(2, r.rings, r.rings[2]);
   }
@@ -256,13 +265,13 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
   int64_t size = 0;
   while (VOKENC_GetStatus(r.encoder) < VOKENC_STAT_END && !StopRequested() && written) {
     Feed(r, channels);
-    VOKENC_ExecServer();
+    VOKENC_ExecHandle(r.encoder);
     const double done = static_cast<double>(VOKENC_GetEncodedSamples(r.encoder)) / static_cast<double>(n) * 100.0;
     Progress(static_cast<int32_t>(std::min(done, 100.0)));
     written = Drain(r.rings[2], file, size);
   }
   if (written && !StopRequested()) {
-    VOKENC_ExecServer();
+    VOKENC_ExecHandle(r.encoder);
     written = Drain(r.rings[2], file, size);
   }
   const bool complete = VOKENC_GetStatus(r.encoder) == VOKENC_STAT_END;
@@ -271,6 +280,7 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
     return -1;
   }
   if (!complete || StopRequested()) return -1;  // stopped: the old output stays as it was
+  if (!MayCommit() || StopRequested()) return -1;
   if (!file.Commit()) {
     OutputFailed("Can not write file (%s).\n", output);
     return -1;

@@ -6,7 +6,7 @@
 // thread only, and a run copies them when it starts: set them on the thread that then
 // starts the run. So an encode on one thread and a decode on another (a file dropped on
 // the window during an encode) never see each other's callbacks or keycode. At most one
-// encode and one decode at a time per process. VokRun_RequestStop may be called from any
+// encode per thread and one decode at a time per process. VokRun_RequestStop may be called from any
 // thread.
 #pragma once
 
@@ -26,6 +26,11 @@ void VokRun_SetProgressCallback(VokRunProgressFunc func);
 void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value);
 // Keycode for scrambling (encode) and unscrambling (decode); null or "" for none.
 void VokRun_SetKeycode(const char* keycode);
+// Asked once an encode is complete, before its output replaces the old file: nonzero
+// commits, zero abandons the output (the run then fails as a stopped one does). Lets a
+// batch that encodes several files at once put the outputs in place in its own order.
+typedef int32_t (*VokRunCommitGateFunc)(void* obj);
+void VokRun_SetCommitGate(VokRunCommitGateFunc func, void* obj);
 // Any thread: ends every encode and decode going at the time of the call early; a run that
 // starts later is not affected.
 void VokRun_RequestStop(void);

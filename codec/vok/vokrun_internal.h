@@ -15,6 +15,8 @@ struct RunSettings {
   VokRunProgressFunc progressFunc = nullptr;
   VokRunProgressValueFunc progressValueFunc = nullptr;
   void* progressValue = nullptr;
+  VokRunCommitGateFunc commitGate = nullptr;
+  void* commitGateObj = nullptr;
   char keycode[256] = "";
 };
 
@@ -48,6 +50,8 @@ void Message(const char* format, ...)
     ;
 void Progress(int32_t percent);
 const char* Keycode();
+// The commit gate's answer (true when none is set).
+bool MayCommit();
 // True once VokRun_RequestStop was called after the current run started.
 bool StopRequested();
 

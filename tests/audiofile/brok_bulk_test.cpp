@@ -71,6 +71,49 @@ TEST_P(BrokBulk, WriteFramesWritesWhatWriteFrameWrites) {
   EXPECT_TRUE(log.texts().empty());
 }
 
+TEST_P(BrokBulk, ReadFramesReadsWhatReadFrameReads) {
+  const BulkCase c = GetParam();
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const std::vector<int16_t> a = Channel(0);
+  const std::vector<int16_t> b = Channel(1);
+  const std::string path = dir.File(std::string("in") + c.ext);
+  WriteBulk(path, c, a.data(), b.data());
+  // Frame by frame, past the end too (silence there).
+  constexpr int32_t kPast = 100;
+  std::vector<int16_t> one0(kFrames + kPast);
+  std::vector<int16_t> one1(kFrames + kPast);
+  BrokHandle h = BROK_OpenRead(path.c_str());
+  ASSERT_NE(h, nullptr);
+  for (int32_t i = 0; i < kFrames + kPast; ++i) {
+    ASSERT_EQ(BROK_ReadFrame(h, &one0[static_cast<size_t>(i)], &one1[static_cast<size_t>(i)]), 0);
+  }
+  BROK_Close(h);
+  // In uneven pieces, with and without the second channel.
+  for (bool second : {true, false}) {
+    SCOPED_TRACE(second);
+    std::vector<int16_t> bulk0(kFrames + kPast, 1234);
+    std::vector<int16_t> bulk1(kFrames + kPast, 1234);
+    h = BROK_OpenRead(path.c_str());
+    ASSERT_NE(h, nullptr);
+    int32_t at = 0;
+    for (int32_t piece : kPieces) {
+      ASSERT_EQ(BROK_ReadFrames(h, bulk0.data() + at, second ? bulk1.data() + at : nullptr, piece), piece);
+      at += piece;
+    }
+    const int32_t rest = kFrames + kPast - at;
+    ASSERT_EQ(BROK_ReadFrames(h, bulk0.data() + at, second ? bulk1.data() + at : nullptr, rest), rest);
+    BROK_Close(h);
+    EXPECT_EQ(bulk0, one0);
+    if (second) {
+      EXPECT_EQ(bulk1, one1);
+    } else {
+      EXPECT_EQ(bulk1, std::vector<int16_t>(kFrames + kPast, 1234));  // never touched
+    }
+  }
+  EXPECT_TRUE(log.texts().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     DepthsAndKinds, BrokBulk,
     ::testing::Values(BulkCase{".wav", 8, 2}, BulkCase{".wav", 12, 1}, BulkCase{".wav", 16, 1},
@@ -100,8 +143,12 @@ TEST(BrokBulk, WriteFramesRefusals) {
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(BROK_GetNumSamples(r), 2);
   EXPECT_EQ(BROK_WriteFrames(r, s, s, 1), -1);  // a read handle
+  int16_t got[2] = {};
+  EXPECT_EQ(BROK_ReadFrames(r, nullptr, got, 1), -1);
+  EXPECT_EQ(BROK_ReadFrames(r, got, got, -1), -1);
+  EXPECT_EQ(BROK_ReadFrames(r, got, nullptr, 0), 0);
   BROK_Close(r);
-  EXPECT_EQ(log.texts().size(), 1u);
+  EXPECT_EQ(log.texts().size(), 3u);
 }
 
 }  // namespace

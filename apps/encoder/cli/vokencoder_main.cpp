@@ -14,6 +14,7 @@
 #include "apps/encoder/text_util.h"
 #include "platform/console.h"
 #include "platform/folder.h"
+#include "platform/thread.h"
 
 using namespace qel::encoder;
 
@@ -49,6 +50,9 @@ constexpr const char* kHelp =
     "                     with a keycode needs --key=TEXT (or -key=TEXT); one that\n"
     "                     ends before its header's total gives the samples it holds\n"
     "                     and exit status 1\n"
+    "  -jN, --jobs N      encode N files at once (1 to 16; default: the number of\n"
+    "                     processors). The report, the messages and the outputs are\n"
+    "                     those of one file at a time, in the same order\n"
     "  --progress         progress on standard error even when it is not a terminal\n"
     "                     (it is shown on a terminal anyway)\n"
     "  --help             this text\n"
@@ -116,6 +120,44 @@ void OnStopSignal(int signal) {
   if (RealEngine* engine = g_engine.load()) engine->RequestStop();
 }
 
+// Takes -jN, -j N, --jobs N and --jobs=N out of args. False with the problem named when a
+// value is not a number of jobs.
+bool TakeJobsOption(std::vector<std::string>& args, int* jobs, std::string* problem) {
+  std::vector<std::string> rest;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    std::string name;
+    std::string value;
+    if (a == "-j" || a == "--jobs") {
+      name = a;
+      if (i + 1 == args.size()) {
+        *problem = a + " needs a number of jobs";
+        return false;
+      }
+      value = args[++i];
+    } else if (a.rfind("--jobs=", 0) == 0) {
+      name = "--jobs";
+      value = a.substr(7);
+    } else if (a.rfind("-j", 0) == 0 && a.size() > 2 && a[2] >= '0' && a[2] <= '9') {
+      name = "-j";
+      value = a.substr(2);
+    } else {
+      rest.push_back(a);
+      continue;
+    }
+    const bool digits = !value.empty() && value.size() <= 3 &&
+                        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const int n = digits ? std::stoi(value) : 0;
+    if (n < 1 || n > kMaxJobs) {
+      *problem = name + ": \"" + value + "\" is not a number of jobs (1 to " + std::to_string(kMaxJobs) + ")";
+      return false;
+    }
+    *jobs = n;
+  }
+  args = std::move(rest);
+  return true;
+}
+
 int UsageError(const std::vector<std::string>& problems) {
   for (const std::string& problem : problems) std::fprintf(stderr, "vokencoder: %s\n", problem.c_str());
   std::fputs("Try 'vokencoder --help' for more information.\n", stderr);
@@ -145,6 +187,8 @@ int Encode(std::vector<std::string> args) {
   const auto progressFlag = std::find(args.begin(), args.end(), "--progress");
   const bool progressAsked = progressFlag != args.end();
   std::erase(args, "--progress");
+  int jobs = std::clamp(qel::PlatProcessorCount(), 1, kMaxJobs);
+  if (std::string problem; !TakeJobsOption(args, &jobs, &problem)) return UsageError({problem});
   const bool terminal = qel::PlatStderrIsTerminal();
   ConsoleUi ui(progressAsked || terminal, terminal);
   RealEngine engine([&ui](const std::string& text) { ui.LibraryMessage(text); });
@@ -157,6 +201,7 @@ int Encode(std::vector<std::string> args) {
 
   EncoderApp app(engine, ui);
   app.SetStopSignal(&g_stopSignal);
+  app.SetJobs(jobs);
   const std::string settingsPath = SettingsFilePath();
   StoredSettings stored;
   if (LoadSettingsFile(settingsPath, stored)) app.ApplyStoredSettings(stored);

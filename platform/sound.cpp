@@ -167,6 +167,7 @@ struct PlatSoundDevice {
   std::atomic<int32_t> refs{1};
   PlatSoundBackend backend = PlatSoundBackend::kDefault;
   int32_t rate = kDefaultRate;
+  uint32_t speakerConfig = kPlatSpeakerStereo;
   PlatSoundSink sink;
 
   std::mutex mixLock;  // the buffer list, the groups and the mixer's scratch
@@ -430,6 +431,7 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
   if (d == nullptr) return kPlatSoundErrNoMemory;
   d->backend = config->backend;
   d->rate = config->outputRate != 0 ? config->outputRate : kDefaultRate;
+  if (config->speakerConfig != 0) d->speakerConfig = config->speakerConfig;
   d->buffers.reserve(kMaxBuffers);
   d->groups.reserve(kMaxBuffers);
   int32_t result = kPlatSoundOk;
@@ -474,7 +476,7 @@ int32_t PlatSoundRelease(PlatSoundDevice* device) {
 
 int32_t PlatSoundGetSpeakerConfig(PlatSoundDevice* device, uint32_t* config) {
   if (device == nullptr || config == nullptr) return kPlatSoundErrParam;
-  *config = kPlatSpeakerStereo;
+  *config = device->speakerConfig;
   return kPlatSoundOk;
 }
 

@@ -43,6 +43,10 @@ struct PlatSoundDeviceConfig {
   // Output frames per second; 0 = the system's default rate (default back end) or 48000.
   int32_t outputRate = 0;
   PlatSoundSink sink;  // capture back end only (required there)
+  // What PlatSoundGetSpeakerConfig reports (a kPlatSpeaker* value, below); 0 = stereo.
+  // The mix is stereo whatever is named: this only lets a caller's speaker handling be
+  // tried without such speakers.
+  uint32_t speakerConfig = 0;
 };
 
 // Speaker configurations (the low byte of PlatSoundGetSpeakerConfig).

@@ -1,8 +1,18 @@
 #include "platform/thread.h"
 
-#include <system_error>
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <string>
+
+#include "platform/thread_testing.h"
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,41 +20,199 @@
 
 namespace qel {
 
-bool PlatThread::Start(Func func, void* arg) {
-  try {
-    thread_ = std::thread(&PlatThread::Body, this, func, arg);
-    return true;
-  } catch (const std::system_error&) {
-    return false;
-  }
+// Shared by the object and its thread, so a thread that was let go (Detach) or outlives
+// its object never touches freed memory.
+struct PlatThreadState {
+  PlatThread::Func func = nullptr;
+  void* arg = nullptr;
+  bool startSuspended = false;
+  char name[16] = {};
+  pthread_t handle{};
+
+  std::mutex mutex;
+  std::condition_variable cond;
+  bool ready = false;     // the thread exists and knows its kernel id
+  bool resumed = false;   // a resume not yet taken by a suspension
+  bool finished = false;  // the function has returned
+  int kernelId = 0;
+  bool idleClass = false;  // in the idle scheduling class; under PlatThread's mutex
+};
+
+namespace {
+
+thread_local PlatThreadState* t_self = nullptr;
+
+std::mutex g_testLock;
+std::string g_failStart;       // under g_testLock
+std::string g_refusePriority;  // under g_testLock
+
+bool IsTestName(const std::string& wanted, const char* name) {
+  std::lock_guard<std::mutex> guard(g_testLock);
+  return !wanted.empty() && wanted == name;
 }
 
-void PlatThread::Body(PlatThread* self, Func func, void* arg) {
+void WaitResumed(PlatThreadState* state) {
+  std::unique_lock<std::mutex> hold(state->mutex);
+  state->cond.wait(hold, [state] { return state->resumed; });
+  state->resumed = false;
+}
+
+void* Entry(void* raw) {
+  // The start argument carries one reference to the state for the thread's life.
+  auto* carried = static_cast<std::shared_ptr<PlatThreadState>*>(raw);
+  const std::shared_ptr<PlatThreadState> state = std::move(*carried);
+  delete carried;
+  t_self = state.get();
 #if defined(__linux__)
-  self->kernelId_.store(static_cast<int>(syscall(SYS_gettid)));
+  if (state->name[0] != '\0') pthread_setname_np(pthread_self(), state->name);
+  const int kernelId = static_cast<int>(syscall(SYS_gettid));
 #else
-  (void)self;
+  const int kernelId = 0;
 #endif
-  func(arg);
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->kernelId = kernelId;
+    state->ready = true;
+  }
+  state->cond.notify_all();
+  if (state->startSuspended) WaitResumed(state.get());
+  state->func(state->arg);
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->finished = true;
+  }
+  state->cond.notify_all();
+  t_self = nullptr;
+  return nullptr;
+}
+
+// The system's part of a priority change; false when refused.
+bool ApplyPriority(PlatThreadState* state, int priority) {
+#if defined(__linux__)
+  if (priority <= kPlatPriorityIdle) {
+    sched_param param{};
+    if (pthread_setschedparam(state->handle, SCHED_IDLE, &param) != 0) return false;
+    state->idleClass = true;
+    return true;
+  }
+  if (state->idleClass) {
+    // Leaving the idle class needs the same right as the nice value it comes back to.
+    sched_param param{};
+    if (pthread_setschedparam(state->handle, SCHED_OTHER, &param) != 0) return false;
+    state->idleClass = false;
+  }
+  const int level = std::clamp(priority, kPlatPriorityLowest, kPlatPriorityHighest);
+  return state->kernelId != 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(state->kernelId), -level) == 0;
+#else
+  (void)state;
+  (void)priority;
+  return true;
+#endif
+}
+
+}  // namespace
+
+void PlatThreadFailStartForTest(const char* name) {
+  std::lock_guard<std::mutex> guard(g_testLock);
+  g_failStart = name != nullptr ? name : "";
+}
+
+void PlatThreadRefusePriorityForTest(const char* name) {
+  std::lock_guard<std::mutex> guard(g_testLock);
+  g_refusePriority = name != nullptr ? name : "";
+}
+
+std::shared_ptr<PlatThreadState> PlatThread::Current() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return state_;
+}
+
+bool PlatThread::Start(Func func, void* arg) { return Start(func, arg, PlatThreadOptions{}); }
+
+bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (state_ != nullptr || func == nullptr) return false;
+  auto state = std::make_shared<PlatThreadState>();
+  state->func = func;
+  state->arg = arg;
+  state->startSuspended = options.suspended;
+  if (options.name != nullptr) std::strncpy(state->name, options.name, sizeof state->name - 1);
+  if (IsTestName(g_failStart, state->name)) return false;
+
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ok = true;
+  if (options.stackBytes != 0) {
+    const size_t bytes = std::max(options.stackBytes, static_cast<size_t>(PTHREAD_STACK_MIN));
+    ok = pthread_attr_setstacksize(&attr, bytes) == 0;
+  }
+  // The state is in place before the thread runs: its function may already reach it.
+  state_ = state;
+  auto* carried = new std::shared_ptr<PlatThreadState>(state);
+  if (ok) ok = pthread_create(&state->handle, &attr, &Entry, carried) == 0;
+  pthread_attr_destroy(&attr);
+  if (!ok) {
+    delete carried;
+    state_.reset();
+    return false;
+  }
+  std::unique_lock<std::mutex> hold(state->mutex);
+  state->cond.wait(hold, [&state] { return state->ready; });
+  priority_.store(kPlatPriorityNormal);
+  return true;
 }
 
 void PlatThread::Join() {
-  if (thread_.joinable()) thread_.join();
+  std::shared_ptr<PlatThreadState> state = Current();
+  if (state == nullptr) return;
+  pthread_join(state->handle, nullptr);
+  std::lock_guard<std::mutex> guard(mutex_);
+  state_.reset();
+}
+
+bool PlatThread::JoinFor(int32_t milliseconds) {
+  std::shared_ptr<PlatThreadState> state = Current();
+  if (state == nullptr) return true;
+  {
+    std::unique_lock<std::mutex> hold(state->mutex);
+    if (!state->cond.wait_for(hold, std::chrono::milliseconds(std::max(milliseconds, 0)),
+                              [&state] { return state->finished; })) {
+      return false;
+    }
+  }
+  Join();
+  return true;
+}
+
+void PlatThread::Detach() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (state_ == nullptr) return;
+  pthread_detach(state_->handle);
+  state_.reset();
+}
+
+bool PlatThread::Running() const { return Current() != nullptr; }
+
+void PlatThread::Resume() {
+  std::shared_ptr<PlatThreadState> state = Current();
+  if (state == nullptr) return;
+  {
+    std::lock_guard<std::mutex> guard(state->mutex);
+    state->resumed = true;
+  }
+  state->cond.notify_all();
+}
+
+void PlatThread::SuspendSelf() {
+  if (t_self != nullptr) WaitResumed(t_self);
 }
 
 int PlatThread::SetPriority(int priority) {
-#if defined(__linux__)
-  // Win32 steps of 1 map to nice steps of 1, capped to the usual range -2..2 so that a
-  // "lowest" worker does not fall to the bottom of the scheduler.
-  int level = priority < -2 ? -2 : (priority > 2 ? 2 : priority);
-  const int tid = kernelId_.load();
-  if (tid != 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), -level) == 0) {
-    priority_ = priority;
-  }
-#else
-  priority_ = priority;
-#endif
-  return priority_;
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (state_ == nullptr) return priority_.load();
+  if (IsTestName(g_refusePriority, state_->name)) return priority_.load();
+  if (ApplyPriority(state_.get(), priority)) priority_.store(priority);
+  return priority_.load();
 }
 
 }  // namespace qel

@@ -34,7 +34,8 @@ typedef void (*VokstmfEosFunc)(void* arg, vokstmf_obj* reader);
 void vokstmf_Init(void);
 void vokstmf_Finish(void);
 
-// Reader in state 1 over `joint`, or null when none of its range is free.
+// Reader in state 1 over `joint` (may be null until vokstmf_SetJoint), or null when none
+// of its range is free.
 vokstmf_obj* vokstmf_Create(DqHandle joint, int32_t mode);
 // Stops and waits, releases the file and waits for the close, clears the record.
 void vokstmf_Destroy(vokstmf_obj* reader);
@@ -53,6 +54,7 @@ void vokstmf_Release(vokstmf_obj* reader);
 // Stop, then run the file-system server and the engine tick until nothing is in flight.
 void vokstmf_StopWait(vokstmf_obj* reader);
 
+// The state; -1 for a reader not in use (the operations ignore such a reader).
 int32_t vokstmf_GetStat(vokstmf_obj* reader);
 // Position in sectors relative to the range's first sector; Seek returns the position set.
 int32_t vokstmf_Seek(vokstmf_obj* reader, int32_t sector);
@@ -72,6 +74,8 @@ int64_t vokstmf_GetBytesRead(vokstmf_obj* reader);   // since the last start
 int32_t vokstmf_GetNumSct(vokstmf_obj* reader);      // sectors of the range
 int32_t vokstmf_IsOpening(vokstmf_obj* reader);      // 1 while an open is pending
 int32_t vokstmf_IsInFlight(vokstmf_obj* reader);     // 1 while a request is outstanding
+// A new joint (null allowed at creation); request size and refill threshold become its
+// size, as at creation. A request still out finishes into the joint it was taken from.
 void vokstmf_SetJoint(vokstmf_obj* reader, DqHandle joint);
 
 }  // extern "C"

@@ -562,6 +562,8 @@ bool Inspect(ZebroHandle h, Probe* out) {
          }) == 0;
 }
 
+int32_t SpeakerMode() { return g_speakerMode.load(); }
+
 }  // namespace qel::zebro
 
 extern "C" {

@@ -28,4 +28,7 @@ struct Probe {
 // False (after the usual report) for a handle that is not a live renderer.
 bool Inspect(ZebroHandle h, Probe* out);
 
+// The speaker mode in force (ZEBRO_SPEAKER_*).
+int32_t SpeakerMode();
+
 }  // namespace qel::zebro

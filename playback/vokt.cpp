@@ -1,0 +1,890 @@
+#include "playback/vokt.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "codec/vem/vemdqd.h"
+#include "platform/clock.h"
+#include "platform/endian.h"
+#include "playback/vokt_core.h"
+#include "playback/vokt_internal.h"
+#include "runtime/dqmem.h"
+#include "runtime/dqrbf.h"
+#include "runtime/dquni.h"
+#include "runtime/hob.h"
+#include "runtime/qel_vokf.h"
+#include "runtime/qelpool.h"
+
+namespace qel::vokt {
+namespace {
+
+// Message texts, verbatim.
+constexpr const char* kMsgFinishBeforeInit = "E2006100201: VOKT_Finish function has been executed before initialization.";
+constexpr const char* kMsgCreateParam = "E02080804 vokt_Create: parameter error";
+constexpr const char* kMsgTooManyHandles = "E03100801 vokt_Create: Too many handles.";
+constexpr const char* kMsgWorkTooShort = "E06022201 vokt_Create: Work size is too short.";
+constexpr const char* kMsgDestroyParam = "E02080805 vokt_Destroy: parameter error";
+constexpr const char* kMsgDestroyInTick = "E02080806 vokt_Destroy: can't destroy a handle inside the engine server";
+constexpr const char* kMsgStopParam = "E02080813 vokt_Stop: parameter error";
+constexpr const char* kMsgStartRangeParam = "E02080807 vokt_StartFnameRange: parameter error";
+constexpr const char* kMsgStartKobParam = "E02080811 vokt_StartKob: parameter error";
+constexpr const char* kMsgStartMemParam = "E02080810 vokt_StartMemIdx: parameter error";
+constexpr const char* kMsgStartMemSizeParam = "E02080861 vokt_StartMemIdxSize: parameter error";
+constexpr const char* kMsgMemEntryOutside = "E8101211 vokt_StartMemIdx: entry is outside the container";
+constexpr const char* kMsgMemDq = "E8101207: can't create dq (vokt_StartMemIdx)";
+constexpr const char* kMsgStartLpParam = "E02080852 vokt_StartFnameRangeLp: parameter error";
+constexpr const char* kMsgEntryFile = "E4063001:Can't entry file ";
+constexpr const char* kMsgGetStatParam = "E02080814 vokt_GetStat: parameter error";
+constexpr const char* kMsgGetTimeParam = "E02080815 vokt_GetTime: parameter error";
+constexpr const char* kMsgGetTimeCsecParam = "E02080816 vokt_GetTimeCsec: parameter error";
+constexpr const char* kMsgNumSmplParam = "E02080817 vokt_GetNumSmpl: parameter error";
+constexpr const char* kMsgSfreqParam = "E02080819 vokt_GetSfreq: parameter error";
+constexpr const char* kMsgNumChanParam = "E02080820 vokt_GetNumChan: parameter error";
+constexpr const char* kMsgLoopCountParam = "E02080821 vokt_GetLoopCount: parameter error";
+constexpr const char* kMsgExecHndlParam = "E02080842 vokt_ExecHndl: parameter error";
+constexpr const char* kMsgPauseParam = "E02080826 vokt_Pause: parameter error";
+constexpr const char* kMsgKeyParam = "E02080860 vokt_SetKeyString: parameter error";
+constexpr const char* kMsgChannels = "E9081001 vokt_stat_decinfo: can't play this number of channels";
+constexpr const char* kMsgChannelsFile = "E9081002 vokt_stat_decinfo: can't play ";
+constexpr const char* kMsgSourceFailed = "E9081003 vokt_ExecHndl: can't read ";
+constexpr const char* kMsgStreamCut = "E9081004 vokt_ExecHndl: stream ends early ";
+
+constexpr int32_t kOutRingSamples = 8192;
+constexpr int32_t kOutStrideSamples = VOKT_OUT_BUF_BYTES / 2;
+constexpr int32_t kOutExtraBytes = VOKT_OUT_BUF_BYTES - kOutRingSamples * 2;
+constexpr int32_t kInExtraBytes = 36;
+constexpr int32_t kNameBytes = 256;
+constexpr int32_t kHeaderSectors = 25;
+constexpr uint32_t kMemDefaultBytes = 0x40000000;
+
+vokt_obj g_table[VOKT_OBJ_NUM];
+
+std::mutex g_initLock;  // VOKT_Init / VOKT_Finish only; never taken by a server
+int g_initCount = 0;
+int32_t g_tickRate = 60;
+int32_t g_fsSlot = -1;
+int32_t g_mainSlot = -1;
+
+// 0 idle; 1..3 the phases of a tick; 255 while a destroy owns the table.
+std::atomic<uint32_t> g_guard{0};
+constexpr uint32_t kGuardDestroy = 255;
+// Set on the thread that holds the guard, so a destroy from inside a tick (an
+// application callback) is refused instead of waiting for itself.
+thread_local bool t_holdsGuard = false;
+
+vokt_obj* Check(const vokt_obj* h) {
+  return qel::PoolRecord(h, g_table, [](const vokt_obj& r) { return r.used != 0; });
+}
+
+const char* NameOf(const vokt_obj& h) {
+  if (h.source == VOKT_SRC_MEM) return "(memory)";
+  return h.name_buf != nullptr && h.name_buf[0] != '\0' ? h.name_buf : "(unnamed)";
+}
+
+bool FromFile(const vokt_obj& h) { return h.source == VOKT_SRC_FNAME || h.source == VOKT_SRC_KOB; }
+
+// ---- building and tearing down
+
+void DestroyParts(vokt_obj& h) {
+  if (h.vem != nullptr) DetachVem(h);
+  if (h.meter != nullptr) voktamp_Destroy(h.meter);
+  if (h.renderer != nullptr) vokout_Destroy(h.renderer);
+  if (h.decoder != nullptr) VOKDQD_Destroy(h.decoder);
+  // The sequencer drives the reader: it goes first.
+  if (h.sequencer != nullptr) NUB_Destroy(h.sequencer);
+  if (h.reader != nullptr) {
+    vokstmf_SetEosCallback(h.reader, nullptr, nullptr);
+    vokstmf_Destroy(h.reader);
+  }
+  if (h.mem_joint != nullptr) DQ_Destroy(h.mem_joint);
+  if (h.in_joint != nullptr) DQ_Destroy(h.in_joint);
+  for (DqHandle joint : h.out_joint) {
+    if (joint != nullptr) DQ_Destroy(joint);
+  }
+  h = vokt_obj{};
+}
+
+bool BuildParts(vokt_obj& h) {
+  h.in_joint = DQRBF_Create(h.in_buf, h.in_buf_size, h.in_buf_extra);
+  if (h.in_joint == nullptr) return false;
+  h.reader = vokstmf_Create(h.in_joint, 0);
+  if (h.reader == nullptr) return false;
+  for (int32_t ch = 0; ch < h.max_channels; ++ch) {
+    h.out_joint[ch] = DQRBF_Create(h.out_buf + ch * VOKT_OUT_BUF_BYTES, kOutRingSamples * 2, kOutExtraBytes);
+    if (h.out_joint[ch] == nullptr) return false;
+  }
+  h.decoder = VOKDQD_Create(h.in_joint, h.max_channels, h.out_joint);
+  if (h.decoder == nullptr) return false;
+  h.renderer = vokout_Create(h.out_joint, h.max_channels);
+  if (h.renderer == nullptr) return false;
+  h.sequencer = NUB_Create(h.in_joint);
+  if (h.sequencer == nullptr) return false;
+  NUB_SetStmHndl(h.sequencer, h.reader);
+  return true;
+}
+
+// ---- the chain
+
+void Prepare(vokt_obj& h, DqHandle input) {
+  for (int32_t ch = 0; ch < h.max_channels; ++ch) DQ_Clear(h.out_joint[ch]);
+  h.cur_joint = input;
+  VOKDQD_SetInput(h.decoder, input);
+  if (h.vem != nullptr) VEMDQD_SetInDq(h.vem, input);
+  VOKDQD_Start(h.decoder);
+  h.state = VOKT_STAT_DECINFO;
+  h.loop_count = 0;
+  h.loop_end_sector = kNoEndSector;
+  h.loop_release = 0;
+  h.loop_tail = 0;
+  h.loop_overshoot = 0;
+  if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
+  if (h.meter != nullptr) voktamp_Reset(h.meter);
+}
+
+void StopHandle(vokt_obj& h) {
+  vokstmf_Release(h.reader);
+  if (h.source == VOKT_SRC_SEAMLESS) {
+    NUB_Stop(h.sequencer);
+    // Nothing may still be on its way into the joint when it is cleared.
+    vokstmf_StopWait(h.reader);
+    DQ_Clear(h.in_joint);
+  }
+  vokout_Stop(h.renderer);
+  VOKDQD_Stop(h.decoder);
+  if (h.mem_joint != nullptr) {
+    DQ_Destroy(h.mem_joint);
+    h.mem_joint = nullptr;
+  }
+  if (h.meter != nullptr) voktamp_Stop(h.meter);
+  h.cur_joint = nullptr;
+  h.state = VOKT_STAT_STOP;
+  h.open_pending = 0;
+}
+
+// Puts the handle into its error state: nothing more is decoded or played.
+void Fail(vokt_obj& h, const char* text) {
+  if (text != nullptr) VoktError2(text, NameOf(h));
+  vokout_Stop(h.renderer);
+  VOKDQD_Stop(h.decoder);
+  if (FromFile(h)) vokstmf_Release(h.reader);
+  h.state = VOKT_STAT_ERROR;
+}
+
+void RecordOpen(vokt_obj& h, int32_t source, int32_t firstSector, int32_t sectors, void* dirInfo) {
+  h.open_name = h.name_buf;
+  h.open_dir = dirInfo;
+  h.open_first = firstSector;
+  h.open_count = sectors;
+  h.open_pending = 1;
+  h.source = static_cast<uint8_t>(source);
+  SetSeamless(h, false);
+  h.state = VOKT_STAT_DECINFO;
+}
+
+void CopyName(vokt_obj& h, const char* name) {
+  std::strncpy(h.name_buf, name, kNameBytes - 1);
+  h.name_buf[kNameBytes - 1] = '\0';
+}
+
+// Samples buffered in a channel's output joint.
+int32_t OutSamples(const vokt_obj& h, int32_t ch) { return DQ_LaneBytes(h.out_joint[ch], DQ_LANE_DATA) / 2; }
+
+// ---- the end of a source
+
+enum class EndCheck { kOk, kWait, kCut, kBadEnd };
+
+// Whether the decoder's end is the stream's real end: every sample of the header's total
+// decoded and, for VOK, the end record next in the input. A file cut short, or one
+// whose end record is missing or damaged, is a failed source, not a finished stream.
+EndCheck CheckStreamEnd(const vokt_obj& h) {
+  if (h.seamless != 0) return EndCheck::kOk;
+  if (VOKDQD_GetDecodedSamples(h.decoder) < VOKDQD_GetTotalSamples(h.decoder)) return EndCheck::kCut;
+  if (VOKDQD_GetKind(h.decoder) != VOKB_KIND_VOK) return EndCheck::kOk;
+  DqChunk head{};
+  DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 2, &head);
+  uint8_t bytes[2] = {};
+  int32_t got = 0;
+  if (head.data != nullptr && head.len > 0) {
+    got = head.len;
+    std::memcpy(bytes, head.data, static_cast<size_t>(head.len));
+  }
+  DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &head);
+  if (got == 1) {
+    DqChunk second{};
+    DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 2, &head);
+    DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 1, &second);
+    if (second.data != nullptr && second.len > 0) {
+      bytes[1] = second.data[0];
+      got = 2;
+    }
+    DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &second);
+    DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &head);
+  }
+  if (got >= 1 && bytes[0] != 0x80) return EndCheck::kBadEnd;
+  if (got == 2) return bytes[1] == 0x01 ? EndCheck::kOk : EndCheck::kBadEnd;
+  const bool inputOver = h.source == VOKT_SRC_MEM ||
+                         (FromFile(h) && vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READEND);
+  return inputOver ? EndCheck::kBadEnd : EndCheck::kWait;
+}
+
+// True when the decoder has ended and the end is sound; false while waiting; a bad end
+// puts the handle into its error state.
+bool DecoderEndedWell(vokt_obj& h) {
+  switch (CheckStreamEnd(h)) {
+    case EndCheck::kOk:
+      return true;
+    case EndCheck::kWait:
+      return false;
+    case EndCheck::kCut:
+    case EndCheck::kBadEnd:
+      Fail(h, kMsgStreamCut);
+      return false;
+  }
+  return false;
+}
+
+// ---- the state machine
+
+void OpenPending(vokt_obj& h) {
+  if (vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READING || vokstmf_IsInFlight(h.reader) != 0) return;
+  DQ_Clear(h.in_joint);
+  vokstmf_SetBufSize(h.reader, h.refill_sectors * kSector, h.max_sectors * kSector);
+  // The first reads stop early, so the header is at hand soon.
+  vokstmf_SetEos(h.reader, kHeaderSectors);
+  vokstmf_SetEosCallback(h.reader, nullptr, nullptr);
+  vokstmf_Seek(h.reader, 0);
+  vokstmf_Release(h.reader);
+  vokstmf_BindFile(h.reader, h.open_name, h.open_dir, h.open_first, int64_t{h.open_count} * kSector);
+  vokstmf_Start(h.reader);
+  Prepare(h, h.in_joint);
+  h.open_pending = 0;
+}
+
+int32_t StartSamples(const vokt_obj& h, bool looped) {
+  const int32_t rate = static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder));
+  const int32_t perBlock = std::max(VOKDQD_GetSamplesPerBlock(h.decoder), 1);
+  const int32_t perTick = rate / std::max(h.tick_rate, 1);
+  int32_t samples = 0;
+  int32_t granule = 0;
+  if (VOKDQD_GetKind(h.decoder) == VOKB_KIND_VEM) {
+    samples = perTick;
+    granule = perBlock;
+  } else {
+    samples = perTick * 3;
+    if (!looped) samples /= 2;
+    granule = 2 * perBlock;
+  }
+  return (granule + samples) / granule * granule;
+}
+
+void StatDecinfo(vokt_obj& h) {
+  if (FromFile(h) && h.open_pending != 0) OpenPending(h);
+  if (h.open_pending != 0) return;
+  const int32_t decState = VOKDQD_GetStat(h.decoder);
+  if (decState == VOKDQD_STAT_ERROR) {
+    Fail(h, nullptr);
+    return;
+  }
+  if (decState != VOKDQD_STAT_DECODE) return;
+
+  const int32_t channels = VOKDQD_GetNumChannels(h.decoder);
+  if (channels > h.max_channels) {
+    VoktErrorFmt("%s%d %d", kMsgChannels, channels, h.max_channels);
+    VoktError2(kMsgChannelsFile, NameOf(h));
+    vokt_Stop(&h);
+    return;
+  }
+  // A looped stream (not in a seamless sequence, which repeats whole files) loops.
+  const bool looped = VOKDQD_GetLoopType(h.decoder) > 0 && h.source != VOKT_SRC_SEAMLESS;
+  // The loop end is set up only once the reader has nothing on its way, so its position
+  // tells exactly how much of the stream the joint holds.
+  if (looped && FromFile(h) && vokstmf_IsInFlight(h.reader) != 0) return;
+
+  h.start_samples = StartSamples(h, looped);
+  VOKDQD_SetStepLimit(h.decoder, h.start_samples);
+  if (looped) {
+    SetUpLoop(h);
+  } else {
+    if (FromFile(h)) vokstmf_SetEos(h.reader, kNoEndSector);
+    VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(h.decoder), INT32_MAX)),
+                   EndOfStreamCallback, &h);
+  }
+  if (h.state != VOKT_STAT_DECINFO) return;  // the loop set-up may have failed the source
+
+  vokout_SetSfreq(h.renderer, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
+  vokout_SetNumChan(h.renderer, channels);
+  ApplyVolume(h);
+  int32_t semitones = 0;
+  int32_t cents = 0;
+  vokout_GetTranspose(h.renderer, &semitones, &cents);
+  if (semitones != 0 || cents != 0) vokout_SetTranspose(h.renderer, semitones, cents);
+  ApplyPan(h, 0);
+  if (channels >= 2) ApplyPan(h, 1);
+  if (h.meter != nullptr) voktamp_SetRate(h.meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
+  vokout_Stop(h.renderer);
+  h.state = VOKT_STAT_FILL;
+}
+
+void AppendSilence(vokt_obj& h, int32_t bytes) {
+  for (int32_t ch = 0; ch < h.max_channels; ++ch) {
+    int32_t left = bytes;
+    while (left > 0) {
+      DqChunk room{};
+      DQ_TakeChunk(h.out_joint[ch], DQ_LANE_FREE, left, &room);
+      if (room.data == nullptr || room.len <= 0) break;
+      std::memset(room.data, 0, static_cast<size_t>(room.len));
+      left -= room.len;
+      DQ_PassChunk(h.out_joint[ch], DQ_LANE_DATA, &room);
+    }
+  }
+}
+
+void StatFill(vokt_obj& h) {
+  const bool ended = VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_END;
+  if (ended) {
+    if (!DecoderEndedWell(h)) return;
+  } else if (OutSamples(h, 0) < std::min(h.start_samples, kOutRingSamples)) {
+    return;
+  }
+  const int32_t channels = VOKDQD_GetNumChannels(h.decoder);
+  vokout_Start(h.renderer);
+  vokout_SetNumChan(h.renderer, channels);
+  vokout_SetSfreq(h.renderer, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
+  h.state = VOKT_STAT_PLAYING;
+  if (ended) AppendSilence(h, channels * h.start_samples * 2);
+}
+
+void StatPlaying(vokt_obj& h) {
+  if (h.loop_switch == 0 && h.loop_release > 0 && VOKDQD_GetConsumedBytes(h.decoder) >= h.loop_release) {
+    CancelTrap(h);
+  }
+  if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
+    Fail(h, nullptr);
+    return;
+  }
+  if (VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_END) return;
+  if (!DecoderEndedWell(h)) return;
+  vokout_SetDrain(h.renderer);
+  for (int32_t ch = 0; ch < h.max_channels; ++ch) {
+    if (DQ_LaneBytes(h.out_joint[ch], DQ_LANE_DATA) >= 64) return;
+  }
+  h.state = VOKT_STAT_DRAIN;
+}
+
+void StatDrain(vokt_obj& h) {
+  if (vokout_GetStat(h.renderer) != 2) h.state = VOKT_STAT_END;
+}
+
+void ExecHandle(vokt_obj& h) {
+  switch (h.state) {
+    case VOKT_STAT_DECINFO:
+      StatDecinfo(h);
+      break;
+    case VOKT_STAT_FILL:
+      StatFill(h);
+      break;
+    case VOKT_STAT_PLAYING:
+      StatPlaying(h);
+      break;
+    case VOKT_STAT_DRAIN:
+      StatDrain(h);
+      break;
+    default:
+      break;
+  }
+  if (!h.used || h.state == VOKT_STAT_STOP || h.state == VOKT_STAT_ERROR) return;
+  if ((FromFile(h) && h.open_pending == 0 && vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READEND) ||
+      h.source == VOKT_SRC_MEM) {
+    VOKDQD_SetInputEnded(h.decoder, 1);
+  }
+  const bool readerFailed = (FromFile(h) || h.source == VOKT_SRC_SEAMLESS) && h.open_pending == 0 &&
+                            vokstmf_GetStat(h.reader) == VOKSTMF_STAT_ERROR;
+  if (readerFailed || NUB_GetStat(h.sequencer) == NUB_STAT_ERROR) Fail(h, kMsgSourceFailed);
+}
+
+// Ticks in which a playing renderer found less input than one tick plays.
+void CountStarve(vokt_obj& h) {
+  if (h.state != VOKT_STAT_PLAYING || VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_DECODE) return;
+  const int32_t perTick = static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)) / std::max(h.tick_rate, 1);
+  if (vokout_GetNumData(h.renderer) < perTick) ++h.starve_ticks;
+}
+
+// Holds the guard for one scope on this thread.
+class GuardPhase {
+ public:
+  GuardPhase() : outer_(t_holdsGuard) { t_holdsGuard = true; }
+  ~GuardPhase() {
+    g_guard.store(0);
+    t_holdsGuard = outer_;
+  }
+  GuardPhase(const GuardPhase&) = delete;
+  GuardPhase& operator=(const GuardPhase&) = delete;
+
+ private:
+  bool outer_;
+};
+
+void InitFirst() {
+  VoktCoreStart();
+  DQRBF_Init();
+  DQMEM_Init();
+  DQUNI_Init();
+  NUB_Init();
+  vokstmf_Init();
+  VOKDQD_Init();
+  VEMDQD_Init();
+  VOKF_Init();
+  vokout_Init();
+  HOB_Init();
+  // Servers are registered before the engine lock is taken (lock order).
+  HOB_SetCbSvrId(2, 1, vokt_exec_tsvr, nullptr, "vokt_exec_tsvr");
+  g_fsSlot = HOB_SetCbSvr(4, vokt_exec_fssvr, nullptr, "vokt_exec_fssvr");
+  g_mainSlot = HOB_SetCbSvr(5, vokt_exec_main_thrd, nullptr, "vokt_exec_main_thrd");
+  {
+    VoktGuard lock;
+    for (auto& h : g_table) h = vokt_obj{};
+    g_tickRate = 60;
+    g_guard.store(0);
+  }
+  VoktSetTickHook(&vokt_ExecServer);
+}
+
+void FinishLast() {
+  // No server may start a pass over handles that are going away.
+  HOB_DelCbSvr(2, 1);
+  if (g_fsSlot >= 0) HOB_DelCbSvr(4, g_fsSlot);
+  if (g_mainSlot >= 0) HOB_DelCbSvr(5, g_mainSlot);
+  g_fsSlot = g_mainSlot = -1;
+  vokt_DestroyAll();
+  VoktSetTickHook(nullptr);
+  vokout_Finish();
+  VOKF_Finish();
+  HOB_Finish();
+  VEMDQD_Finish();
+  VOKDQD_Finish();
+  vokstmf_Finish();
+  NUB_Finish();
+  DQUNI_Finish();
+  DQMEM_Finish();
+  DQRBF_Finish();
+  // Let any thread still inside an engine operation leave before the lock goes.
+  for (int i = 0; i < 1024; ++i) VoktGuard pass;
+  VoktCoreEnd();
+}
+
+void StartMem(vokt_obj& h, const uint8_t* container, int64_t size, int32_t index) {
+  vokt_Stop(&h);
+  if (size >= 0 && size < 8) return;
+  const uint32_t count = qel::LoadBe32(container + 4);
+  if (static_cast<uint32_t>(index) >= count) return;
+  uint32_t bytes = kMemDefaultBytes;
+  const int64_t entryAt = 8 + int64_t{index} * 8;
+  uint32_t offset = 0;
+  if (size >= 0) {
+    if (entryAt + 4 > size) {
+      VoktError(kMsgMemEntryOutside);
+      return;
+    }
+    offset = qel::LoadBe32(container + entryAt);
+    if (offset >= size) {
+      VoktError(kMsgMemEntryOutside);
+      return;
+    }
+    bytes = static_cast<uint32_t>(std::min<int64_t>(size - offset, kMemDefaultBytes));
+  } else {
+    offset = qel::LoadBe32(container + entryAt);
+  }
+  DqHandle joint = DQMEM_Create(const_cast<uint8_t*>(container) + offset, static_cast<int32_t>(bytes));
+  if (joint == nullptr) {
+    VoktError(kMsgMemDq);
+    return;
+  }
+  h.mem_joint = joint;
+  h.source = VOKT_SRC_MEM;
+  h.name_buf[0] = '\0';
+  SetSeamless(h, false);
+  Prepare(h, joint);
+}
+
+}  // namespace
+
+vokt_obj* Lookup(const vokt_obj* handle) { return Check(handle); }
+
+void SetSeamless(vokt_obj& h, bool on) {
+  h.seamless = on ? 1 : 0;
+  VOKDQD_SetContinuous(h.decoder, on ? 1 : 0);
+}
+
+void ApplyVolume(vokt_obj& h) {
+  vokout_SetOutVol(h.renderer, h.volume + VOKDQD_GetOutVolume(h.decoder));
+}
+
+void ApplyPan(vokt_obj& h, int32_t ch) {
+  const int32_t headerPan = VOKDQD_GetPan(h.decoder, ch);
+  const int32_t base = headerPan == VOKB_DEFAULT_PAN ? 0 : headerPan;
+  int32_t pan = base;
+  if (h.pan[ch] != VOKB_DEFAULT_PAN) {
+    pan = h.pan[ch] + base;
+  } else if (VOKDQD_GetNumChannels(h.decoder) == 2) {
+    pan = ch == 0 ? base - 15 : base + 15;
+  }
+  vokout_SetOutPan(h.renderer, ch, pan);
+}
+
+}  // namespace qel::vokt
+
+using namespace qel::vokt;
+using qel::VoktError;
+using qel::VoktGuard;
+
+extern "C" {
+
+void VOKT_Init(void) {
+  std::lock_guard<std::mutex> hold(g_initLock);
+  if (g_initCount++ == 0) InitFirst();
+}
+
+void VOKT_Finish(void) {
+  std::lock_guard<std::mutex> hold(g_initLock);
+  if (g_initCount <= 0) {
+    VoktError(kMsgFinishBeforeInit);
+    return;
+  }
+  if (--g_initCount == 0) FinishLast();
+}
+
+void vokt_SetTickRate(int32_t ticksPerSecond) {
+  VoktGuard lock;
+  if (ticksPerSecond > 0) g_tickRate = ticksPerSecond;
+}
+
+void vokt_ExecServer(void) {
+  VoktGuard lock;
+  uint32_t idle = 0;
+  if (!g_guard.compare_exchange_strong(idle, 1)) return;
+  GuardPhase phase;
+  VOKDQD_ExecServer();
+  g_guard.store(2);
+  for (auto& h : g_table) {
+    if (h.used) ExecHandle(h);
+  }
+  g_guard.store(3);
+  for (auto& h : g_table) {
+    if (h.used) CountStarve(h);
+  }
+  vokout_ExecServer();
+}
+
+int32_t vokt_exec_tsvr(void*) {
+  vokt_ExecServer();
+  NUB_ExecServer();
+  return 0;
+}
+
+int32_t vokt_exec_main_thrd(void*) { return 0; }
+
+void vokt_DestroyAll(void) {
+  for (auto& h : g_table) {
+    bool used = false;
+    {
+      VoktGuard lock;
+      used = h.used != 0;
+    }
+    if (used) vokt_Destroy(&h);
+  }
+}
+
+vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize) {
+  VoktGuard lock;
+  if (maxChannels < 0 || maxChannels > 2 || work == nullptr || workSize < 0) {
+    VoktError(kMsgCreateParam);
+    return nullptr;
+  }
+  vokt_obj* h = nullptr;
+  for (auto& r : g_table) {
+    if (!r.used) {
+      h = &r;
+      break;
+    }
+  }
+  if (h == nullptr) {
+    VoktError(kMsgTooManyHandles);
+    return nullptr;
+  }
+  *h = vokt_obj{};
+  const auto start = reinterpret_cast<uintptr_t>(work);
+  const uintptr_t aligned = (start + 63) & ~uintptr_t{63};
+  const int64_t inSize =
+      int64_t{workSize} - static_cast<int64_t>(aligned - start) - int64_t{maxChannels} * VOKT_OUT_BUF_BYTES - VOKT_WORK_OVERHEAD;
+  if (inSize < 0) {
+    VoktError(kMsgWorkTooShort);
+    return nullptr;
+  }
+  auto* base = static_cast<uint8_t*>(work) + (aligned - start);
+  h->max_channels = static_cast<uint8_t>(maxChannels);
+  h->out_buf = base;
+  h->out_ring = kOutRingSamples;
+  h->out_stride = kOutStrideSamples;
+  h->in_buf_size = static_cast<int32_t>(inSize / kSector * kSector);
+  h->in_buf_extra = kInExtraBytes;
+  h->in_buf = base + int64_t{maxChannels} * VOKT_OUT_BUF_BYTES;
+  h->name_buf = reinterpret_cast<char*>(h->in_buf + h->in_buf_size + kInExtraBytes);
+  h->name_buf[0] = '\0';
+  if (!BuildParts(*h)) {
+    DestroyParts(*h);
+    return nullptr;
+  }
+  h->tick_rate = g_tickRate;
+  h->max_sectors = h->in_buf_size / kSector;
+  h->refill_sectors = h->max_sectors * 85 / 100;
+  h->volume = 0;
+  h->pan[0] = h->pan[1] = VOKB_DEFAULT_PAN;
+  h->loop_switch = 1;
+  h->loop_end_sector = kNoEndSector;
+  SetSeamless(*h, false);
+  h->state = VOKT_STAT_STOP;
+  h->used = 1;
+  return h;
+}
+
+void vokt_Destroy(vokt_obj* handle) {
+  for (;;) {
+    {
+      VoktGuard lock;
+      vokt_obj* h = Check(handle);
+      if (h == nullptr) {
+        VoktError(kMsgDestroyParam);
+        return;
+      }
+      uint32_t idle = 0;
+      if (g_guard.compare_exchange_strong(idle, kGuardDestroy)) {
+        GuardPhase phase;
+        if (h->vem != nullptr) DetachVem(*h);
+        StopHandle(*h);
+        DestroyParts(*h);
+        return;
+      }
+      if (t_holdsGuard) {
+        VoktError(kMsgDestroyInTick);
+        return;
+      }
+    }
+    qel::PlatSleepMs(1);
+  }
+}
+
+void vokt_Stop(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgStopParam);
+    return;
+  }
+  StopHandle(*h);
+}
+
+void vokt_StartFname(vokt_obj* handle, const char* fname) {
+  vokt_StartFnameRange(handle, fname, 0, kNoEndSector);
+}
+
+void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr || fname == nullptr) {
+    VoktError(kMsgStartRangeParam);
+    return;
+  }
+  StopHandle(*h);
+  CopyName(*h, fname);
+  RecordOpen(*h, VOKT_SRC_FNAME, firstSector, sectors, nullptr);
+}
+
+void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgStartKobParam);
+    return;
+  }
+  StopHandle(*h);
+  void* dirInfo = nullptr;
+  int32_t firstSector = 0;
+  int32_t sectors = 0;
+  if (VOKF_GetFnameRange(partitionId, fileId, h->name_buf, &dirInfo, &firstSector, &sectors) < 0) return;
+  RecordOpen(*h, VOKT_SRC_KOB, firstSector, sectors, dirInfo);
+}
+
+void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr || container == nullptr || index < 0) {
+    VoktError(kMsgStartMemParam);
+    return;
+  }
+  StartMem(*h, static_cast<const uint8_t*>(container), -1, index);
+}
+
+void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr || container == nullptr || index < 0 || size < 0) {
+    VoktError(kMsgStartMemSizeParam);
+    return;
+  }
+  StartMem(*h, static_cast<const uint8_t*>(container), size, index);
+}
+
+void vokt_StartFnameLp(vokt_obj* handle, const char* fname) {
+  vokt_StartFnameRangeLp(handle, fname, 0, kNoEndSector);
+}
+
+void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr || fname == nullptr) {
+    VoktError(kMsgStartLpParam);
+    return;
+  }
+  // The handle stops first: stopping a seamless handle empties the sequencer's queue.
+  StopHandle(*h);
+  NUB_Stop(h->sequencer);
+  // The sequencer keeps the name's address: it gets the handle's own copy.
+  CopyName(*h, fname);
+  if (NUB_EntryFname(h->sequencer, h->name_buf, nullptr, firstSector, sectors) < 0) {
+    qel::VoktError2(kMsgEntryFile, fname);
+  }
+  NUB_SetLpFlg(h->sequencer, 1);
+  h->source = VOKT_SRC_SEAMLESS;
+  Prepare(*h, h->in_joint);
+  vokstmf_StopWait(h->reader);
+  DQ_Clear(h->in_joint);
+  NUB_SetFlowLimit(h->sequencer, h->refill_sectors * kSector);
+  NUB_Start(h->sequencer);
+  SetSeamless(*h, true);
+}
+
+int32_t vokt_GetStat(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgGetStatParam);
+    return -1;
+  }
+  return h->state;
+}
+
+void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr || count == nullptr || scale == nullptr) {
+    VoktError(kMsgGetTimeParam);
+    return;
+  }
+  if (h->state == VOKT_STAT_PLAYING || h->state == VOKT_STAT_DRAIN) {
+    int64_t frames = 0;
+    int32_t rate = 0;
+    vokout_GetTime(h->renderer, &frames, &rate);
+    *count = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
+    *scale = rate > 0 ? rate : 1;
+  } else if (h->state == VOKT_STAT_END) {
+    // The decoder's total already counts sample frames, whatever the source's width.
+    *count = static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(h->decoder), INT32_MAX));
+    const auto rate = static_cast<int32_t>(VOKDQD_GetSampleRate(h->decoder));
+    *scale = rate > 0 ? rate : 1;
+  } else {
+    *count = 0;
+    *scale = 1;
+  }
+}
+
+int32_t vokt_GetTimeCsec(vokt_obj* handle) {
+  VoktGuard lock;
+  if (Check(handle) == nullptr) {
+    VoktError(kMsgGetTimeCsecParam);
+    return -1;
+  }
+  int32_t count = 0;
+  int32_t scale = 1;
+  vokt_GetTime(handle, &count, &scale);
+  return static_cast<int32_t>(int64_t{count} * 100 / scale);
+}
+
+namespace {
+
+int32_t HeaderValue(vokt_obj* handle, const char* fault, int32_t (*value)(const VokDecHandle*)) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(fault);
+    return -1;
+  }
+  if (h->state == VOKT_STAT_STOP || h->state == VOKT_STAT_DECINFO) return 0;
+  return value(h->decoder);
+}
+
+}  // namespace
+
+int32_t vokt_GetNumSmpl(vokt_obj* handle) {
+  return HeaderValue(handle, kMsgNumSmplParam, [](const VokDecHandle* d) {
+    return static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(d), INT32_MAX));
+  });
+}
+
+int32_t vokt_GetSfreq(vokt_obj* handle) {
+  return HeaderValue(handle, kMsgSfreqParam,
+                     [](const VokDecHandle* d) { return static_cast<int32_t>(VOKDQD_GetSampleRate(d)); });
+}
+
+int32_t vokt_GetNumChan(vokt_obj* handle) {
+  return HeaderValue(handle, kMsgNumChanParam, [](const VokDecHandle* d) { return VOKDQD_GetNumChannels(d); });
+}
+
+int32_t vokt_GetLoopCount(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgLoopCountParam);
+    return -1;
+  }
+  return h->loop_count;
+}
+
+int64_t vokt_GetStarveTicks(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  return h != nullptr ? h->starve_ticks : -1;
+}
+
+void vokt_Pause(vokt_obj* handle, int32_t sw) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgPauseParam);
+    return;
+  }
+  vokout_Pause(h->renderer, sw != 0 ? 1 : 0);
+}
+
+void vokt_SetKeyString(vokt_obj* handle, const char* key) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgKeyParam);
+    return;
+  }
+  VOKDQD_SetKeyString(h->decoder, key);
+}
+
+void vokt_ExecHndl(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) {
+    VoktError(kMsgExecHndlParam);
+    return;
+  }
+  ExecHandle(*h);
+}
+
+}  // extern "C"

@@ -1,0 +1,112 @@
+// VOKT, the playback engine: up to 32 playback handles, each turning one source (a file by
+// name, an entry of a KOB archive, an entry of a VYR container in memory, or an endless
+// seamless repetition of one file) into sound through a chain of DQ joints:
+//   reader / sequencer / memory joint -> input joint -> decoder -> output joints -> renderer.
+// A start only records the request; the engine's servers do the rest, and the application
+// polls the handle's state.
+//
+// Threads: every function here takes the engine lock (playback/vokt_core.h) for its whole
+// run, so application calls, the tick server (type 2) and the file-system server (type 4)
+// never change a handle at the same time. Callbacks of the decoder and of the stream reader
+// run inside those servers, under the same lock.
+#pragma once
+
+#include <stdint.h>
+
+#include "runtime/qelerr.h"
+
+extern "C" {
+
+enum {
+  VOKT_STAT_STOP = 0,
+  VOKT_STAT_DECINFO = 1,
+  VOKT_STAT_FILL = 2,
+  VOKT_STAT_PLAYING = 3,
+  VOKT_STAT_DRAIN = 4,
+  VOKT_STAT_END = 5,
+  VOKT_STAT_ERROR = 6,
+};
+
+enum { VOKT_SRC_FNAME = 0, VOKT_SRC_KOB = 1, VOKT_SRC_MEM = 2, VOKT_SRC_SEAMLESS = 4 };
+
+#define VOKT_OBJ_NUM 32
+// Per output channel: 8192 ring samples plus 96 samples of extra area.
+#define VOKT_OUT_BUF_BYTES 16576
+// Input extra area (36) and the file name buffer (256).
+#define VOKT_WORK_OVERHEAD 292
+#define VOKT_AMP_WORK_PER_CH 398720
+#define VOKT_VEM_WORK_MIN 8192
+
+typedef struct vokt_obj vokt_obj;
+
+// ---- engine ----
+
+// Any thread (not from inside an engine server). Counted. The first call starts the
+// engine lock and the libraries, registers the engine's servers (tick: type 2 id 1;
+// file system: type 4; main: type 5) and installs the engine tick for the readers' waits.
+void VOKT_Init(void);
+// Any thread (not from inside an engine server). The last call destroys every handle,
+// finishes the libraries, unregisters the servers and deletes the lock.
+void VOKT_Finish(void);
+
+void vokt_SetTickRate(int32_t ticksPerSecond);
+// One engine tick: decoders, handle state machines, renderers. A tick that finds another
+// one running (or a destroy in progress) returns at once.
+void vokt_ExecServer(void);
+void vokt_DestroyAll(void);
+
+// The engine's servers, as registered with the server manager.
+int32_t vokt_exec_tsvr(void* obj);
+int32_t vokt_exec_main_thrd(void* obj);
+
+// ---- handles ----
+
+// work must stay valid until the handle is destroyed; its start is raised to 64 bytes.
+vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize);
+// Waits for a running tick on another thread; refused (with a message) from inside a tick.
+void vokt_Destroy(vokt_obj* handle);
+void vokt_Stop(vokt_obj* handle);
+
+void vokt_StartFname(vokt_obj* handle, const char* fname);
+void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
+void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId);
+// container: a whole VYR container in memory, kept valid while the entry plays. Without
+// its size the stream is presented up to 1 GiB: use vokt_StartMemIdxSize where the size
+// is known, so nothing past the block is ever read.
+void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index);
+// As vokt_StartMemIdx for a container of `size` bytes: the entry table and the entry's
+// offset are checked against the size, and the stream is presented up to the block's end.
+void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index);
+void vokt_StartFnameLp(vokt_obj* handle, const char* fname);
+void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
+
+int32_t vokt_GetStat(vokt_obj* handle);
+void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale);
+int32_t vokt_GetTimeCsec(vokt_obj* handle);
+int32_t vokt_GetNumSmpl(vokt_obj* handle);
+int32_t vokt_GetSfreq(vokt_obj* handle);
+int32_t vokt_GetNumChan(vokt_obj* handle);
+// Loop passes completed since the stream started.
+int32_t vokt_GetLoopCount(vokt_obj* handle);
+// Ticks in which the playing renderer found less input than one tick plays (a stream that
+// could not keep up), or -1 for a bad handle.
+int64_t vokt_GetStarveTicks(vokt_obj* handle);
+
+void vokt_SetOutVol(vokt_obj* handle, int32_t vol);
+void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan);
+void vokt_Pause(vokt_obj* handle, int32_t sw);
+void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents);
+void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents);
+void vokt_SetKeyString(vokt_obj* handle, const char* key);
+void vokt_SetLpFlg(vokt_obj* handle, int32_t flg);
+
+int32_t vokt_AmpWorkSize(int32_t channels);
+void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size);
+int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch);
+
+void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size);
+void vokt_DisconnectVem(vokt_obj* handle);
+
+void vokt_ExecHndl(vokt_obj* handle);
+
+}  // extern "C"

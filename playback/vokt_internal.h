@@ -1,0 +1,91 @@
+// The playback handle record and the helpers its modules share (handle table and state
+// machine in vokt.cpp; loops, seamless play, levels and the VEM connection in
+// vokt_loop.cpp). Everything here runs under the engine lock.
+#pragma once
+
+#include <stdint.h>
+
+#include "codec/vem/vemdqd.h"
+#include "codec/vok/vokdqd.h"
+#include "playback/nub.h"
+#include "playback/vokstmf.h"
+#include "playback/vokt.h"
+#include "playback/voktamp.h"
+#include "runtime/dq.h"
+#include "sound/vokout.h"
+
+struct vokt_obj {
+  uint8_t used;
+  int8_t state;
+  uint8_t source;
+  uint8_t max_channels;
+  VokDecHandle* decoder;
+  vokstmf_obj* reader;
+  vokout_obj* renderer;
+  DqHandle in_joint;
+  DqHandle cur_joint;
+  DqHandle out_joint[2];
+  DqHandle mem_joint;  // the memory joint of a VYR entry while one plays
+  uint8_t* in_buf;
+  int32_t in_buf_size;
+  int32_t in_buf_extra;
+  uint8_t* out_buf;
+  int32_t out_ring;
+  int32_t out_stride;
+  int32_t tick_rate;
+  int32_t max_sectors;
+  int32_t refill_sectors;
+  int32_t volume;
+  int32_t pan[2];
+  int32_t start_samples;
+  int32_t loop_count;
+  int32_t loop_tail;
+  // Bytes the reader had already read past the loop end's sector when the loop was set
+  // up (a short looped stream): dropped once, at the first loop end, with the tail.
+  int32_t loop_overshoot;
+  uint8_t loop_switch;
+  voktamp_obj* meter;  // null until vokt_SetAmpWork
+  uint8_t seamless;
+  uint8_t open_pending;
+  int32_t loop_end_sector;
+  nub_obj* sequencer;
+  char* name_buf;
+  const char* open_name;
+  void* open_dir;
+  int32_t open_first;
+  int32_t open_count;
+  uint32_t loop_release;
+  VemDqdHandle vem;
+  // Ticks in which the playing renderer found less input than one tick plays.
+  int64_t starve_ticks;
+};
+
+namespace qel::vokt {
+
+constexpr int32_t kSector = 2048;
+constexpr int32_t kNoEndSector = 0x7FFFFFFF;
+
+// Decoder callbacks installed by the state machine.
+void LoopStartCallback(void* obj, VokDecHandle* dec);
+void TrapEntry(void* obj, VokDecHandle* dec);
+void EndOfStreamCallback(void* obj, VokDecHandle* dec);
+// The stream reader's end-sector callback.
+void LoopCallback(void* arg, vokstmf_obj* reader);
+
+// The record of a handle in use, or null (null, foreign or free handles).
+vokt_obj* Lookup(const vokt_obj* handle);
+
+// Arms the loop for the stream whose header was just read (loop information present).
+void SetUpLoop(vokt_obj& h);
+// Cancels the decoder's trap.
+void CancelTrap(vokt_obj& h);
+// The seamless flag and the decoder's continuous flag together.
+void SetSeamless(vokt_obj& h, bool on);
+
+void DetachVem(vokt_obj& h);
+
+// Renderer settings from the stored requests and the header's defaults.
+void ApplyVolume(vokt_obj& h);
+void ApplyPan(vokt_obj& h, int32_t ch);
+
+}  // namespace qel::vokt

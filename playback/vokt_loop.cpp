@@ -1,0 +1,369 @@
+// Loops, seamless continuation, output settings and the VEM connection of a playback
+// handle. The callbacks run inside the engine tick or the file-system server, under the
+// engine lock.
+#include <algorithm>
+#include <cstring>
+
+#include "codec/vem/vemdqd.h"
+#include "platform/endian.h"
+#include "playback/vokt.h"
+#include "playback/vokt_core.h"
+#include "playback/vokt_internal.h"
+#include "runtime/qelpool.h"
+
+namespace qel::vokt {
+namespace {
+
+constexpr const char* kMsgNotEnoughData = "E8101201 vokt_trap_entry: not enough data";
+constexpr const char* kMsgLpFlgParam = "E02080828 vokt_SetLpFlg: parameter error";
+constexpr const char* kMsgOutVolParam = "E02080823 vokt_SetOutVol: parameter error";
+constexpr const char* kMsgPanNull = "E02080825 vokt_SetOutPan: Null pointer is passed";
+constexpr const char* kMsgPanChannel = "E07041801 vokt_SetOutPan: parameter error";
+constexpr const char* kMsgPanMaxChannels = "E8101208 vokt_SetOutPan: parameter error";
+constexpr const char* kMsgTransposeNull = "E2005111601 : NULL pointer is passed.";
+constexpr const char* kMsgGetTransposeNull = "E2005111602 : NULL pointer is passed.";
+constexpr const char* kMsgVemNull = "E2005092203 : NULL pointer is passed.";
+constexpr const char* kMsgVemShort = "E2005092204 : Work area size is too short.";
+constexpr const char* kMsgVemCreate = "E2005092202 : VEMDQD_Create function failed.";
+constexpr const char* kMsgAmpParam = "E2003051201 vokt_SetAmpWork: parameter error";
+constexpr const char* kMsgAmpShort = "E2007011601 : The size of work area is insufficient.";
+constexpr const char* kMsgAmplitudeParam = "E2003051202 vokt_GetAmplitude: parameter error";
+constexpr const char* kMsgVemDisconnectNull = "E2005092205 : NULL pointer is passed.";
+
+vokt_obj* Self(void* obj) { return static_cast<vokt_obj*>(obj); }
+
+// Moves up to `bytes` from the front of the joint's data lane to its free lane.
+int32_t Drop(DqHandle joint, int32_t bytes) {
+  int32_t dropped = 0;
+  while (dropped < bytes) {
+    DqChunk c{};
+    DQ_TakeChunk(joint, DQ_LANE_DATA, bytes - dropped, &c);
+    if (c.data == nullptr || c.len <= 0) break;
+    dropped += c.len;
+    DQ_PassChunk(joint, DQ_LANE_FREE, &c);
+  }
+  return dropped;
+}
+
+void RearmLoop(vokt_obj& h, VokDecHandle* dec) {
+  const uint32_t start = VOKDQD_GetLoopStartSample(dec);
+  const uint32_t end = VOKDQD_GetLoopEndSample(dec);
+  VOKDQD_SetTrap(dec, static_cast<int32_t>(end > start ? end - start : 0), TrapEntry, &h);
+  VOKDQD_SetConsumedBytes(dec, VOKDQD_GetLoopStartByte(dec));
+  VOKDQD_SetDecodedSamples(dec, start);
+}
+
+int32_t LoopStartSector(const vokt_obj& h) {
+  return static_cast<int32_t>(VOKDQD_GetLoopStartByte(h.decoder) / kSector);
+}
+
+// The VEM decoder behind the stream decoder's attach point.
+const VokDqdVemOps kVemOps = {
+    [](void* vem) { VEMDQD_Start(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem) { VEMDQD_Stop(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem) { VEMDQD_ExecServer(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem) { return VEMDQD_GetStat(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem) { return VEMDQD_GetNumSmpl(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem) { return VEMDQD_GetDecBytes(static_cast<VemDqdHandle>(vem)); },
+    [](void* vem, const uint16_t key[4]) { VEMDQD_SetKey(static_cast<VemDqdHandle>(vem), key); },
+    [](void* vem, VokDqdOutFunc func, void* obj) { VEMDQD_SetCbDec(static_cast<VemDqdHandle>(vem), func, obj); },
+};
+
+// Start of the next stream in the bytes after an ended one: "RIFF" anywhere for WAV, the
+// VOK signature word at an even offset otherwise. -1 when absent.
+int64_t PlayedFrames(void* ctx) {
+  int64_t frames = 0;
+  int32_t rate = 0;
+  vokout_GetTime(static_cast<vokt_obj*>(ctx)->renderer, &frames, &rate);
+  return frames;
+}
+
+int32_t FindNextStream(const uint8_t* p, int32_t from, int32_t len, bool wav) {
+  if (wav) {
+    for (int32_t i = from; i + 4 <= len; ++i) {
+      if (std::memcmp(p + i, "RIFF", 4) == 0) return i;
+    }
+    return -1;
+  }
+  for (int32_t i = from + (from & 1); i + 2 <= len; i += 2) {
+    if (qel::LoadLe16(p + i) == 0x0080) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void CancelTrap(vokt_obj& h) { VOKDQD_SetTrap(h.decoder, -1, nullptr, nullptr); }
+
+void LoopStartCallback(void* obj, VokDecHandle* dec) {
+  vokt_obj& h = *Self(obj);
+  VOKDQD_SaveLoopState(dec);
+  RearmLoop(h, dec);
+}
+
+void TrapEntry(void* obj, VokDecHandle* dec) {
+  vokt_obj& h = *Self(obj);
+  if (h.source == VOKT_SRC_MEM && h.loop_switch == 0) {
+    CancelTrap(h);
+    return;
+  }
+  const int32_t tail = h.loop_tail + h.loop_overshoot;
+  h.loop_overshoot = 0;
+  if (Drop(h.cur_joint, tail) < tail) VoktError(kMsgNotEnoughData);
+  RearmLoop(h, dec);
+  if (h.source == VOKT_SRC_MEM) {
+    DQ_Clear(h.cur_joint);
+    Drop(h.cur_joint, static_cast<int32_t>(VOKDQD_GetLoopStartByte(dec)));
+  }
+  VOKDQD_RestoreLoopState(dec);
+  ++h.loop_count;
+}
+
+void LoopCallback(void* arg, vokstmf_obj* reader) {
+  vokt_obj& h = *Self(arg);
+  if (h.source == VOKT_SRC_SEAMLESS) {
+    vokstmf_SetEos(reader, kNoEndSector);
+    return;
+  }
+  if (h.loop_switch != 0) {
+    vokstmf_Seek(reader, LoopStartSector(h));
+    return;
+  }
+  if (VOKDQD_GetConsumedBytes(h.decoder) >= h.loop_release) CancelTrap(h);
+  vokstmf_SetEos(reader, kNoEndSector);
+}
+
+void SetUpLoop(vokt_obj& h) {
+  const uint32_t endByte = VOKDQD_GetLoopEndByte(h.decoder);
+  VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(VOKDQD_GetLoopStartSample(h.decoder)), LoopStartCallback, &h);
+  if (h.source == VOKT_SRC_MEM) {
+    h.loop_tail = 0;
+    return;
+  }
+  h.loop_tail = static_cast<int32_t>((kSector - endByte % kSector) % kSector);
+  h.loop_end_sector = static_cast<int32_t>((endByte + kSector - 1) / kSector);
+  vokstmf_SetEos(h.reader, h.loop_end_sector);
+  vokstmf_SetEosCallback(h.reader, LoopCallback, &h);
+  // A short stream has been read up to (or past) its loop end already, with the header:
+  // the reader will not reach the end sector again, so its move is made now, and what it
+  // read past the loop end's sector is dropped with the first loop's tail.
+  const int32_t readTo = vokstmf_GetSct(h.reader);
+  if (readTo < h.loop_end_sector) return;
+  if (h.loop_switch != 0) h.loop_overshoot = (readTo - h.loop_end_sector) * kSector;
+  const bool ended = vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READEND;
+  LoopCallback(&h, h.reader);
+  if (h.loop_switch != 0 && ended) {
+    vokstmf_Start(h.reader);
+    VOKDQD_SetInputEnded(h.decoder, 0);
+  }
+}
+
+void EndOfStreamCallback(void* obj, VokDecHandle* dec) {
+  vokt_obj& h = *Self(obj);
+  if (h.seamless == 0) return;
+  DqHandle joint = h.cur_joint;
+  const int32_t lane = DQ_LaneBytes(joint, DQ_LANE_DATA);
+  DqChunk first{};
+  DqChunk second{};
+  DQ_TakeChunk(joint, DQ_LANE_DATA, lane, &first);
+  if (first.data != nullptr && first.len < lane) DQ_TakeChunk(joint, DQ_LANE_DATA, lane - first.len, &second);
+  const auto putBack = [&] {
+    DQ_ReturnChunk(joint, DQ_LANE_DATA, &second);
+    DQ_ReturnChunk(joint, DQ_LANE_DATA, &first);
+  };
+  const int32_t kind = VOKDQD_GetKind(dec);
+  int32_t endLength = 0;
+  if (kind == VOKB_KIND_VOK) {
+    if (first.data == nullptr || first.len < 16 || first.data[0] != 0x80 || first.data[1] != 0x01) {
+      putBack();
+      SetSeamless(h, false);
+      return;
+    }
+    endLength = qel::LoadBe16(first.data + 2) + 4;
+  }
+  const bool wav = kind == VOKB_KIND_WAV;
+  int32_t at = -1;
+  if (first.data != nullptr) at = FindNextStream(first.data, endLength, first.len, wav);
+  if (at < 0 && second.data != nullptr) {
+    const int32_t inSecond = FindNextStream(second.data, std::max(endLength - first.len, 0), second.len, wav);
+    if (inSecond >= 0) at = first.len + inSecond;
+  }
+  putBack();
+  if (at < 0) {
+    SetSeamless(h, false);
+    return;
+  }
+  Drop(joint, at);
+  VOKDQD_Stop(dec);
+  VOKDQD_Start(dec);
+  VOKDQD_ExecHandle(dec);
+  if (VOKDQD_GetStat(dec) != VOKDQD_STAT_DECODE) {
+    SetSeamless(h, false);
+    return;
+  }
+  VOKDQD_SetStepLimit(dec, h.start_samples);
+  VOKDQD_SetTrap(dec, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(dec), INT32_MAX)),
+                 EndOfStreamCallback, &h);
+}
+
+void DetachVem(vokt_obj& h) {
+  if (h.vem == nullptr) return;
+  VOKDQD_Stop(h.decoder);
+  VOKDQD_AttachVem(h.decoder, nullptr, nullptr);
+  VEMDQD_Destroy(h.vem);
+  h.vem = nullptr;
+}
+
+}  // namespace qel::vokt
+
+using namespace qel::vokt;
+using qel::VoktError;
+using qel::VoktGuard;
+
+extern "C" {
+
+void vokt_SetLpFlg(vokt_obj* handle, int32_t flg) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgLpFlgParam);
+    return;
+  }
+  if (h->loop_switch != 0 && flg == 0 && h->source != VOKT_SRC_SEAMLESS) {
+    // The byte position where the pass being read began: passes already in the joint
+    // are still taken.
+    const auto up = [](int64_t v) { return (v + kSector - 1) / kSector * kSector; };
+    const int64_t s = up(VOKDQD_GetLoopStartByte(h->decoder));
+    const int64_t e = up(VOKDQD_GetLoopEndByte(h->decoder));
+    const int64_t p = int64_t{VOKDQD_GetConsumedBytes(h->decoder)} +
+                      (h->cur_joint != nullptr ? DQ_LaneBytes(h->cur_joint, DQ_LANE_DATA) : 0);
+    h->loop_release = e > s && p >= s ? static_cast<uint32_t>(s + (p - s) / (e - s) * (e - s)) : 0;
+  }
+  h->loop_switch = flg != 0 ? 1 : 0;
+}
+
+void vokt_SetOutVol(vokt_obj* handle, int32_t vol) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgOutVolParam);
+    return;
+  }
+  h->volume = vol;
+  ApplyVolume(*h);
+}
+
+void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgPanNull);
+    return;
+  }
+  if (ch != 0 && ch != 1) {
+    VoktError(kMsgPanChannel);
+    return;
+  }
+  h->pan[ch] = pan == VOKB_DEFAULT_PAN ? pan : std::clamp(pan, -15, 15);
+  if (ch >= h->max_channels) {
+    VoktError(kMsgPanMaxChannels);
+    return;
+  }
+  ApplyPan(*h, ch);
+}
+
+void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgTransposeNull);
+    return;
+  }
+  vokout_SetTranspose(h->renderer, semitones, cents);
+}
+
+void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgGetTransposeNull);
+    return;
+  }
+  int32_t s = 0;
+  int32_t c = 0;
+  vokout_GetTranspose(h->renderer, &s, &c);
+  if (semitones != nullptr) *semitones = s;
+  if (cents != nullptr) *cents = c;
+}
+
+int32_t vokt_AmpWorkSize(int32_t channels) { return channels * VOKT_AMP_WORK_PER_CH; }
+
+void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr || work == nullptr) {
+    VoktError(kMsgAmpParam);
+    return;
+  }
+  if (size < vokt_AmpWorkSize(h->max_channels)) {
+    VoktError(kMsgAmpShort);
+    return;
+  }
+  if (h->meter != nullptr) {
+    VOKDQD_SetOutputCallback(h->decoder, nullptr, nullptr);
+    voktamp_Destroy(h->meter);
+  }
+  h->meter = voktamp_Create(work, size, h->max_channels);
+  if (h->meter == nullptr) return;
+  voktamp_SetPlayedFunc(h->meter, PlayedFrames, h);
+  VOKDQD_SetOutputCallback(h->decoder, voktamp_Output, h->meter);
+  // A stream already playing is measured from its next piece on.
+  if (h->state != VOKT_STAT_STOP && h->state != VOKT_STAT_DECINFO) {
+    voktamp_SetRate(h->meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h->decoder)));
+  }
+}
+
+int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr || ch < 0 || ch >= h->max_channels) {
+    VoktError(kMsgAmplitudeParam);
+    return 0;
+  }
+  if (h->meter == nullptr) return 0;
+  return voktamp_GetPeak(h->meter, ch, PlayedFrames(h));
+}
+
+void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr || work == nullptr) {
+    VoktError(kMsgVemNull);
+    return;
+  }
+  if (size < VOKT_VEM_WORK_MIN) {
+    VoktError(kMsgVemShort);
+    return;
+  }
+  vokt_Stop(h);
+  DetachVem(*h);
+  h->vem = VEMDQD_Create(h->in_joint, 1, h->out_joint, work, size);
+  if (h->vem == nullptr) {
+    VoktError(kMsgVemCreate);
+    return;
+  }
+  VOKDQD_AttachVem(h->decoder, &kVemOps, h->vem);
+}
+
+void vokt_DisconnectVem(vokt_obj* handle) {
+  VoktGuard lock;
+  vokt_obj* h = Lookup(handle);
+  if (h == nullptr) {
+    VoktError(kMsgVemDisconnectNull);
+    return;
+  }
+  vokt_Stop(h);
+  DetachVem(*h);
+}
+
+}  // extern "C"

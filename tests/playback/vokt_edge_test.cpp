@@ -1,0 +1,298 @@
+// The handle's limits and faults: the table and the work area, header values, short
+// streams, pan, streams the handle cannot play, sources that fail while playing, and
+// destroying while a tick runs.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_rig.h"
+#include "platform/endian.h"
+#include "runtime/byno.h"
+#include "runtime/nufo.h"
+
+namespace {
+
+using namespace enginetest;
+
+using Channels = std::vector<std::vector<int16_t>>;
+
+constexpr int32_t kRate = 22050;
+
+// The smallest work area for two channels, starting on a 64-byte boundary.
+constexpr int32_t kMinWork = 2 * VOKT_OUT_BUF_BYTES + VOKT_WORK_OVERHEAD;
+
+struct AlignedWork {
+  explicit AlignedWork(size_t bytes) : raw(bytes + 64) {}
+  uint8_t* data() {
+    const auto at = reinterpret_cast<uintptr_t>(raw.data());
+    return raw.data() + ((64 - at % 64) % 64);
+  }
+  std::vector<uint8_t> raw;
+};
+
+TEST(VoktHandle, TableOf32AndWorkAreaLimits) {
+  Rig rig(kRate);
+  std::vector<AlignedWork> works;
+  works.reserve(33);
+  std::vector<vokt_obj*> handles;
+  for (int i = 0; i < 32; ++i) {
+    works.emplace_back(kMinWork);
+    handles.push_back(vokt_Create(2, works.back().data(), kMinWork));  // exactly enough: no input buffer
+    ASSERT_NE(handles.back(), nullptr) << i;
+  }
+  works.emplace_back(kMinWork);
+  EXPECT_EQ(vokt_Create(2, works.back().data(), kMinWork), nullptr);
+  EXPECT_EQ(rig.messages(), std::vector<std::string>{"E03100801 vokt_Create: Too many handles."});
+  rig.ClearMessages();
+  vokt_Destroy(handles.back());
+  EXPECT_EQ(vokt_Create(2, works.back().data(), kMinWork - 1), nullptr);
+  EXPECT_EQ(vokt_Create(-1, works.back().data(), kMinWork), nullptr);
+  EXPECT_EQ(vokt_Create(2, nullptr, kMinWork), nullptr);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E06022201 vokt_Create: Work size is too short.",
+                                                      "E02080804 vokt_Create: parameter error",
+                                                      "E02080804 vokt_Create: parameter error"}));
+  // The freed record is used again.
+  EXPECT_NE(vokt_Create(2, works.back().data(), kMinWork), nullptr);
+  vokt_DestroyAll();
+  rig.ClearMessages();
+
+  // Null and foreign handles are refused with each operation's own message.
+  int32_t count = 7, scale = 7;
+  vokt_obj* foreign = reinterpret_cast<vokt_obj*>(works[0].data());
+  EXPECT_EQ(vokt_GetStat(nullptr), -1);
+  EXPECT_EQ(vokt_GetStat(foreign), -1);
+  vokt_GetTime(handles[0], nullptr, &scale);
+  vokt_Stop(nullptr);
+  vokt_SetOutPan(nullptr, 0, 0);
+  EXPECT_EQ(count, 7);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{
+                                "E02080814 vokt_GetStat: parameter error", "E02080814 vokt_GetStat: parameter error",
+                                "E02080815 vokt_GetTime: parameter error", "E02080813 vokt_Stop: parameter error",
+                                "E02080825 vokt_SetOutPan: Null pointer is passed"}));
+}
+
+// Header values are 0 until the header is read; a stream shorter than the start-up
+// amount still plays whole and ends.
+TEST(VoktHandle, HeaderValuesFromFillAndAStreamShorterThanStartUp) {
+  TempDir dir;
+  const std::string path = dir / "blip.wav";
+  WriteTone(path, 2, 300, kRate);
+  const Channels decoded = ReadChannels(path);
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create();
+  vokt_StartFname(h, path.c_str());
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_DECINFO);
+  EXPECT_EQ(vokt_GetNumSmpl(h), 0);
+  EXPECT_EQ(vokt_GetSfreq(h), 0);
+  EXPECT_EQ(vokt_GetNumChan(h), 0);
+  bool played = false;
+  for (int i = 0; i < 200 && vokt_GetStat(h) != VOKT_STAT_END; ++i) {
+    rig.Tick();
+    const int32_t state = vokt_GetStat(h);
+    played = played || state == VOKT_STAT_PLAYING;
+    if (state >= VOKT_STAT_FILL) {
+      EXPECT_EQ(vokt_GetNumSmpl(h), 300);
+      EXPECT_EQ(vokt_GetSfreq(h), kRate);
+      EXPECT_EQ(vokt_GetNumChan(h), 2);
+    }
+  }
+  EXPECT_TRUE(played);
+  ASSERT_EQ(vokt_GetStat(h), VOKT_STAT_END);
+  rig.Run(3);
+  ExpectHeardExactly(rig.heard(), Heard(decoded));
+  EXPECT_TRUE(rig.messages().empty());
+}
+
+// A pan beyond the range is taken as its end: 40 is full right.
+TEST(VoktHandle, PanBeyondTheRangeIsClamped) {
+  TempDir dir;
+  const std::string path = dir / "mono.wav";
+  WriteTone(path, 1, 4000, kRate);
+  const Channels decoded = ReadChannels(path);
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create();
+  vokt_SetOutPan(h, 0, 40);
+  vokt_StartFname(h, path.c_str());
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END));
+  rig.Run(3);
+  Frames right;
+  for (int16_t s : decoded[0]) {
+    right.push_back(0);
+    right.push_back(s);
+  }
+  ExpectHeardExactly(rig.heard(), right);
+  vokt_SetOutPan(h, 2, 0);
+  vokt_obj* mono = rig.Create(1);
+  vokt_SetOutPan(mono, 1, 0);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E07041801 vokt_SetOutPan: parameter error",
+                                                      "E8101208 vokt_SetOutPan: parameter error"}));
+}
+
+// A stereo stream on a one-channel handle: the count message, then one naming the file;
+// the handle stops.
+TEST(VoktHandle, MoreChannelsThanTheHandleStopsWithTwoMessages) {
+  TempDir dir;
+  const std::string path = dir / "wide.wav";
+  WriteTone(path, 2, 4000, kRate);
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create(1);
+  vokt_StartFname(h, path.c_str());
+  for (int i = 0; i < 20 && rig.messages().empty(); ++i) rig.Tick();
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_STOP);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{
+                                "E9081001 vokt_stat_decinfo: can't play this number of channels2 1",
+                                "E9081002 vokt_stat_decinfo: can't play " + path}));
+}
+
+// A device whose second read request fails (its status turns to error), over the
+// ordinary file device.
+struct FailingDevice {
+  static NufoDevIf table;
+  static std::atomic<int> reads;
+  static std::atomic<bool> failed;
+  static const NufoDevIf* Get() {
+    table = *BYNO_GetDevIf();
+    table.reqRead = [](void* h, int32_t sectors, void* buf) {
+      if (++reads > 1) {
+        failed = true;
+        return sectors;
+      }
+      return BYNO_GetDevIf()->reqRead(h, sectors, buf);
+    };
+    table.getStat = [](void* h) { return failed ? int32_t{NUFO_STAT_ERROR} : BYNO_GetDevIf()->getStat(h); };
+    return &table;
+  }
+};
+NufoDevIf FailingDevice::table;
+std::atomic<bool> FailingDevice::failed{false};
+std::atomic<int> FailingDevice::reads{0};
+
+// A source that fails after the sound started ends in the error state with a message;
+// what was heard is the stream's start and nothing else.
+TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
+  TempDir dir;
+  const std::string path = dir / "long.vok";
+  const Channels decoded = MakeVok(dir, path, 2, 300000, 44100, 0, 0);
+  const Bytes whole = ReadBytes(path);
+
+  struct Row {
+    const char* what;
+    std::function<std::string()> make;  // the name to play
+    std::string message;                // the engine's own message, "" for none
+  };
+  const std::string cut = dir / "cut.vok";
+  const std::string noEnd = dir / "noend.vok";
+  const std::string badEnd = dir / "badend.vok";
+  const std::string removed = dir / "removed.vok";
+  const Row rows[] = {
+      {"cut inside the frames",
+       [&] {
+         WriteBytes(cut, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2 + 7)));
+         return cut;
+       },
+       "E9081004 vokt_ExecHndl: stream ends early " + cut},
+      {"end record missing",
+       [&] {
+         // The last frame ends where the end record starts.
+         size_t at = whole.size() - 2;
+         while (at > 0 && !(whole[at] == 0x80 && whole[at + 1] == 0x01)) --at;
+         EXPECT_GT(at, 0u);
+         WriteBytes(noEnd, Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(at)));
+         return noEnd;
+       },
+       "E9081004 vokt_ExecHndl: stream ends early " + noEnd},
+      {"end record damaged",
+       [&] {
+         Bytes bytes = whole;
+         size_t at = bytes.size() - 2;
+         while (at > 0 && !(bytes[at] == 0x80 && bytes[at + 1] == 0x01)) --at;
+         bytes[at + 1] = 0x07;
+         WriteBytes(badEnd, bytes);
+         return badEnd;
+       },
+       "E9081004 vokt_ExecHndl: stream ends early " + badEnd},
+      {"device error",
+       [&] {
+         FailingDevice::reads = 0;
+         FailingDevice::failed = false;
+         nuFoAddDev("FAILDEV", FailingDevice::Get, nullptr);
+         return "FAILDEV:" + path;
+       },
+       "E9081003 vokt_ExecHndl: can't read FAILDEV:" + path},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = row.make();
+    Rig rig(44100);
+    vokt_obj* h = rig.Create();
+    vokt_StartFname(h, name.c_str());
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 3000)) << "state " << vokt_GetStat(h);
+    rig.Run(60);
+    EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
+    const auto messages = rig.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), row.message);
+    // Whatever was heard is the start of the stream, then silence.
+    const Frames expected = Heard(decoded);
+    const Frames& heard = rig.heard();
+    const int64_t start = FindStart(heard, expected);
+    if (start >= 0) {
+      size_t i = static_cast<size_t>(start);
+      while (i < heard.size() && i - static_cast<size_t>(start) < expected.size() &&
+             heard[i] == expected[i - static_cast<size_t>(start)]) {
+        ++i;
+      }
+      for (; i < heard.size(); ++i) ASSERT_EQ(heard[i], 0) << "garbage at frame " << (i - start) / 2;
+    }
+  }
+
+  // A file that is not there: the reader's message, then the engine's; error state.
+  Rig rig(44100);
+  vokt_obj* h = rig.Create();
+  vokt_StartFname(h, removed.c_str());
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 100));
+  const auto messages = rig.messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "E9081003 vokt_ExecHndl: can't read " + removed);
+}
+
+// Destroying from inside the tick (an application callback) is refused instead of waiting
+// for ever; a destroy from another thread waits until the tick is over.
+TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {
+  TempDir dir;
+  const std::string junk = dir / "junk.bin";
+  WriteBytes(junk, Bytes(4096, 0x41));
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create();
+  std::atomic<bool> destroyed{false};
+  std::thread other;
+  int calls = 0;
+  rig.onMessage = [&](const std::string& text) {
+    if (text.rfind("E03010901", 0) != 0 || calls++ > 0) return;
+    vokt_Destroy(h);  // refused: this thread runs the tick
+    other = std::thread([&] {
+      vokt_Destroy(h);
+      destroyed = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(destroyed.load()) << "the destroy did not wait for the tick";
+  };
+  vokt_StartFname(h, junk.c_str());
+  for (int i = 0; i < 50 && calls == 0; ++i) rig.Tick();
+  ASSERT_EQ(calls, 1);
+  other.join();
+  EXPECT_TRUE(destroyed.load());
+  rig.onMessage = nullptr;
+  const auto messages = rig.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "E02080806 vokt_Destroy: can't destroy a handle inside the engine server"),
+            messages.end());
+  rig.ClearMessages();
+  EXPECT_EQ(vokt_GetStat(h), -1);  // gone
+}
+
+}  // namespace

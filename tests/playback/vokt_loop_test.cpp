@@ -1,0 +1,174 @@
+// Loops and seamless play, heard through the capture device: a looped stream plays its
+// intro and then its loop again and again without a gap, long or short, from a file or
+// from memory; a seamless start repeats a whole file without a gap.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine_rig.h"
+
+namespace {
+
+using namespace enginetest;
+
+using Channels = std::vector<std::vector<int16_t>>;
+
+struct Looped {
+  std::string path;
+  Channels decoded;
+  uint32_t loopStart = 0;
+  uint32_t loopEnd = 0;
+  int32_t endSector = 0;
+};
+
+Looped MakeLooped(const TempDir& dir, const std::string& name, int channels, int32_t frames, int32_t rate,
+                  uint32_t loopStart, uint32_t loopEnd) {
+  Looped l;
+  l.path = dir / name;
+  l.decoded = MakeVok(dir, l.path, channels, frames, rate, loopStart, loopEnd);
+  const VokbHandle header = HeaderOf(ReadBytes(l.path));
+  EXPECT_EQ(header.loopCount, 1);
+  l.loopStart = header.loopStartSample;
+  l.loopEnd = header.loopEndSample;
+  l.endSector = static_cast<int32_t>((header.loopEndByte + 2047) / 2048);
+  return l;
+}
+
+// A mono stream looped over its whole length whose loop ends in sector `sectors`.
+Looped MakeShortLooped(const TempDir& dir, int32_t sectors, int32_t rate) {
+  // 18 bytes per 32 samples; start above the target and step down a frame group at a time.
+  for (int32_t frames = sectors * 2048 / 18 * 32; frames > 64; frames -= 32 * 8) {
+    Looped l = MakeLooped(dir, "short" + std::to_string(sectors) + ".vok", 1, frames, rate, 1, 0);
+    if (l.endSector == sectors) return l;
+    if (l.endSector < sectors) break;
+  }
+  ADD_FAILURE() << "no stream with its loop end in sector " << sectors;
+  return {};
+}
+
+// Intro, then the loop `passes` times.
+Frames LoopedSound(const Looped& l, int passes) {
+  Channels out(l.decoded.size());
+  for (size_t ch = 0; ch < l.decoded.size(); ++ch) {
+    const auto& d = l.decoded[ch];
+    out[ch].assign(d.begin(), d.begin() + l.loopEnd);
+    for (int p = 0; p < passes; ++p) out[ch].insert(out[ch].end(), d.begin() + l.loopStart, d.begin() + l.loopEnd);
+  }
+  return Heard(out);
+}
+
+// Everything heard so far is the start of `expected`, and at least `minFrames` long.
+void ExpectHeardPrefix(const Frames& heard, const Frames& expected, size_t minFrames) {
+  const int64_t start = FindStart(heard, expected);
+  ASSERT_GE(start, 0) << "the sound's start was not found";
+  for (int64_t i = 0; i < start; ++i) ASSERT_EQ(heard[static_cast<size_t>(i)], 0) << "noise before the sound";
+  const size_t length = heard.size() - static_cast<size_t>(start);
+  ASSERT_GE(length, 2 * minFrames) << "heard too little";
+  ASSERT_LE(length, expected.size()) << "expected sound too short for the test";
+  for (size_t i = 0; i < length; ++i) {
+    ASSERT_EQ(heard[static_cast<size_t>(start) + i], expected[i]) << "frame " << i / 2;
+  }
+}
+
+struct LoopRow {
+  const char* name;
+  int32_t shortSectors;  // 0: the long stereo stream
+  bool fromMemory;
+};
+
+class LoopPlay : public ::testing::TestWithParam<LoopRow> {};
+
+TEST_P(LoopPlay, IntroThenTheLoopAgainAndAgainSampleExact) {
+  const LoopRow row = GetParam();
+  TempDir dir;
+  const int32_t rate = row.shortSectors != 0 ? 22050 : 44100;
+  const Looped l = row.shortSectors != 0 ? MakeShortLooped(dir, row.shortSectors, rate)
+                                         : MakeLooped(dir, "long.vok", 2, 200000, rate, 30000, 150000);
+  ASSERT_FALSE(l.decoded.empty());
+  if (row.shortSectors == 0) {
+    ASSERT_GT(l.endSector, 25);
+  }
+  std::printf("loop %u..%u, end sector %d\n", l.loopStart, l.loopEnd, l.endSector);
+  const Bytes vyr = MakeVyr({ReadBytes(l.path)});
+
+  Rig rig(rate);
+  vokt_obj* h = rig.Create();
+  if (row.fromMemory) {
+    vokt_StartMemIdxSize(h, vyr.data(), static_cast<int32_t>(vyr.size()), 0);
+  } else {
+    vokt_StartFname(h, l.path.c_str());
+  }
+  const int passes = 4;
+  for (int i = 0; i < 20000 && vokt_GetLoopCount(h) < passes; ++i) rig.Tick();
+  EXPECT_GE(vokt_GetLoopCount(h), passes);
+  rig.Run(90);  // the device's buffer plays what was decoded
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+  EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+  const size_t loopFrames = l.loopEnd - l.loopStart;
+  ExpectHeardPrefix(rig.heard(), LoopedSound(l, passes + 40), l.loopEnd + (passes - 1) * loopFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LoopPlay,
+                         ::testing::Values(LoopRow{"LongFile", 0, false}, LoopRow{"LongMemory", 0, true},
+                                           LoopRow{"Sectors2", 2, false}, LoopRow{"Sectors10", 10, false},
+                                           LoopRow{"Sectors25", 25, false}, LoopRow{"Sectors10Memory", 10, true}),
+                         [](const ::testing::TestParamInfo<LoopRow>& r) { return std::string(r.param.name); });
+
+// With the loop switch off a looped stream plays once, to its end.
+TEST(LoopSwitch, OffPlaysOnceFromFileAndMemory) {
+  TempDir dir;
+  const Looped l = MakeLooped(dir, "once.vok", 2, 120000, 32000, 20000, 100000);
+  const Looped s = MakeShortLooped(dir, 10, 32000);
+  const Bytes vyr = MakeVyr({ReadBytes(l.path)});
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    Rig rig(32000);
+    vokt_obj* h = rig.Create();
+    vokt_SetLpFlg(h, 0);
+    if (which == 0) vokt_StartFname(h, l.path.c_str());
+    if (which == 1) vokt_StartMemIdxSize(h, vyr.data(), static_cast<int32_t>(vyr.size()), 0);
+    if (which == 2) vokt_StartFname(h, s.path.c_str());
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END)) << "state " << vokt_GetStat(h);
+    rig.Run(3);
+    EXPECT_EQ(vokt_GetLoopCount(h), 0);
+    ExpectHeardExactly(rig.heard(), Heard(which == 2 ? s.decoded : l.decoded));
+    EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+  }
+}
+
+// A seamless start repeats the file without a gap; a looped file started by name later on
+// the same handle plays once (the handle's loop switch stays off).
+TEST(Seamless, RepeatsWithoutAGapThenALoopedFilePlaysOnce) {
+  TempDir dir;
+  const int32_t rate = 22050;
+  const std::string once = dir / "phrase.vok";
+  const Channels phrase = MakeVok(dir, once, 2, 7000, rate, 0, 0);
+  const Looped l = MakeLooped(dir, "looped.vok", 2, 40000, rate, 5000, 30000);
+
+  Rig rig(rate);
+  vokt_obj* h = rig.Create();
+  vokt_StartFnameLp(h, once.c_str());
+  const size_t length = phrase[0].size();
+  for (int i = 0; i < 5000 && rig.heard().size() < 2 * (6 * length + 20000); ++i) rig.Tick();
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+  Channels repeated(2);
+  for (int r = 0; r < 10; ++r) {
+    for (int ch = 0; ch < 2; ++ch) repeated[ch].insert(repeated[ch].end(), phrase[ch].begin(), phrase[ch].end());
+  }
+  ExpectHeardPrefix(rig.heard(), Heard(repeated), 5 * length);
+
+  vokt_Stop(h);
+  rig.Run(2);
+  const size_t mark = rig.heard().size();
+  vokt_StartFname(h, l.path.c_str());
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END)) << "state " << vokt_GetStat(h);
+  rig.Run(3);
+  EXPECT_EQ(vokt_GetLoopCount(h), 0);
+  ExpectHeardExactly(Frames(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end()),
+                     Heard(l.decoded));
+  EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+}
+
+}  // namespace

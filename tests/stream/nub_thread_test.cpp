@@ -1,0 +1,112 @@
+// The sequencer as the engine runs it: a file-system thread and a tick thread at about
+// 60 Hz, while the test thread consumes the joint and controls the sequencer.
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "stream_fixture.h"
+
+namespace {
+
+using filestest::Pattern;
+using streamtest::Joint;
+using streamtest::kSector;
+using streamtest::SameBytes;
+using streamtest::StreamTest;
+
+constexpr int32_t kWholeFile = VOKSTMF_WHOLE_FILE;
+constexpr int32_t kTickMs = 16;
+
+class ThreadedNubTest : public StreamTest {
+ protected:
+  void SetUp() override {
+    StreamTest::SetUp();
+    joint_ = std::make_unique<Joint>(16 * kSector, 64);
+    reader_ = vokstmf_Create(joint_->get(), 0);
+    nub_ = NUB_Create(joint_->get());
+    NUB_SetStmHndl(nub_, reader_);
+    ASSERT_TRUE(fileThread_.Start(&ThreadedNubTest::FileLoop, this));
+    ASSERT_TRUE(tickThread_.Start(&ThreadedNubTest::TickLoop, this));
+  }
+  void TearDown() override {
+    stop_.store(true);
+    fileThread_.Join();
+    tickThread_.Join();
+    NUB_Destroy(nub_);
+    vokstmf_Destroy(reader_);
+    joint_.reset();
+    StreamTest::TearDown();
+  }
+
+  // The bodies of the file-system server type and the tick's sequencer step.
+  static void FileLoop(void* arg) {
+    auto* self = static_cast<ThreadedNubTest*>(arg);
+    while (!self->stop_.load()) {
+      vokt_exec_fssvr(nullptr);
+      qel::PlatSleepMs(kTickMs);
+    }
+  }
+  static void TickLoop(void* arg) {
+    auto* self = static_cast<ThreadedNubTest*>(arg);
+    while (!self->stop_.load()) {
+      NUB_ExecServer();
+      qel::PlatSleepMs(kTickMs);
+    }
+  }
+
+  // Consumes the joint as a decoder would until `done`; false after 20 seconds.
+  template <typename Done>
+  bool Consume(Done done) {
+    const int64_t deadline = qel::PlatClockNow() + 20 * qel::kPlatClockFrequency;
+    while (qel::PlatClockNow() < deadline) {
+      received_ += joint_->Drain(5000);
+      if (done()) return true;
+      qel::PlatSleepMs(2);
+    }
+    return false;
+  }
+
+  std::unique_ptr<Joint> joint_;
+  vokstmf_obj* reader_ = nullptr;
+  nub_obj* nub_ = nullptr;
+  std::string received_;
+  std::atomic<bool> stop_{false};
+  qel::PlatThread fileThread_, tickThread_;
+};
+
+TEST_F(ThreadedNubTest, QueuedFilesArriveAsOneStreamWithoutAGap) {
+  const std::string a = Pattern(41 * kSector, 21), b = Pattern(30 * kSector, 22), c = Pattern(57 * kSector, 23);
+  WriteFile("a.vok", a);
+  WriteFile("b.vok", b);
+  WriteFile("c.vok", c);
+  const std::string all = a + b + c;
+  NUB_EntryFname(nub_, "a.vok", nullptr, 0, kWholeFile);
+  NUB_EntryFname(nub_, "b.vok", nullptr, 0, kWholeFile);
+  NUB_Start(nub_);
+  NUB_EntryFname(nub_, "c.vok", nullptr, 0, kWholeFile);  // queued while the first is read
+  ASSERT_TRUE(Consume([&] { return received_.size() >= all.size() && NUB_GetStat(nub_) == NUB_STAT_IDLE; }));
+  qel::PlatSleepMs(5 * kTickMs);
+  received_ += joint_->Drain();
+  EXPECT_TRUE(SameBytes(received_, all));
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+TEST_F(ThreadedNubTest, LoopStopsCleanlyWhileTheServersRun) {
+  const std::string a = Pattern(5 * kSector, 24);
+  WriteFile("loop.vok", a);
+  NUB_SetLpFlg(nub_, 1);
+  NUB_EntryFname(nub_, "loop.vok", nullptr, 0, kWholeFile);
+  NUB_Start(nub_);
+  ASSERT_TRUE(Consume([&] { return received_.size() >= 8 * a.size(); }));
+  NUB_Stop(nub_);
+  EXPECT_EQ(NUB_GetStat(nub_), NUB_STAT_STOP);
+  EXPECT_EQ(vokstmf_IsInFlight(reader_), 0);
+  std::string expected;
+  while (expected.size() < received_.size()) expected += a;
+  EXPECT_TRUE(SameBytes(received_, expected.substr(0, received_.size())));
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+}  // namespace

@@ -35,8 +35,9 @@ enum {
 #define VUNP_OUT_JOINT_EXTRA 192
 #define VUNP_DECODER_AREA_PER_CHANNEL 16576
 #define VUNP_MAIN_EXTRA 8192
-// Output joint 0 holds this much more than this before playing begins.
-#define VUNP_START_BYTES 8191
+// Playing begins once output joint 0 holds more than this: as full as a decoder filling
+// whole 32-sample blocks can always make it (one block short of the ring).
+#define VUNP_START_BYTES (VUNP_OUT_JOINT_RING - 64)
 // The level meters' work per channel and track (vunp_SetAmpWork).
 #define VUNP_AMP_WORK_PER_CHANNEL 398720
 
@@ -76,8 +77,6 @@ int32_t VUNP_GetByteRate(vunp_obj* h);
 // Volume in 0.1 dB steps.
 void VUNP_SetOutVol(vunp_obj* h, int32_t vol);
 void VUNP_SetKeyString(vunp_obj* h, const char* text);
-// Seconds of sound the main buffer is refilled ahead (0: at half the main buffer).
-void VUNP_SetReadAhead(vunp_obj* h, float seconds);
 
 // Per-track level meters: at least maxChannels * maxTracks * 398720 + 64 bytes.
 void vunp_SetAmpWork(vunp_obj* h, void* work, int32_t size);

@@ -119,8 +119,9 @@ int64_t StreamLimit(const Demux& d) {
   return (d.streamBytes + kSector - 1) / kSector * kSector;
 }
 
+// A phrase is found by sectors: it must start and end on one and lie behind the header.
 bool PhraseFits(const Demux& d, const VunPhrase& p) {
-  if (p.offset < VUN_HEADER_BYTES || p.size == 0) return false;
+  if (p.offset < VUN_HEADER_BYTES || p.size == 0 || p.offset % kSector != 0 || p.size % kSector != 0) return false;
   if (d.streamBytes > 0 && int64_t{p.offset} + p.size > StreamLimit(d)) return false;
   return true;
 }

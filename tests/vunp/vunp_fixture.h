@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/endian.h"
 #include "vun/mux_rig.h"
+#include "vun/vunfmt.h"
 
 namespace vunptest {
+
+inline std::vector<uint8_t> SoftVok(int channels, uint32_t samples, uint32_t rate, uint8_t seed);
 
 struct VunFile {
   std::vector<uint8_t> bytes;
@@ -30,7 +35,7 @@ inline VunFile MakeVun(const std::vector<int>& channels, uint32_t rate, const st
     out.streams.emplace_back();
     for (size_t t = 0; t < channels.size(); ++t) {
       const uint32_t samples = t < streamSamples.size() ? streamSamples[t] : phrases[p];
-      auto s = vuntest::FakeVok(channels[t], samples, rate, static_cast<uint8_t>(seed + 16 * p + t));
+      auto s = SoftVok(channels[t], samples, rate, static_cast<uint8_t>(seed + 16 * p + t));
       rig.Queue(static_cast<int>(t), s);
       out.streams.back().push_back(std::move(s));
     }
@@ -58,6 +63,88 @@ inline size_t FindMagic(const std::vector<uint8_t>& b, const char* magic, size_t
     }
   }
   return SIZE_MAX;
+}
+
+}  // namespace vunptest
+
+namespace vunptest {
+
+// A stand-in VOK stream of moderate level: as FakeVok, with every frame's scale kept
+// small so decoded samples rarely clip (mixes of it stay informative).
+inline std::vector<uint8_t> SoftVok(int channels, uint32_t samples, uint32_t rate, uint8_t seed) {
+  auto s = vuntest::FakeVok(channels, samples, rate, seed);
+  const size_t frames = (samples + 31) / 32 * static_cast<size_t>(channels);
+  for (size_t f = 0; f < frames; ++f) {
+    s[40 + 18 * f] = 0;
+    s[40 + 18 * f + 1] &= 0x3F;
+  }
+  return s;
+}
+
+// A VUN file written packet by packet from the given streams (streams[phrase][track]),
+// as the format lays it out; a track whose stream is shorter simply has no packets in
+// the phrase's later blocks. The phrase records say phraseSamples.
+inline std::vector<uint8_t> BuildVun(const std::vector<int>& channels, uint32_t rate,
+                                     const std::vector<std::vector<std::vector<uint8_t>>>& streams,
+                                     const std::vector<uint32_t>& phraseSamples) {
+  VunLayout layout;
+  VUN_DefaultLayout(&layout);
+  layout.numTracks = static_cast<uint8_t>(channels.size());
+  for (size_t t = 0; t < channels.size(); ++t) {
+    layout.tracks[t].channels = static_cast<uint8_t>(channels[t]);
+    layout.tracks[t].rate = rate;
+  }
+  layout.numPhrases = static_cast<uint32_t>(streams.size());
+  VUN_ComputeLayout(&layout);
+  std::vector<uint8_t> body;
+  uint32_t block = 0;
+  auto packet = [&](size_t t, const uint8_t* data, size_t length, uint32_t number) {
+    uint8_t head[16];
+    std::memcpy(head, "VUNP", 4);
+    qel::StoreBe32(head + 4, static_cast<uint32_t>(length + 8));
+    head[8] = static_cast<uint8_t>(t);
+    head[9] = static_cast<uint8_t>(channels.size());
+    qel::StoreBe16(head + 10, static_cast<uint16_t>(length));
+    qel::StoreBe32(head + 12, number);
+    body.insert(body.end(), head, head + 16);
+    body.insert(body.end(), data, data + length);
+  };
+  for (size_t p = 0; p < streams.size(); ++p) {
+    const size_t start = body.size();
+    const size_t tracks = channels.size();
+    std::vector<size_t> at(tracks, 40), frameEnd(tracks);
+    for (size_t t = 0; t < tracks; ++t) {
+      packet(t, streams[p][t].data(), 40, VUN_BLOCK_HEADER);
+      frameEnd[t] = streams[p][t].size() - 18;
+    }
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t t = 0; t < tracks; ++t) {
+        const size_t blockBytes = layout.tracks[t].blockBytes;
+        const size_t n = std::min(blockBytes, frameEnd[t] - at[t]);
+        if (n == 0) continue;
+        packet(t, streams[p][t].data() + at[t], n, block);
+        at[t] += n;
+        more = true;
+      }
+      if (more) ++block;
+    }
+    for (size_t t = 0; t < tracks; ++t) packet(t, streams[p][t].data() + frameEnd[t], 18, VUN_BLOCK_FOOTER);
+    const uint32_t w = static_cast<uint32_t>(VUN_HEADER_BYTES + body.size());
+    const uint32_t e = VUN_PadEnd(w, VUN_DEFAULT_ALIGN);
+    uint8_t head[16] = {'V', 'U', 'N', 'E'};
+    qel::StoreBe32(head + 4, e - w - 8);
+    body.insert(body.end(), head, head + 16);
+    body.resize(e - VUN_HEADER_BYTES, 0);
+    layout.phrases[p].offset = static_cast<uint32_t>(VUN_HEADER_BYTES + start);
+    layout.phrases[p].size = static_cast<uint32_t>(body.size() - start);
+    layout.phrases[p].samples = phraseSamples[p];
+    layout.phrases[p].rate = rate;
+  }
+  std::vector<uint8_t> out(VUN_HEADER_BYTES);
+  VUN_FormatHeader(&layout, out.data());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
 }
 
 }  // namespace vunptest

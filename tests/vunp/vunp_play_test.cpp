@@ -1,0 +1,379 @@
+// The interleaved player end to end: files read through the stream reader, sorted,
+// decoded and mixed, heard through the capture device tick by tick, sample for sample.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/vok/vokdqd.h"
+#include "playback/engine_rig.h"
+#include "playback/vunp.h"
+#include "runtime/dqrbf.h"
+#include "vunp_fixture.h"
+
+namespace {
+
+using enginetest::Frames;
+using enginetest::TempDir;
+using vunptest::FindMagic;
+using vunptest::MakeVun;
+using Channels = std::vector<std::vector<int16_t>>;
+
+constexpr int32_t kRate = 48000;
+// The player's work area: 16 tracks of 2 channels.
+constexpr int32_t kPlayerWork = 2333696;
+
+// The samples the decoder makes of one VOK stream, channel by channel.
+Channels DecodeVok(const std::vector<uint8_t>& stream) {
+  const int channels = stream[7];
+  std::vector<uint8_t> inMem(stream.size() + 64), outMem[2];
+  DqHandle in = DQRBF_Create(inMem.data(), static_cast<int32_t>(stream.size()), 64);
+  DqHandle outs[2] = {};
+  const int32_t outBytes = 2 * static_cast<int32_t>(qel::LoadBe32(&stream[12])) + 64;
+  for (int c = 0; c < 2; ++c) {
+    outMem[c].resize(static_cast<size_t>(outBytes) + 64);
+    outs[c] = DQRBF_Create(outMem[c].data(), outBytes, 64);
+  }
+  DqChunk room{};
+  DQ_TakeChunk(in, DQ_LANE_FREE, static_cast<int32_t>(stream.size()), &room);
+  std::memcpy(room.data, stream.data(), stream.size());
+  DQ_PassChunk(in, DQ_LANE_DATA, &room);
+  VokDecHandle* dec = VOKDQD_Create(in, channels, outs);
+  VOKDQD_SetInputEnded(dec, 1);
+  VOKDQD_Start(dec);
+  for (int i = 0; i < 1000 && VOKDQD_GetStat(dec) < VOKDQD_STAT_END; ++i) VOKDQD_ExecHandle(dec);
+  EXPECT_EQ(VOKDQD_GetStat(dec), VOKDQD_STAT_END);
+  Channels out(static_cast<size_t>(channels));
+  for (int c = 0; c < channels; ++c) {
+    DqChunk data{};
+    DQ_TakeChunk(outs[c], DQ_LANE_DATA, outBytes, &data);
+    const auto* s = reinterpret_cast<const int16_t*>(data.data);
+    out[static_cast<size_t>(c)].assign(s, s + data.len / 2);
+  }
+  VOKDQD_Destroy(dec);
+  DQ_Destroy(in);
+  for (DqHandle h : outs) DQ_Destroy(h);
+  return out;
+}
+
+// Track t's phrases decoded one after another.
+Channels DecodeTrack(const vunptest::VunFile& f, size_t t) {
+  Channels out;
+  for (const auto& phrase : f.streams) {
+    Channels part = DecodeVok(phrase[t]);
+    out.resize(part.size());
+    for (size_t c = 0; c < part.size(); ++c) out[c].insert(out[c].end(), part[c].begin(), part[c].end());
+  }
+  return out;
+}
+
+// What the renderer's integer mix makes of tracks on stereo speakers: a stereo track's
+// channels to front left and right (factor 1024), a mono track to the centre, folded to
+// both sides at -3 dB. Shorter tracks are silent after their end.
+Frames Mix(const std::vector<Channels>& tracks) {
+  size_t n = 0;
+  for (const auto& t : tracks) n = std::max(n, t[0].size());
+  const int32_t unit = qel::zebro::MixFactor(1.0f);
+  const int32_t centre = qel::zebro::MixFactor(qel::zebro::kFoldLevel);
+  Frames out;
+  for (size_t i = 0; i < n; ++i) {
+    int32_t left = 0, right = 0;
+    for (const auto& t : tracks) {
+      if (i >= t[0].size()) continue;
+      if (t.size() == 1) {
+        left += t[0][i] * centre;
+        right += t[0][i] * centre;
+      } else {
+        left += t[0][i] * unit;
+        right += t[1][i] * unit;
+      }
+    }
+    out.push_back(qel::zebro::ClampSum(left));
+    out.push_back(qel::zebro::ClampSum(right));
+  }
+  return out;
+}
+
+// The engine rig with the interleaved player started and one handle the size the player
+// makes.
+class VunpRig {
+ public:
+  VunpRig() : engine_(kRate), work_(kPlayerWork) {
+    VUNP_Init();
+    handle_ = VUNP_Create(16, 2, work_.data(), kPlayerWork);
+  }
+  ~VunpRig() {
+    VUNP_Destroy(handle_);
+    VUNP_Finish();
+  }
+  VunpRig(const VunpRig&) = delete;
+  VunpRig& operator=(const VunpRig&) = delete;
+
+  vunp_obj* handle() const { return handle_; }
+  enginetest::Rig& engine() { return engine_; }
+
+  void Play(const std::string& path) { VUNP_StartFname(handle_, path.c_str(), nullptr); }
+  // Ticks until the state is reached or a limit passes; true when it was.
+  bool RunUntil(int32_t state, int maxTicks = 3000) {
+    for (int i = 0; i < maxTicks && VUNP_GetStat(handle_) != state; ++i) engine_.Tick();
+    return VUNP_GetStat(handle_) == state;
+  }
+
+ private:
+  enginetest::Rig engine_;
+  std::vector<uint8_t> work_;
+  vunp_obj* handle_ = nullptr;
+};
+
+TEST(VunpPlay, ThreePhrasesPlayOneAfterAnotherWithoutAGap) {
+  TempDir dir;
+  const auto vun = MakeVun({2}, kRate, {10000, 7001, 9000});
+  const std::string path = dir / "three.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  VunpRig rig;
+  ASSERT_NE(rig.handle(), nullptr);
+  rig.Play(path);
+  EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_START);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_PLAY));
+  EXPECT_EQ(VUNP_GetNumSmpl(rig.handle()), 10000 + 7001 + 9000);
+  EXPECT_EQ(VUNP_GetByteRate(rig.handle()), kRate * 2 * 18 / 32);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  rig.engine().Run(30);  // nothing more is heard after the end
+  const auto expected = enginetest::Heard(DecodeTrack(vun, 0));
+  enginetest::ExpectHeardExactly(rig.engine().heard(), expected);
+  int64_t count = 0;
+  int32_t scale = 0;
+  VUNP_GetTime(rig.handle(), &count, &scale);
+  EXPECT_EQ(count, 26001);
+  EXPECT_EQ(scale, kRate);
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, AMonoAndAStereoTrackMixFromTheCentreAndTheFrontPair) {
+  TempDir dir;
+  const auto vun = MakeVun({1, 2}, kRate, {12000, 5000}, 7);
+  const std::string path = dir / "two.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  VunpRig rig;
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  enginetest::ExpectHeardExactly(rig.engine().heard(), Mix({DecodeTrack(vun, 0), DecodeTrack(vun, 1)}));
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, APlainVokFilePlaysAsTheDecoderDecodesIt) {
+  TempDir dir;
+  const std::string path = dir / "plain.vok";
+  const auto decoded = enginetest::MakeVok(dir, path, 2, 30001, kRate, 0, 0);
+  VunpRig rig;
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  EXPECT_EQ(VUNP_GetNumSmpl(rig.handle()), 30001);
+  enginetest::ExpectHeardExactly(rig.engine().heard(), enginetest::Heard(decoded));
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, SoundsShorterThanTheStartAmountStillPlay) {
+  TempDir dir;
+  const auto vun = MakeVun({2}, kRate, {1000});
+  const std::string vunPath = dir / "short.vun";
+  enginetest::WriteBytes(vunPath, vun.bytes);
+  const auto vok = vunptest::SoftVok(1, 700, kRate, 3);
+  const std::string vokPath = dir / "short.vok";
+  enginetest::WriteBytes(vokPath, vok);
+  struct {
+    std::string path;
+    Channels decoded;
+  } const kCases[] = {{vunPath, DecodeTrack(vun, 0)}, {vokPath, DecodeVok(vok)}};
+  for (const auto& c : kCases) {
+    VunpRig rig;
+    rig.Play(c.path);
+    ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END)) << c.path;
+    enginetest::ExpectHeardExactly(rig.engine().heard(), enginetest::Heard(c.decoded));
+  }
+}
+
+// Tracks whose streams end at different samples: the shorter falls silent and the file
+// plays to the end of the longest, in step across phrases.
+TEST(VunpPlay, TracksOfDifferentLengthsPlayToTheLongestEnd) {
+  TempDir dir;
+  std::vector<std::vector<std::vector<uint8_t>>> streams = {
+      {vunptest::SoftVok(2, 9000, kRate, 1), vunptest::SoftVok(1, 4000, kRate, 2)},
+      {vunptest::SoftVok(2, 3000, kRate, 3), vunptest::SoftVok(1, 6000, kRate, 4)},
+  };
+  const std::string path = dir / "ragged.vun";
+  enginetest::WriteBytes(path, vunptest::BuildVun({2, 1}, kRate, streams, {9000, 6000}));
+  VunpRig rig;
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  // Each phrase lasts as long as its longest track; the other is padded with silence.
+  Channels a(2), b(1);
+  const size_t lengths[2] = {9000, 6000};
+  for (size_t p = 0; p < 2; ++p) {
+    Channels sa = DecodeVok(streams[p][0]), sb = DecodeVok(streams[p][1]);
+    for (size_t c = 0; c < 2; ++c) {
+      sa[c].resize(lengths[p], 0);
+      a[c].insert(a[c].end(), sa[c].begin(), sa[c].end());
+    }
+    if (p == 0) sb[0].resize(lengths[p], 0);  // the last phrase's shorter track just ends
+    b[0].insert(b[0].end(), sb[0].begin(), sb[0].end());
+  }
+  // The stereo track's last phrase is shorter: what remains is the mono track alone.
+  a[0].resize(15000, 0);
+  a[1].resize(15000, 0);
+  enginetest::ExpectHeardExactly(rig.engine().heard(), Mix({a, b}));
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+struct BadFile {
+  const char* name;
+  void (*patch)(std::vector<uint8_t>& b);
+  const char* message;
+};
+
+const BadFile kBadFiles[] = {
+    {"neither VUN nor VOK", [](std::vector<uint8_t>& b) { std::memcpy(b.data(), "RIFF", 4); },
+     "E2006022301 : Illegal file header."},
+    {"packet for a track beyond the handle's",
+     [](std::vector<uint8_t>& b) { b[FindMagic(b, "VUNP", 6144, 4) + 8] = 20; }, "E2003043003 : Illegal track number."},
+    {"packet for a track beyond the file's",
+     [](std::vector<uint8_t>& b) { b[FindMagic(b, "VUNP", 6144, 4) + 8] = 3; }, "E2003043003 : Illegal track number."},
+    {"phrase size beyond the file",
+     [](std::vector<uint8_t>& b) { qel::StoreBe32(&b[32 + 16 + 4], 0x7FFFF800u); }, "E2006022301 : Illegal file header."},
+    {"phrase offset beyond the file",
+     [](std::vector<uint8_t>& b) { qel::StoreBe32(&b[32 + 16], 0xFFFFF800u); }, "E2006022301 : Illegal file header."},
+    {"packet size beyond any joint",
+     [](std::vector<uint8_t>& b) { qel::StoreBe32(&b[FindMagic(b, "VUNP", 6144, 5) + 4], 0x10000000u); },
+     "E2003043004 : Illegal track length."},
+    {"packet data longer than the packet",
+     [](std::vector<uint8_t>& b) { qel::StoreBe16(&b[FindMagic(b, "VUNP", 6144, 5) + 10], 0xFFFF); },
+     "E2003043004 : Illegal track length."},
+};
+
+TEST(VunpPlay, BadFilesEndInTheErrorStateWithTheirMessage) {
+  TempDir dir;
+  const auto vun = MakeVun({1, 2}, kRate, {6000, 6000});
+  VunpRig rig;
+  for (const BadFile& bad : kBadFiles) {
+    auto bytes = vun.bytes;
+    bad.patch(bytes);
+    const std::string path = dir / "bad.vun";
+    enginetest::WriteBytes(path, bytes);
+    rig.engine().ClearMessages();
+    rig.Play(path);
+    EXPECT_TRUE(rig.RunUntil(VUNP_STAT_ERROR, 600)) << bad.name << " state " << VUNP_GetStat(rig.handle());
+    const auto messages = rig.engine().messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), bad.message), messages.end()) << bad.name;
+    VUNP_Stop(rig.handle());
+  }
+}
+
+TEST(VunpPlay, MorePhrasesThanTheTableNeverStartUntilATableIsGiven) {
+  TempDir dir;
+  const auto vun = MakeVun({2}, kRate, {3000, 3000, 3000, 3000, 3000});
+  const std::string path = dir / "five.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  VunpRig rig;
+  rig.Play(path);
+  rig.engine().Run(120);
+  EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_START);
+  EXPECT_EQ(rig.engine().messages(),
+            std::vector<std::string>{"E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."});
+  for (int16_t s : rig.engine().heard()) ASSERT_EQ(s, 0);
+
+  std::vector<uint8_t> table(64 + 16 * 8);
+  VUNP_SetPhraseWork(rig.handle(), table.data(), static_cast<int32_t>(table.size()));
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  enginetest::ExpectHeardExactly(rig.engine().heard(), enginetest::Heard(DecodeTrack(vun, 0)));
+}
+
+TEST(VunpPlay, StopPauseAndRestart) {
+  TempDir dir;
+  const auto vun = MakeVun({2}, kRate, {40000});
+  const std::string path = dir / "long.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  VunpRig rig;
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_PLAY));
+  rig.engine().Run(5);
+  VUNP_Pause(rig.handle(), 1);
+  int64_t before = 0, after = 0;
+  int32_t scale = 0;
+  rig.engine().Run(2);
+  VUNP_GetTime(rig.handle(), &before, &scale);
+  rig.engine().Run(20);
+  VUNP_GetTime(rig.handle(), &after, &scale);
+  EXPECT_EQ(before, after);  // paused: the clock stands
+  VUNP_Pause(rig.handle(), 0);
+  VUNP_Stop(rig.handle());
+  EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_STOP);
+  EXPECT_EQ(VUNP_GetNumSmpl(rig.handle()), 0);
+  // A new start plays the whole file again.
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, HandlesAndTheirMessages) {
+  VunpRig rig;
+  enginetest::Rig& engine = rig.engine();
+  struct {
+    std::function<void()> call;
+    const char* message;
+  } const kCalls[] = {
+      {[] { VUNP_Create(1, 1, nullptr, 100000); }, "E2003050201 : NULL pointer is passed."},
+      {[] {
+         std::vector<uint8_t> w(1000);
+         VUNP_Create(2, 2, w.data(), 1000);
+       },
+       "E2004052020 : Work area size is too short."},
+      {[] { VUNP_Destroy(nullptr); }, "E2003050202 : NULL pointer is passed."},
+      {[] { VUNP_StartFname(nullptr, "x", nullptr); }, "E2003050203 : NULL pointer is passed."},
+      {[] { VUNP_Stop(nullptr); }, "E2003050208 : NULL pointer is passed."},
+      {[] { VUNP_Pause(nullptr, 1); }, "E2003050222 : NULL pointer is passed."},
+      {[] { EXPECT_EQ(VUNP_GetStat(nullptr), -1); }, "E2003050209 : NULL pointer is passed."},
+      {[] {
+         int64_t c;
+         int32_t s;
+         VUNP_GetTime(nullptr, &c, &s);
+       },
+       "E2004052101 : NULL pointer is passed."},
+      {[] { EXPECT_EQ(VUNP_GetNumSmpl(nullptr), -1); }, "E2003052000 VUNP_GetNumSmpl: NULL pointer is passed."},
+      {[] { EXPECT_EQ(VUNP_GetByteRate(nullptr), -1); }, "E2004051901 VUNP_GetByteRate: NULL pointer is passed."},
+      {[] { VUNP_SetOutVol(nullptr, -10); }, "E2003102010 : NULL pointer is passed."},
+      {[] { vunp_SetAmpWork(nullptr, nullptr, 0); }, "E2003051201 vunp_SetAmpWork: parameter error"},
+      {[] { EXPECT_EQ(vunp_GetAmplitude(nullptr, 0, 0), 0); }, "E2003051202 vunp_GetAmplitude: parameter error"},
+  };
+  for (const auto& c : kCalls) {
+    engine.ClearMessages();
+    c.call();
+    EXPECT_EQ(engine.messages(), std::vector<std::string>{c.message});
+  }
+  engine.ClearMessages();
+  VUNP_StartFname(rig.handle(), nullptr, nullptr);
+  EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2003050203 : NULL pointer is passed."});
+  engine.ClearMessages();
+  std::vector<uint8_t> small(1000);
+  vunp_SetAmpWork(rig.handle(), small.data(), 1000);
+  EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2007011602 : The size of work area is insufficient."});
+  engine.ClearMessages();
+  EXPECT_EQ(vunp_GetAmplitude(rig.handle(), 0, 2), 0);
+  EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2003051202 vunp_GetAmplitude: parameter error"});
+
+  // Four handles, then none.
+  std::vector<std::vector<uint8_t>> works;
+  std::vector<vunp_obj*> handles;
+  for (int i = 0; i < 4; ++i) {
+    works.emplace_back(VUNP_GetWorkSize(2, 2, 16384));
+    handles.push_back(VUNP_Create(2, 2, works.back().data(), static_cast<int32_t>(works.back().size())));
+  }
+  EXPECT_NE(handles[0], nullptr);
+  EXPECT_NE(handles[2], nullptr);
+  EXPECT_EQ(handles[3], nullptr);  // the rig holds one
+  for (vunp_obj* h : handles) {
+    if (h != nullptr) VUNP_Destroy(h);
+  }
+}
+
+}  // namespace

@@ -341,8 +341,15 @@ int32_t RealEngine::CheckArchiveEntry() {
 }
 
 int32_t RealEngine::EntryRead() {
-  const int32_t st = VOKF_GetStat(reader_);
-  if (st != VOKF_STAT_READEND && st != VOKF_STAT_ERROR && ++pendingSteps_ < kArchiveWaitSteps) return kPlayPending;
+  int32_t st = VOKF_GetStat(reader_);
+  if (st == VOKF_STAT_READING && ++pendingSteps_ >= kEntryReadSteps) {
+    // WATCHOUT: a read shorter than the inside file may stay in the reading state (and
+    // count no sector) after its sector has arrived. The stop waits for the request in
+    // flight; the buffer was cleared, so the mark below is there only if the sector came.
+    VOKF_Stop(reader_);
+    st = VOKF_STAT_READEND;
+  }
+  if (st == VOKF_STAT_READING) return kPlayPending;
   VOKF_Close(reader_);
   reader_ = nullptr;
   pending_ = Pending::kNone;

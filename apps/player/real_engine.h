@@ -35,6 +35,9 @@ inline constexpr int64_t kVyrMaxBytes = int64_t{1} << 30;
 // counts as unreadable (the reader's own failure state normally ends them long before).
 inline constexpr int32_t kArchiveWaitSteps = 6000;
 inline constexpr int32_t kVunStartSteps = 500;
+// Steps the entry check's one-sector read is polled before the reader is asked how far it
+// came (see EntryRead).
+inline constexpr int32_t kEntryReadSteps = 100;
 
 class RealEngine : public PlayEngine {
  public:

@@ -412,7 +412,7 @@ bool ListRows(PlayerCore& core, const Options& options, std::vector<std::string>
     paths.push_back(qel::PlatAbsolutePath(file));
   }
   core.SetFilter(FilterFromText(options.filter));
-  core.AddCommandLine(paths);
+  core.AppendFiles(paths);  // no auto-play: the player asks for each play itself
   for (const ListRow& row : core.list().rows()) rows->push_back(row.path);
   return ok;
 }
@@ -436,10 +436,12 @@ int32_t ProbeRate(const Options& options) {
       ListRows(core, options, &rows, false);
       core.SetKeycodeText(options.key.empty() ? kNoKeyText : options.key);
       core.SetVolumeTenths(kSilenceTenthsDb);
-      for (size_t r = 0; r < rows.size() && rate == 0; ++r) {
+      // The same requests as the real run, so a container's entries come in the same order.
+      const size_t requests = rows.size() * static_cast<size_t>(options.repeat);
+      for (size_t q = 0; q < requests && rate == 0; ++q) {
         PlayOutcome outcome = PlayOutcome::kNone;
         core.onPlayed = [&](const std::string&, PlayOutcome o) { outcome = o; };
-        core.Select(static_cast<int32_t>(r));
+        core.Select(static_cast<int32_t>(q / static_cast<size_t>(options.repeat)));
         core.PlayButton();
         for (int i = 0; i < kProbeTicks && outcome == PlayOutcome::kNone; ++i) core.Tick();
         for (int i = 0; i < kProbeTicks && outcome == PlayOutcome::kStarted && rate == 0; ++i) {
@@ -499,7 +501,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> rows;
       RealEngine none;
       PlayerCore probe(none);
-      ListRows(probe, options, &rows, false);
+      ListRows(probe, options, &rows);
       for (const std::string& row : rows) std::fprintf(stderr, "vokplayer: %s: the file could not be opened\n", row.c_str());
       if (rows.empty()) std::fprintf(stderr, "vokplayer: nothing to play\n");
       return 1;

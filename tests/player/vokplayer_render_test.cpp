@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ struct PlayerRun {
 };
 
 // Runs the program with `args` (already quoted), its standard error kept.
-PlayerRun Player(const std::string& args, const TempDir& dir) {
+PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string errFile = dir / "stderr.txt";
-  const std::string command = std::string(QEL_BIN_DIR) + "/vokplayer " + args + " 2>'" + errFile + "'";
+  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " 2>'" + errFile + "'";
   PlayerRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -200,6 +201,36 @@ TEST(VokplayerRender, SecondsLimitAndRefusals) {
     EXPECT_EQ(run.status, r.status) << run.errors;
     EXPECT_NE(run.errors.find(r.says), std::string::npos) << run.errors;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The real default device with no sound card: a test-only ALSA configuration makes the
+// default device a file plugin over the null device, so what the player plays through
+// PortAudio lands in a raw file.
+TEST(VokplayerDevice, DefaultDevicePlaysTheFile) {
+  TempDir dir;
+  const std::string raw = dir / "out.raw";
+  const std::string conf = dir / "asound.conf";
+  {
+    const std::string text = "pcm.null { type null }\npcm.default { type file slave.pcm \"null\" file \"" + raw +
+                             "\" format \"raw\" }\n";
+    WriteBytes(conf, Bytes(text.begin(), text.end()));
+  }
+  WriteTone(dir / "tone.wav", 2, 16000, 32000);  // half a second
+  const PlayerRun run =
+      Player("--device default " + Q(dir / "tone.wav") + " </dev/null", dir, "ALSA_CONFIG_PATH=" + Q(conf) +
+                                                                            " JACK_NO_START_SERVER=1 ");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const Bytes out = ReadBytes(raw);
+  // S16_LE stereo at the device's rate: at least the half second, and not silence.
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    if (std::abs(static_cast<int16_t>(out[i] | out[i + 1] << 8)) > 1000) ++loud;
+  }
+  EXPECT_GT(loud, 2u * 16000 / 2) << out.size() << " bytes";
 }
 
 }  // namespace

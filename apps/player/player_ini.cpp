@@ -1,5 +1,6 @@
 #include "apps/player/player_ini.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -58,6 +59,31 @@ std::string FormatPlayerIni(const PlayerSettings& s) {
   char tail[48];
   std::snprintf(tail, sizeof tail, "%d\r\n%d\r\n", s.volumePosition, s.stereo);
   return std::string(numbers) + key + "\r\n" + tail;
+}
+
+WindowPlace PlaceWindow(const PlayerSettings& s, int32_t screenWidth, int32_t screenHeight) {
+  WindowPlace w;
+  // Differences in 64 bits: the stored numbers may be anything.
+  const int64_t width = int64_t{s.right} - s.left;
+  const int64_t height = int64_t{s.bottom} - s.top;
+  int64_t left = s.left, top = s.top;
+  int64_t wide = width, high = height;
+  if (width < 0) {
+    wide = s.right;
+    left = 0;
+  }
+  if (height < 0) {
+    high = s.bottom;
+    top = 0;
+  }
+  left = std::max<int64_t>(0, std::min<int64_t>(left, int64_t{screenWidth} - wide));
+  top = std::max<int64_t>(0, std::min<int64_t>(top, int64_t{screenHeight} - high));
+  auto fit = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+  w.left = fit(left);
+  w.top = fit(top);
+  w.width = fit(wide);
+  w.height = fit(high);
+  return w;
 }
 
 std::string SettingsPath() { return qel::PlatSettingsFolder(kSettingsFolderName) + kSettingsFileName; }

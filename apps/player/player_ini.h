@@ -26,6 +26,15 @@ int32_t ParseIniNumber(const std::string& line);
 PlayerSettings ParsePlayerIni(const std::string& text);
 std::string FormatPlayerIni(const PlayerSettings& settings);
 
+// Where the window goes for the stored rectangle on a screen of the given size: width =
+// right - left and height = bottom - top (a negative difference takes the right or bottom
+// value as the size and 0 as the position), moved so that it fits on the screen (left at
+// most screen width - width, top at most screen height - height, neither below 0).
+struct WindowPlace {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+};
+WindowPlace PlaceWindow(const PlayerSettings& settings, int32_t screenWidth, int32_t screenHeight);
+
 // The file in the program's settings folder.
 std::string SettingsPath();
 // False (and defaults) when there is no file.

@@ -53,6 +53,8 @@ void RealEngine::FinishLibraries() {
   VOKT_Finish();
 }
 
+void RealEngine::SetSpeakerStereo(bool on) { vokt_SetSpeakerStereo(on ? 1 : 0); }
+
 bool RealEngine::Create() {
   vokt_SetBufLocation(0);  // software buffers
   handleWork_ = Obtain(kHandleWork);

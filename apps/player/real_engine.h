@@ -73,6 +73,9 @@ class RealEngine : public PlayEngine {
   int32_t Play(const std::string& path, FileType type, int32_t entry) override;
   int32_t PlayStep() override;
 
+  // The stereo fold-down flag of the settings: forces the renderer's stereo mode, or leaves
+  // the mode to the device's speakers.
+  static void SetSpeakerStereo(bool on);
   // Frames of the current stream played so far and its rate (0 when not playing).
   int64_t PlayedFrames(int32_t* rate);
   // Loop points of the stream last started (false when it has no loop or is not VOK).

@@ -313,6 +313,30 @@ TEST(PlayerIni, ReadsWritesAndToleratesShortFiles) {
   EXPECT_EQ(loaded.keycode, "");
 }
 
+TEST(PlayerIni, WindowPlacementFitsTheScreen) {
+  struct Row {
+    int32_t l, t, r, b;
+    int32_t left, top, width, height;
+  } rows[] = {
+      {100, 50, 700, 450, 100, 50, 600, 400},     // as stored
+      {1500, 900, 2100, 1300, 1320, 680, 600, 400},  // pushed back onto a 1920 x 1080 screen
+      {-30, -20, 570, 380, 0, 0, 600, 400},       // never above or left of the screen
+      {700, 450, 500, 300, 0, 0, 500, 300},       // negative size: right and bottom are the size
+  };
+  for (const Row& row : rows) {
+    PlayerSettings s;
+    s.left = row.l;
+    s.top = row.t;
+    s.right = row.r;
+    s.bottom = row.b;
+    const WindowPlace w = PlaceWindow(s, 1920, 1080);
+    EXPECT_EQ(w.left, row.left);
+    EXPECT_EQ(w.top, row.top);
+    EXPECT_EQ(w.width, row.width);
+    EXPECT_EQ(w.height, row.height);
+  }
+}
+
 TEST(Vyr, EntriesAreCheckedAgainstTheContainer) {
   std::vector<uint8_t> ok = VyrBytes(2);
   struct Row {

@@ -104,6 +104,9 @@ TEST(VokplayerRender, EachKindOfSourceSoundsAsDecoded) {
     WriteTone(dir / name, 2, 25000, 32000);
     cases.push_back({name, Q(dir / name), Heard(ReadChannels(dir / name)), 32000});
   }
+  // The filter leaves the WAV out.
+  cases.push_back({"filter", "--filter vem " + Q(dir / "tone.wav") + " " + Q(dir / "speech.vem"), cases[1].expected,
+                   24000});
   {  // a VUN of one stereo track and two phrases
     const vunptest::VunFile vun = vunptest::MakeVun({2}, 44100, {20000, 15000});
     WriteBytes(dir / "music.vun", vun.bytes);

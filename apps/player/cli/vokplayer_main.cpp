@@ -536,7 +536,7 @@ int main(int argc, char** argv) {
   int status = 0;
   vokt_SetGlobalFocus(1);
   RealEngine::StartLibraries(device, rendering ? 1 : 0);
-  if (rendering || options.stereo) vokt_SetSpeakerStereo(1);
+  if (rendering || options.stereo) RealEngine::SetSpeakerStereo(true);
   {
     RealEngine engine;
     if (!engine.Create()) {

@@ -24,7 +24,7 @@ constexpr const char* kMsgNotDevice =
     "E2006031001 : DirectSound8 object must be created by using DirectSoundCreate8 function.";
 
 constexpr size_t kStackBytes = size_t{1} << 20;
-constexpr int32_t kStopWaitMs = 1000;
+std::atomic<int32_t> g_stopWaitMs{1000};
 constexpr int kStopAttempts = 30;
 
 constexpr int32_t kModeAll = HOB_EXECMODE_ALL;
@@ -62,8 +62,10 @@ constexpr int32_t kDefaultPriorities[kThreadCount] = {qel::kPlatPriorityHighest,
 
 struct FrameworkThread {
   qel::PlatThread thread;
+  // Advanced when a thread is stopped or given up: a thread given up that comes back
+  // later sees it changed and ends, whatever the next start does to the flags.
+  std::atomic<uint32_t> generation{0};
   std::atomic<bool> stopRequest{false};
-  std::atomic<bool> stopped{false};
   bool exists = false;  // application thread only
 };
 
@@ -83,38 +85,43 @@ std::atomic<uint32_t> g_idleCount{0};
 bool g_holdsTick = false;
 bool g_holdsHob = false;
 bool g_holdsFiles = false;
+int32_t g_fileSystemPriority = 0;  // the file-system thread's, while the threads run
 
 // The sound device with our own reference: type 1's execution mixes its ticks.
 std::atomic<qel::PlatSoundDevice*> g_device{nullptr};
 
+bool Runs(const FrameworkThread* self, uint32_t generation) {
+  return !self->stopRequest.load() && self->generation.load() == generation;
+}
+
 void VsyncMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     QELTICK_Wait();
     g_tickCount.fetch_add(1);
     HOB_ExecSvr(2);
     g_threads[kIdle].thread.Resume();
   }
-  self->stopped.store(true);
 }
 
 void FileSystemMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     QELTICK_Wait();
     HOB_ExecSvr(4);
   }
-  self->stopped.store(true);
 }
 
 void IdleMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
-  while (!self->stopRequest.load()) {
+  const uint32_t generation = self->generation.load();
+  while (Runs(self, generation)) {
     g_idleCount.fetch_add(1);
     // No more work: sleep until the vsync thread's next tick (or the stop) resumes us.
     if (HOB_ExecSvr(6) == 0) qel::PlatThread::SuspendSelf();
   }
-  self->stopped.store(true);
 }
 
 int32_t TestAndSet(int32_t* flag) { return std::atomic_ref<int32_t>(*flag).exchange(1) == 0 ? 1 : 0; }
@@ -138,7 +145,9 @@ void StartTick() {
 }
 
 // Each existing thread in creation order: asked to stop, raised, resumed and waited for.
-void StopThreads() {
+// True when one had to be given up.
+bool StopThreads() {
+  bool abandoned = false;
   for (int i = 0; i < kThreadCount; ++i) {
     FrameworkThread& t = g_threads[i];
     if (!t.exists) continue;
@@ -147,18 +156,20 @@ void StopThreads() {
       t.stopRequest.store(true);
       t.thread.SetPriority(qel::kPlatPriorityHighest);
       t.thread.Resume();
-      ended = t.thread.JoinFor(kStopWaitMs);
+      ended = t.thread.JoinFor(g_stopWaitMs.load());
     }
     if (!ended) {
       qel::VoktError(kThreadTexts[i].timeout);
       t.thread.Detach();
+      abandoned = true;
     }
+    t.generation.fetch_add(1);
     t.stopRequest.store(false);
-    t.stopped.store(false);
     t.exists = false;
   }
   g_threadsRunning.store(false);
   HOB_SetFrameworkThreads(0);
+  return abandoned;
 }
 
 // The first thread start request of a setup. True when the three threads run.
@@ -166,7 +177,6 @@ bool StartThreads(const int32_t (&priorities)[kThreadCount]) {
   StartTick();
   for (FrameworkThread& t : g_threads) {
     t.stopRequest.store(false);
-    t.stopped.store(false);
   }
   g_tickCount.store(0);
   StartHob();
@@ -197,7 +207,10 @@ bool StartThreads(const int32_t (&priorities)[kThreadCount]) {
       qel::VoktError(kThreadTexts[i].priorityRefused);
     }
   }
-  BYNO_SetPriority(priorities[kFileSystem]);
+  g_fileSystemPriority = priorities[kFileSystem];
+  // The file workers serve the file-system thread; without the file setup they do not
+  // exist yet, and the setup gives them the priority when it comes.
+  if (g_holdsFiles) BYNO_SetPriority(g_fileSystemPriority);
   g_threadsRunning.store(true);
   HOB_SetFrameworkThreads(1);
   for (FrameworkThread& t : g_threads) t.thread.Resume();
@@ -297,6 +310,7 @@ void VOKPC_SetupFileSystem(const VokpcFileSystemSettings* settings) {
   g_holdsFiles = true;
   BYNO_SetRootPath(settings != nullptr ? settings->rootPath : nullptr);
   BYNO_SetGamePath(settings != nullptr ? settings->gamePath : nullptr);
+  if (g_threadsRunning.load()) BYNO_SetPriority(g_fileSystemPriority);
 }
 
 void VOKPC_SetupSound(qel::PlatSoundDevice* device) {
@@ -335,13 +349,15 @@ void VOKPC_Shutdown(void) {
       g_fileSystemSet.load() == 0) {
     return;
   }
-  StopThreads();
+  // A thread given up may still be inside a server pass or a tick wait: the server
+  // manager and the tick stay started for it (a later setup takes them over).
+  const bool abandoned = StopThreads();
   g_threadStarts.store(0);
-  if (g_holdsHob) {
+  if (g_holdsHob && !abandoned) {
     HOB_Finish();
     g_holdsHob = false;
   }
-  if (g_holdsTick) {
+  if (g_holdsTick && !abandoned) {
     QELTICK_Finish();
     g_holdsTick = false;
   }
@@ -362,3 +378,9 @@ void VOKPC_Shutdown(void) {
 }
 
 }  // extern "C"
+
+namespace qel {
+
+void VokpcSetStopWaitForTest(int32_t milliseconds) { g_stopWaitMs.store(milliseconds > 0 ? milliseconds : 1000); }
+
+}  // namespace qel

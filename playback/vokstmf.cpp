@@ -120,8 +120,10 @@ bool JointOwes(DqHandle joint, int32_t jointSize, const DqChunk& chunk) {
 void FinishOpen(vokstmf_obj& r) {
   int64_t fileBytes;
   if (r.dirInfo != nullptr) {
+    // An archive's inside file: the device knows only the archive, so ask its end.
     const int32_t back = nuFoTell(r.file);
-    fileBytes = int64_t{nuFoSeek(r.file, 0, NUFO_SEEK_END)} * kSector;
+    nuFoSeek(r.file, 0, NUFO_SEEK_END);
+    fileBytes = int64_t{nuFoTell(r.file)} * kSector;
     nuFoSeek(r.file, back < 0 ? 0 : back, NUFO_SEEK_SET);
   } else {
     fileBytes = nuFoGetFileSizeByHndl64(r.file);

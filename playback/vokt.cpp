@@ -136,7 +136,7 @@ void Prepare(vokt_obj& h, DqHandle input) {
   h.state = VOKT_STAT_DECINFO;
   h.loop_count = 0;
   h.loop_end_sector = kNoEndSector;
-  h.loop_release = 0;
+  h.loop_queued = 0;
   h.loop_tail = 0;
   h.loop_overshoot = 0;
   if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
@@ -300,7 +300,10 @@ void StatDecinfo(vokt_obj& h) {
   const bool looped = VOKDQD_GetLoopType(h.decoder) > 0 && h.source != VOKT_SRC_SEAMLESS;
   // The loop end is set up only once the reader has nothing on its way, so its position
   // tells exactly how much of the stream the joint holds.
-  if (looped && FromFile(h) && vokstmf_IsInFlight(h.reader) != 0) return;
+  if (looped && FromFile(h) && vokstmf_IsInFlight(h.reader) != 0) {
+    VOKDQD_SetStepLimit(h.decoder, 0);  // nothing is decoded before the loop is armed
+    return;
+  }
 
   h.start_samples = StartSamples(h, looped);
   VOKDQD_SetStepLimit(h.decoder, h.start_samples);
@@ -357,9 +360,6 @@ void StatFill(vokt_obj& h) {
 }
 
 void StatPlaying(vokt_obj& h) {
-  if (h.loop_switch == 0 && h.loop_release > 0 && VOKDQD_GetConsumedBytes(h.decoder) >= h.loop_release) {
-    CancelTrap(h);
-  }
   if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
     Fail(h, nullptr);
     return;

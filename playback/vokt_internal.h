@@ -54,7 +54,11 @@ struct vokt_obj {
   void* open_dir;
   int32_t open_first;
   int32_t open_count;
-  uint32_t loop_release;
+  // Loop passes the reader has already put into the input joint (it moved back to the
+  // loop start) and the decoder has not reached yet. A file's loop is taken only for
+  // these: when the loop is switched off, the passes queued play, then the stream plays
+  // on past its loop end.
+  int32_t loop_queued;
   VemDqdHandle vem;
   // Ticks in which the playing renderer found less input than one tick plays.
   int64_t starve_ticks;

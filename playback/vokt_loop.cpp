@@ -103,10 +103,14 @@ void LoopStartCallback(void* obj, VokDecHandle* dec) {
 
 void TrapEntry(void* obj, VokDecHandle* dec) {
   vokt_obj& h = *Self(obj);
-  if (h.source == VOKT_SRC_MEM && h.loop_switch == 0) {
+  // From memory the switch decides; from a file, whether the reader went back to the loop
+  // start: otherwise what follows in the joint is the stream after its loop end.
+  const bool loop = h.source == VOKT_SRC_MEM ? h.loop_switch != 0 : h.loop_queued > 0;
+  if (!loop) {
     CancelTrap(h);
     return;
   }
+  if (h.source != VOKT_SRC_MEM) --h.loop_queued;
   const int32_t tail = h.loop_tail + h.loop_overshoot;
   h.loop_overshoot = 0;
   if (Drop(h.cur_joint, tail) < tail) VoktError(kMsgNotEnoughData);
@@ -127,9 +131,10 @@ void LoopCallback(void* arg, vokstmf_obj* reader) {
   }
   if (h.loop_switch != 0) {
     vokstmf_Seek(reader, LoopStartSector(h));
+    ++h.loop_queued;
     return;
   }
-  if (VOKDQD_GetConsumedBytes(h.decoder) >= h.loop_release) CancelTrap(h);
+  // Switched off: read on past the loop end; the passes already queued still loop.
   vokstmf_SetEos(reader, kNoEndSector);
 }
 
@@ -228,16 +233,6 @@ void vokt_SetLpFlg(vokt_obj* handle, int32_t flg) {
   if (h == nullptr) {
     VoktError(kMsgLpFlgParam);
     return;
-  }
-  if (h->loop_switch != 0 && flg == 0 && h->source != VOKT_SRC_SEAMLESS) {
-    // The byte position where the pass being read began: passes already in the joint
-    // are still taken.
-    const auto up = [](int64_t v) { return (v + kSector - 1) / kSector * kSector; };
-    const int64_t s = up(VOKDQD_GetLoopStartByte(h->decoder));
-    const int64_t e = up(VOKDQD_GetLoopEndByte(h->decoder));
-    const int64_t p = int64_t{VOKDQD_GetConsumedBytes(h->decoder)} +
-                      (h->cur_joint != nullptr ? DQ_LaneBytes(h->cur_joint, DQ_LANE_DATA) : 0);
-    h->loop_release = e > s && p >= s ? static_cast<uint32_t>(s + (p - s) / (e - s) * (e - s)) : 0;
   }
   h->loop_switch = flg != 0 ? 1 : 0;
 }

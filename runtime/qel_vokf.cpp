@@ -41,8 +41,9 @@ constexpr int32_t kReadLimit = 0x100000;
 // Header words: (offset, length) pairs start at word 2; a sector holds 512 words.
 constexpr uint32_t kWordsPerSector = kSector / 4;
 constexpr uint32_t kLengthLimit = 0xFFFF;  // sectors a compact length can hold
-// VOKF_Close gives a pending open this many 1 ms turns before it closes anyway.
-constexpr int kOpenWaitTurns = 5000;
+// VOKF_Close gives a pending open this many 1 ms turns; after them the stream reader's
+// release closes whatever the open brings.
+constexpr int kOpenWaitTurns = 1000;
 
 static_assert(VOKF_CALC_PTINFO_SIZE(VOKF_MAX_FILES) == 131352);
 static_assert(VOKF_PTINFO_LENGTHS + 2 * 1 <= VOKF_CALC_PTINFO_SIZE(1));
@@ -95,8 +96,11 @@ uint16_t Get16(const uint8_t* rec, int offset) { return qel::LoadLe16(rec + offs
 void Put32(uint8_t* rec, int offset, uint32_t v) { qel::StoreLe32(rec + offset, v); }
 void Put16(uint8_t* rec, int offset, uint16_t v) { qel::StoreLe16(rec + offset, v); }
 
+// The reader lets go of the joint first, so it never holds a buffer that is gone.
 void DestroyDq(VokfHandle* h) {
-  if (h->dq != nullptr) DQ_Destroy(h->dq);
+  if (h->dq == nullptr) return;
+  if (h->stm != nullptr) vokstmf_SetJoint(h->stm, nullptr);
+  DQ_Destroy(h->dq);
   h->dq = nullptr;
 }
 
@@ -154,6 +158,7 @@ void CloseHandle(VokfHandle* h, bool waitOpen = true) {
   }
   // Stops a running read, waiting for the request in flight, before its buffer goes.
   vokstmf_Destroy(h->stm);
+  h->stm = nullptr;
   DestroyDq(h);
   if (g_load.reader == h) g_load.reader = nullptr;
   *h = VokfHandle{};
@@ -184,8 +189,8 @@ int32_t StartRead(VokfHandle* h, int32_t nsct, void* buf) {
     return 0;
   }
   vokstmf_SetEos(h->stm, -1);
+  // Request size and refill threshold become the whole buffer.
   vokstmf_SetJoint(h->stm, h->dq);
-  vokstmf_SetBufSize(h->stm, ringBytes, ringBytes);
   vokstmf_SetMaxRead(h->stm, h->maxRead);
   vokstmf_Seek(h->stm, h->position);
   vokstmf_StartLimit(h->stm, n);
@@ -201,17 +206,10 @@ void StepHandle(VokfHandle* h) {
   SizeFromReader(h);
   const int32_t stmState = vokstmf_GetStat(h->stm);
   if (h->state == VOKF_STAT_READING) {
-    int32_t done = stmState;
     const int32_t current = vokstmf_GetSct(h->stm);
-    // A reader that has reached its range's end with nothing in flight has nothing more to
-    // deliver, whatever state it shows.
-    if (done == VOKSTMF_STAT_READING && !vokstmf_IsOpening(h->stm) && !vokstmf_IsInFlight(h->stm) &&
-        h->sized && current >= h->numSectors) {
-      done = VOKSTMF_STAT_READEND;
-    }
     h->moved = current - h->position;
-    if (done == VOKSTMF_STAT_READEND || done == VOKSTMF_STAT_ERROR) {
-      h->state = static_cast<uint8_t>(done == VOKSTMF_STAT_READEND ? VOKF_STAT_READEND : VOKF_STAT_ERROR);
+    if (stmState == VOKSTMF_STAT_READEND || stmState == VOKSTMF_STAT_ERROR) {
+      h->state = stmState == VOKSTMF_STAT_READEND ? VOKF_STAT_READEND : VOKF_STAT_ERROR;
       h->position = std::max(h->position, std::min(current, h->numSectors));
       DestroyDq(h);
     }
@@ -355,7 +353,10 @@ bool RangeOf(int32_t ptid, int32_t flid, int32_t* first, int32_t* length) {
 
 extern "C" {
 
-void VOKF_Init(void) { g_starts.Start(ClearAll); }
+void VOKF_Init(void) {
+  qel::VoktGuard guard;
+  g_starts.Start(ClearAll);
+}
 
 void VOKF_Finish(void) {
   qel::VoktGuard guard;
@@ -391,6 +392,10 @@ int32_t VOKF_LoadPartitionNw(int32_t ptid, const char* fname, void* dirInfo, voi
   g_load.sectorIndex = 0;
   g_load.nextPosition = 0;
   auto* rec = static_cast<uint8_t*>(ptinfo);
+  // The memory is rewritten: a partition loaded into it before is gone.
+  for (auto& p : g_partitions) {
+    if (p.record == rec) p = Partition{};
+  }
   std::memset(rec, 0, VOKF_PTINFO_CLEAR);
   Partition& part = g_partitions[ptid];
   part = Partition{rec, dirInfo, 0, false};

@@ -67,11 +67,13 @@ enum {
 
 typedef struct VokfHandle VokfHandle;
 
-// Counted start and end. The first start clears the handles, the partition table and the
-// load state; the last end closes every handle.
+// Setup thread, after the engine core has started. Counted start and end. The first start
+// clears the handles, the partition table and the load state; the last end closes every
+// handle.
 void VOKF_Init(void);
 void VOKF_Finish(void);
 
+// Any thread (engine lock), as are all the operations below but the server.
 // Starts loading partition `ptid` (0..255) from the archive `fname` into `ptinfo`, which
 // must hold VOKF_CALC_PTINFO_SIZE(65535) bytes unless the caller knows N. 0 when the load
 // has begun (poll VOKF_GetPtStat); -1 while another load runs or when the archive cannot
@@ -99,11 +101,13 @@ int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf);
 int32_t VOKF_Stop(VokfHandle* vokf);
 // Runs the file-system server once, then gives the handle's state (VOKF_STAT_*), or -3.
 int32_t VOKF_GetStat(VokfHandle* vokf);
-// Waits for the file's open, stops a running read and frees the handle.
+// Waits for the file's open (running the file-system server, sleeping between turns
+// without the engine lock unless the caller holds it), stops a running read and frees the
+// handle.
 void VOKF_Close(VokfHandle* vokf);
 void VOKF_CloseAll(void);
 
-// File-system server: advances every handle.
+// File-system server thread (inside vokt_exec_fssvr): advances every handle.
 void VOKF_ExecServer(void);
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiofile/brok.h"
@@ -25,6 +26,8 @@
 #include "playback/vokpc.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
+#include "runtime/byno.h"
+#include "runtime/nufo.h"
 #include "runtime/qelerr.h"
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
@@ -103,15 +106,16 @@ inline std::vector<std::vector<int16_t>> ReadChannels(const std::string& path) {
   return out;
 }
 
-// Encodes a tone into a VOK file (loopStart == loopEnd: no loop; truncate at the loop end)
+// Encodes a tone into a VOK file (loopStart == loopEnd: no loop; cut at the loop end unless
+// told otherwise)
 // and returns its decoded channels through the decode job, with the same keycode.
 inline std::vector<std::vector<int16_t>> MakeVok(const TempDir& dir, const std::string& vok, int channels,
                                                  int32_t frames, int32_t rate, uint32_t loopStart, uint32_t loopEnd,
-                                                 const char* key = nullptr) {
+                                                 const char* key = nullptr, bool truncate = true) {
   const std::string wav = dir / (fs::path(vok).filename().string() + ".src.wav");
   WriteTone(wav, channels, frames, rate);
   VokRun_SetKeycode(key);
-  EXPECT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), loopStart, loopEnd, loopStart != loopEnd ? 1 : 0), 0);
+  EXPECT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), loopStart, loopEnd, truncate && loopStart != loopEnd ? 1 : 0), 0);
   const std::string back = dir / (fs::path(vok).filename().string() + ".dec.wav");
   EXPECT_GT(VokDecodeFile(vok.c_str(), back.c_str()), 0);
   VokRun_SetKeycode(nullptr);
@@ -175,6 +179,40 @@ inline void ExpectHeardExactly(const Frames& heard, const Frames& expected) {
   }
 }
 
+// The file device, with every read finished before its request returns. The ticks of the
+// deterministic framework run as fast as the processor allows, while the file device's
+// workers take their own time: without this a busy machine could make the device play
+// silence while a read is still on its way, and the comparisons would fail by chance.
+struct SyncFileDevice {
+  static constexpr const char* kName = "SYNCFILE";
+  static const NufoDevIf* Get() {
+    static NufoDevIf table = [] {
+      NufoDevIf t = *BYNO_GetDevIf();
+      t.reqRead = [](void* h, int32_t sectors, void* buf) {
+        const NufoDevIf* file = BYNO_GetDevIf();
+        const int32_t accepted = file->reqRead(h, sectors, buf);
+        for (int i = 0; accepted > 0 && i < 2000000; ++i) {
+          file->execServer();
+          if (file->getStat(h) != NUFO_STAT_TRANSFERRING) break;
+          std::this_thread::yield();
+        }
+        return accepted;
+      };
+      return t;
+    }();
+    return &table;
+  }
+  // After each file setup (which makes the plain file device the default).
+  static void MakeDefault() {
+    static const bool added = [] {
+      nuFoAddDev(kName, &SyncFileDevice::Get, nullptr);
+      return true;
+    }();
+    (void)added;
+    nuFoSetDefDev(kName);
+  }
+};
+
 // The engine in framework type 1 over a capture device whose output stays in memory.
 class Rig {
  public:
@@ -191,6 +229,7 @@ class Rig {
     config.sink.close = [](void*) { return 0; };
     EXPECT_EQ(qel::PlatSoundCreate(&config, &device_), qel::kPlatSoundOk);
     VOKPC_SetupFileSystem(nullptr);
+    SyncFileDevice::MakeDefault();
     VOKPC_SetupSound(device_);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();

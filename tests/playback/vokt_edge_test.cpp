@@ -90,7 +90,7 @@ TEST(VoktHandle, HeaderValuesFromFillAndAStreamShorterThanStartUp) {
   EXPECT_EQ(vokt_GetSfreq(h), 0);
   EXPECT_EQ(vokt_GetNumChan(h), 0);
   bool played = false;
-  for (int i = 0; i < 200 && vokt_GetStat(h) != VOKT_STAT_END; ++i) {
+  for (int i = 0; i < 20000 && vokt_GetStat(h) != VOKT_STAT_END; ++i) {
     rig.Tick();
     const int32_t state = vokt_GetStat(h);
     played = played || state == VOKT_STAT_PLAYING;
@@ -141,7 +141,7 @@ TEST(VoktHandle, MoreChannelsThanTheHandleStopsWithTwoMessages) {
   Rig rig(kRate);
   vokt_obj* h = rig.Create(1);
   vokt_StartFname(h, path.c_str());
-  for (int i = 0; i < 20 && rig.messages().empty(); ++i) rig.Tick();
+  for (int i = 0; i < 20000 && rig.messages().empty(); ++i) rig.Tick();
   EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_STOP);
   EXPECT_EQ(rig.messages(), (std::vector<std::string>{
                                 "E9081001 vokt_stat_decinfo: can't play this number of channels2 1",
@@ -230,7 +230,7 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
     Rig rig(44100);
     vokt_obj* h = rig.Create();
     vokt_StartFname(h, name.c_str());
-    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 3000)) << "state " << vokt_GetStat(h);
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR)) << "state " << vokt_GetStat(h);
     rig.Run(60);
     EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
     const auto messages = rig.messages();
@@ -254,7 +254,7 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
   Rig rig(44100);
   vokt_obj* h = rig.Create();
   vokt_StartFname(h, removed.c_str());
-  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR, 100));
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_ERROR));
   const auto messages = rig.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "E9081003 vokt_ExecHndl: can't read " + removed);
@@ -282,7 +282,7 @@ TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {
     EXPECT_FALSE(destroyed.load()) << "the destroy did not wait for the tick";
   };
   vokt_StartFname(h, junk.c_str());
-  for (int i = 0; i < 50 && calls == 0; ++i) rig.Tick();
+  for (int i = 0; i < 20000 && calls == 0; ++i) rig.Tick();
   ASSERT_EQ(calls, 1);
   other.join();
   EXPECT_TRUE(destroyed.load());
@@ -293,6 +293,64 @@ TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {
             messages.end());
   rig.ClearMessages();
   EXPECT_EQ(vokt_GetStat(h), -1);  // gone
+}
+
+}  // namespace
+
+namespace {
+
+using namespace enginetest;
+
+// The level meter reports the peak of what is being played; without a meter, 0.
+TEST(VoktMeter, PeakOfThePlayedWindowAndItsRefusals) {
+  TempDir dir;
+  const std::string path = dir / "steps.wav";
+  // Two seconds at a peak of 12000, then two at 3000.
+  BrokHandle w = BROK_CreateWrite(path.c_str(), kRate, 1, 16, 4 * kRate);
+  for (int32_t i = 0; i < 4 * kRate; ++i) {
+    const int16_t peak = i < 2 * kRate ? 12000 : 3000;
+    BROK_WriteFrame(w, (i / 50) % 2 == 0 ? peak : static_cast<int16_t>(-peak / 2), 0);
+  }
+  ASSERT_EQ(BROK_Close(w), 0);
+  Rig rig(kRate);
+  vokt_obj* h = rig.Create();
+  std::vector<uint8_t> amp(static_cast<size_t>(vokt_AmpWorkSize(2)));
+  EXPECT_EQ(vokt_AmpWorkSize(2), 2 * 398720);
+  vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2) - 1);
+  // File reads complete on their own time: wait by the playing time, not by ticks.
+  const auto playUntil = [&](double seconds) {
+    int32_t count = 0, scale = 1;
+    for (int i = 0; i < 50000 && count < seconds * scale; ++i) {
+      rig.Tick();
+      vokt_GetTime(h, &count, &scale);
+    }
+    EXPECT_GE(count, seconds * scale);
+  };
+  vokt_StartFname(h, path.c_str());
+  playUntil(0.5);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 0);  // no meter yet
+  vokt_SetAmpWork(h, amp.data(), vokt_AmpWorkSize(2));
+  vokt_StartFname(h, path.c_str());
+  playUntil(1.0);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 12000);
+  playUntil(3.0);
+  EXPECT_EQ(vokt_GetAmplitude(h, 0), 3000);
+  vokt_GetAmplitude(h, 2);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E2007011601 : The size of work area is insufficient.",
+                                                      "E2003051202 vokt_GetAmplitude: parameter error"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VoktEngine, FinishWithoutStartIsReported) {
+  std::vector<std::string> texts;
+  QELERR_SetCallback([](void* obj, const char* text) { static_cast<std::vector<std::string>*>(obj)->push_back(text); },
+                     &texts);
+  VOKT_Finish();
+  QELERR_SetCallback(nullptr, nullptr);
+  EXPECT_EQ(texts, std::vector<std::string>{"E2006100201: VOKT_Finish function has been executed before initialization."});
 }
 
 }  // namespace

@@ -24,10 +24,10 @@ struct Looped {
 };
 
 Looped MakeLooped(const TempDir& dir, const std::string& name, int channels, int32_t frames, int32_t rate,
-                  uint32_t loopStart, uint32_t loopEnd) {
+                  uint32_t loopStart, uint32_t loopEnd, bool truncate = true) {
   Looped l;
   l.path = dir / name;
-  l.decoded = MakeVok(dir, l.path, channels, frames, rate, loopStart, loopEnd);
+  l.decoded = MakeVok(dir, l.path, channels, frames, rate, loopStart, loopEnd, nullptr, truncate);
   const VokbHandle header = HeaderOf(ReadBytes(l.path));
   EXPECT_EQ(header.loopCount, 1);
   l.loopStart = header.loopStartSample;
@@ -134,6 +134,41 @@ TEST(LoopSwitch, OffPlaysOnceFromFileAndMemory) {
     rig.Run(3);
     EXPECT_EQ(vokt_GetLoopCount(h), 0);
     ExpectHeardExactly(rig.heard(), Heard(which == 2 ? s.decoded : l.decoded));
+    EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+  }
+}
+
+// Switched off while playing, the loop passes already on their way play, then the stream
+// plays on past its loop end to its own end.
+TEST(LoopSwitch, OffWhilePlayingPlaysOnPastTheLoopEnd) {
+  TempDir dir;
+  const int32_t rate = 44100;
+  const Looped l = MakeLooped(dir, "tail.vok", 2, 200000, rate, 30000, 90000, false);
+  ASSERT_GT(l.decoded[0].size(), l.loopEnd + 50000);
+  const Bytes vyr = MakeVyr({ReadBytes(l.path)});
+  for (const bool fromMemory : {false, true}) {
+    SCOPED_TRACE(fromMemory ? "memory" : "file");
+    Rig rig(rate);
+    vokt_obj* h = rig.Create();
+    if (fromMemory) {
+      vokt_StartMemIdxSize(h, vyr.data(), static_cast<int32_t>(vyr.size()), 0);
+    } else {
+      vokt_StartFname(h, l.path.c_str());
+    }
+    for (int i = 0; i < 20000 && vokt_GetLoopCount(h) < 2; ++i) rig.Tick();
+    vokt_SetLpFlg(h, 0);
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END)) << "state " << vokt_GetStat(h);
+    rig.Run(3);
+    const int passes = vokt_GetLoopCount(h);
+    EXPECT_GE(passes, 2);
+    Channels expected(2);
+    for (size_t ch = 0; ch < 2; ++ch) {
+      const auto& d = l.decoded[ch];
+      expected[ch].assign(d.begin(), d.begin() + l.loopEnd);
+      for (int p = 0; p < passes; ++p) expected[ch].insert(expected[ch].end(), d.begin() + l.loopStart, d.begin() + l.loopEnd);
+      expected[ch].insert(expected[ch].end(), d.begin() + l.loopEnd, d.end());
+    }
+    ExpectHeardExactly(rig.heard(), Heard(expected));
     EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
   }
 }

@@ -21,9 +21,10 @@ namespace streamtest {
 constexpr int32_t kSector = VOKSTMF_SECTOR;
 
 // Forwards to the file device; records each read request's sector count and can make
-// the device fail: a refused request, or an accepted one that ends in an error.
+// the device misbehave: a refused request, an accepted one that ends in an error, or one
+// that stays out until the mode turns to "done" (its buffer left as it was).
 struct CountingDevice {
-  enum class Fault { kNone, kRefuse, kFailLater };
+  enum class Fault { kNone, kRefuse, kFailLater, kHang, kDoneUntouched };
 
   static const NufoDevIf* Get() {
     static const NufoDevIf dev = [] {
@@ -32,13 +33,18 @@ struct CountingDevice {
         std::lock_guard<std::mutex> hold(Self().mutex);
         Self().requests.push_back(sectors);
         if (Self().fault == Fault::kRefuse) return 0;
-        if (Self().fault == Fault::kFailLater) return sectors;  // never reaches the buffer
+        if (Self().fault != Fault::kNone) return sectors;  // never reaches the buffer
         return BYNO_GetDevIf()->reqRead(h, sectors, buf);
       };
       d.getStat = [](void* h) -> int32_t {
         {
           std::lock_guard<std::mutex> hold(Self().mutex);
-          if (Self().fault != Fault::kNone) return NUFO_STAT_ERROR;
+          switch (Self().fault) {
+            case Fault::kNone: break;
+            case Fault::kHang: return NUFO_STAT_TRANSFERRING;
+            case Fault::kDoneUntouched: return NUFO_STAT_COMPLETE;
+            default: return NUFO_STAT_ERROR;
+          }
         }
         return BYNO_GetDevIf()->getStat(h);
       };

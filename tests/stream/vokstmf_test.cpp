@@ -19,21 +19,25 @@ constexpr int64_t kWhole = int64_t{VOKSTMF_WHOLE_FILE} * kSector;
 TEST_F(StreamTest, RangeIsCutAtTheFileEndAndReadToItsEnd) {
   const std::string bytes = Pattern(5 * kSector + 100, 1);  // 6 sectors, the last partial
   WriteFile("six.bin", bytes);
+  int archive = 0;  // directory information: the size comes from seeking to the end
   struct Case {
     int32_t first;
     int64_t length;
+    void* dirInfo;
     int32_t sectors;  // after the open
   };
   const Case cases[] = {
-      {0, kWhole, 6},           {1, kWhole, 5},   {2, 100 * int64_t{kSector}, 4}, {0, 3 * kSector + 1, 4},
-      {0, 6 * kSector + 1, 6},  {9, kWhole, 0},   {4, 0, 0},
+      {0, kWhole, nullptr, 6},          {1, kWhole, nullptr, 5}, {2, 100 * int64_t{kSector}, nullptr, 4},
+      {0, 3 * kSector + 1, nullptr, 4}, {0, 6 * kSector + 1, nullptr, 6},
+      {9, kWhole, nullptr, 0},          {4, 0, nullptr, 0},      {3, kWhole, &archive, 3},
+      {2, 100 * int64_t{kSector}, &archive, 4},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "first " << c.first << " length " << c.length);
+    SCOPED_TRACE(testing::Message() << "first " << c.first << " length " << c.length << " dir " << c.dirInfo);
     Joint joint(16 * kSector, 64);
     vokstmf_obj* reader = vokstmf_Create(joint.get(), 0);
     ASSERT_NE(reader, nullptr);
-    vokstmf_BindFile(reader, "six.bin", nullptr, c.first, c.length);
+    vokstmf_BindFile(reader, "six.bin", c.dirInfo, c.first, c.length);
     vokstmf_Start(reader);
     std::string got;
     ASSERT_TRUE(Serve([&] { return vokstmf_GetStat(reader) != VOKSTMF_STAT_READING; },
@@ -234,6 +238,54 @@ TEST_F(StreamTest, StopWaitsForTheRequestAndAStartDropsAStaleOne) {
   EXPECT_EQ(joint.Free(), 64 * kSector);
   vokstmf_Destroy(reader);
   EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+struct Nested {
+  vokstmf_obj* other = nullptr;
+  int calls = 0;
+};
+
+// Waits and server calls from inside the reader pass must return, not nest or hang.
+void WaitInsideThePass(void* arg, vokstmf_obj*) {
+  auto* nested = static_cast<Nested*>(arg);
+  ++nested->calls;
+  vokt_exec_fssvr(nullptr);
+  vokstmf_ExecServer();
+  vokstmf_StopWait(nested->other);  // its request can only come home in a later pass
+}
+
+TEST_F(StreamTest, WaitsInsideThePassReturnAndTheStopFollows) {
+  WriteFile("nest.bin", Pattern(10 * kSector, 9));
+  WriteFile("other.bin", Pattern(40 * kSector, 10));
+  Joint joint(16 * kSector, 0), otherJoint(16 * kSector, 0);
+  vokstmf_obj* reader = vokstmf_Create(joint.get(), 0);
+  vokstmf_obj* other = vokstmf_Create(otherJoint.get(), 0);
+  Nested nested{other};
+
+  // The other reader's request stays out until the test lets it finish.
+  vokstmf_BindFile(other, "CNT:other.bin", nullptr, 0, kWhole);
+  vokstmf_SetHold(other, 1);
+  vokstmf_Start(other);
+  ASSERT_TRUE(Serve([&] { return vokstmf_IsOpening(other) == 0; }));
+  streamtest::CountingDevice::Reset(Fault::kHang);
+  vokstmf_SetHold(other, 0);
+  ASSERT_TRUE(Serve([&] { return vokstmf_IsInFlight(other) != 0; }));
+
+  vokstmf_BindFile(reader, "nest.bin", nullptr, 0, kWhole);
+  vokstmf_SetEos(reader, 4);
+  vokstmf_SetEosCallback(reader, &WaitInsideThePass, &nested);
+  vokstmf_Start(reader);
+  ASSERT_TRUE(Serve([&] { return nested.calls > 0; }));
+  EXPECT_EQ(nested.calls, 1);
+  EXPECT_EQ(joint.Data(), 4 * kSector);
+  EXPECT_EQ(vokstmf_GetStat(other), VOKSTMF_STAT_READING);  // stopping once it is in
+
+  streamtest::CountingDevice::Reset(Fault::kDoneUntouched);
+  ASSERT_TRUE(Serve([&] { return vokstmf_GetStat(other) == VOKSTMF_STAT_STOP; }));
+  EXPECT_EQ(vokstmf_IsInFlight(other), 0);
+  streamtest::CountingDevice::Reset();
+  vokstmf_Destroy(other);
+  vokstmf_Destroy(reader);
 }
 
 TEST_F(StreamTest, ReadersComeFromTwoRangesByMode) {

@@ -129,11 +129,18 @@ TEST_F(VokfArchiveTest, ReadOfTenSectorsOnAThreeSectorFile) {
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
-// Reads in pieces continue where the last one ended.
+// Reads in pieces continue where the last one ended. The directory information given at
+// load comes back with every range (the archive's size is then found from its end).
 TEST_F(VokfArchiveTest, ReadsInPiecesFollowEachOther) {
   const auto contents = Link("pieces.kob", {{0, 7 * kSector + 5}});
   auto ptinfo = PtInfo(1);
-  ASSERT_EQ(Load(1, AsMemoryFile(ArchiveBytes("pieces.kob")), ptinfo), VOKF_PT_LOADED);
+  int marker = 0;
+  const std::string name = AsMemoryFile(ArchiveBytes("pieces.kob"));
+  ASSERT_EQ(VOKF_LoadPartitionNw(1, name.c_str(), &marker, ptinfo.data()), 0);
+  ASSERT_EQ(FinishLoad(1), VOKF_PT_LOADED);
+  void* dirInfo = nullptr;
+  ASSERT_EQ(VOKF_GetFnameRange(1, 0, nullptr, &dirInfo, nullptr, nullptr), 0);
+  EXPECT_EQ(dirInfo, &marker);
   VokfHandle* h = VOKF_Open(1, 0);
   ASSERT_NE(h, nullptr);
   std::vector<uint8_t> all;
@@ -226,7 +233,7 @@ TEST_F(VokfArchiveTest, LyingLengthNeverReadsOutsideTheArchive) {
   int32_t first = 0, length = 0;
   ASSERT_EQ(VOKF_GetFnameRange(5, 1, nullptr, nullptr, &first, &length), 0);
   EXPECT_EQ(first, 3);
-  EXPECT_EQ(length, archiveSectors - first);  // the file and the name table behind it
+  ASSERT_EQ(length, archiveSectors - first);  // the file and the name table behind it
 
   VokfHandle* h = VOKF_Open(5, 1);
   ASSERT_NE(h, nullptr);
@@ -299,6 +306,12 @@ TEST_F(VokfArchiveTest, RangeQueriesOutsideTheTables) {
     EXPECT_EQ(VOKF_Open(row.ptid, row.flid), nullptr);
     EXPECT_EQ(Messages(), (std::vector<std::string>{row.message, row.message}));
   }
+  // Loading another partition into the same memory ends the first one.
+  ClearMessages();
+  ASSERT_EQ(Load(8, "r.kob", ptinfo), VOKF_PT_LOADED);
+  EXPECT_EQ(VOKF_GetFnameRange(8, 1, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_EQ(VOKF_GetFnameRange(6, 1, nullptr, nullptr, nullptr, nullptr), -3);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"E9040828:'ptid' is range outside."});
 }
 
 TEST_F(VokfArchiveTest, HandleArgumentsAndPool) {

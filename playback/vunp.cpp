@@ -14,6 +14,7 @@
 #include "playback/vokt_core.h"
 #include "playback/voktamp.h"
 #include "playback/vunp_demux.h"
+#include "playback/vunp_hooks.h"
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/qelpool.h"
@@ -286,13 +287,15 @@ bool PayPadding(vunp_obj& h, int32_t t) {
     h.padSet[t] = true;
   }
   const int32_t channels = Header(h).tracks[t].channels;
-  static const uint8_t kZeros[1024] = {};
+  alignas(int16_t) static const uint8_t kZeros[1024] = {};
   while (h.padLeft[t] > 0) {
     int32_t room = INT32_MAX;
     for (int32_t c = 0; c < channels; ++c) room = std::min(room, DQ_LaneBytes(OutJoint(h, t, c), DQ_LANE_FREE));
     const auto bytes = static_cast<int32_t>(std::min<int64_t>({int64_t{room} & ~1, int64_t{h.padLeft[t]} * 2, 1024}));
     if (bytes <= 0) return false;
     for (int32_t c = 0; c < channels; ++c) {
+      // The meter counts the silence too, so its positions stay those of the renderer.
+      if (h.meters[t] != nullptr) voktamp_Output(h.meters[t], c, reinterpret_cast<const int16_t*>(kZeros), bytes);
       DqHandle out = OutJoint(h, t, c);
       for (int32_t done = 0; done < bytes;) {
         DqChunk room2{};
@@ -641,12 +644,8 @@ vunp_obj* VUNP_Create(int32_t maxTracks, int32_t maxChannels, void* work, int32_
   uint8_t* base = static_cast<uint8_t*>(work) + l.skip;
   h->name = reinterpret_cast<char*>(base + l.name);
   h->name[0] = '\0';
+  // The reader is made last, so a failure never leaves one to wait for.
   if (!MakeParts(*h, base, l)) {
-    if (h->reader != nullptr) {
-      vokstmf_obj* reader = h->reader;
-      h->reader = nullptr;
-      vokstmf_Destroy(reader);
-    }
     DestroyParts(*h);
     return nullptr;
   }
@@ -810,3 +809,13 @@ int32_t VUNP_ExecMain(void* /*obj*/) {
 }
 
 }  // extern "C"
+
+namespace qel::vunp {
+
+vokstmf_obj* Reader(vunp_obj* handle) {
+  qel::VoktGuard lock;
+  vunp_obj* h = Check(handle);
+  return h != nullptr ? h->reader : nullptr;
+}
+
+}  // namespace qel::vunp

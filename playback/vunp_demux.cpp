@@ -408,11 +408,17 @@ void vunpdmx_SetPhraseTable(vunp_dmx* h, VunPhrase* table, int32_t capacity) {
   Demux* d = Check(h);
   if (d == nullptr) return;
   const bool builtin = table == nullptr || capacity < 1;
-  d->phrases = builtin ? d->builtin : table;
-  d->phraseCapacity = builtin ? VUNPDMX_BUILTIN_PHRASES : capacity;
+  VunPhrase* next = builtin ? d->builtin : table;
+  const int32_t nextCapacity = builtin ? VUNPDMX_BUILTIN_PHRASES : capacity;
+  // Records already read move along, as far as the new table holds them, so a stream
+  // playing on keeps finding its phrases.
+  d->header.numPhrases = std::min(d->header.numPhrases, nextCapacity);
+  if (next != d->phrases && d->header.numPhrases > 0) {
+    std::memmove(next, d->phrases, sizeof(VunPhrase) * static_cast<size_t>(d->header.numPhrases));
+  }
+  d->phrases = next;
+  d->phraseCapacity = nextCapacity;
   d->phrasesReported = false;
-  // Records already read stay valid only as far as the new table holds them.
-  d->header.numPhrases = std::min(d->header.numPhrases, d->phraseCapacity);
 }
 
 int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* h) {

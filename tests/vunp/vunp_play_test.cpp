@@ -2,12 +2,16 @@
 // decoded and mixed, heard through the capture device tick by tick, sample for sample.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/vok/vokdqd.h"
 #include "playback/engine_rig.h"
 #include "playback/vunp.h"
+#include "playback/vunp_hooks.h"
 #include "runtime/dqrbf.h"
 #include "vunp_fixture.h"
 
@@ -113,9 +117,22 @@ class VunpRig {
   enginetest::Rig& engine() { return engine_; }
 
   void Play(const std::string& path) { VUNP_StartFname(handle_, path.c_str(), nullptr); }
+  // One tick, then the file device's outstanding work collected: the device runs on its
+  // own threads, and a tick that outran it would hear a gap no listener would.
+  void Tick() {
+    engine_.Tick();
+    vokstmf_obj* reader = qel::vunp::Reader(handle_);
+    for (int i = 0; i < 5000 && (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0); ++i) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      vokt_exec_fssvr(nullptr);
+    }
+  }
+  void Run(int ticks) {
+    for (int i = 0; i < ticks; ++i) Tick();
+  }
   // Ticks until the state is reached or a limit passes; true when it was.
   bool RunUntil(int32_t state, int maxTicks = 3000) {
-    for (int i = 0; i < maxTicks && VUNP_GetStat(handle_) != state; ++i) engine_.Tick();
+    for (int i = 0; i < maxTicks && VUNP_GetStat(handle_) != state; ++i) Tick();
     return VUNP_GetStat(handle_) == state;
   }
 
@@ -138,7 +155,7 @@ TEST(VunpPlay, ThreePhrasesPlayOneAfterAnotherWithoutAGap) {
   EXPECT_EQ(VUNP_GetNumSmpl(rig.handle()), 10000 + 7001 + 9000);
   EXPECT_EQ(VUNP_GetByteRate(rig.handle()), kRate * 2 * 18 / 32);
   ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
-  rig.engine().Run(30);  // nothing more is heard after the end
+  rig.Run(30);  // nothing more is heard after the end
   const auto expected = enginetest::Heard(DecodeTrack(vun, 0));
   enginetest::ExpectHeardExactly(rig.engine().heard(), expected);
   int64_t count = 0;
@@ -275,7 +292,7 @@ TEST(VunpPlay, MorePhrasesThanTheTableNeverStartUntilATableIsGiven) {
   enginetest::WriteBytes(path, vun.bytes);
   VunpRig rig;
   rig.Play(path);
-  rig.engine().Run(120);
+  rig.Run(120);
   EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_START);
   EXPECT_EQ(rig.engine().messages(),
             std::vector<std::string>{"E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."});
@@ -296,13 +313,13 @@ TEST(VunpPlay, StopPauseAndRestart) {
   VunpRig rig;
   rig.Play(path);
   ASSERT_TRUE(rig.RunUntil(VUNP_STAT_PLAY));
-  rig.engine().Run(5);
+  rig.Run(5);
   VUNP_Pause(rig.handle(), 1);
   int64_t before = 0, after = 0;
   int32_t scale = 0;
-  rig.engine().Run(2);
+  rig.Run(2);
   VUNP_GetTime(rig.handle(), &before, &scale);
-  rig.engine().Run(20);
+  rig.Run(20);
   VUNP_GetTime(rig.handle(), &after, &scale);
   EXPECT_EQ(before, after);  // paused: the clock stands
   VUNP_Pause(rig.handle(), 0);
@@ -313,6 +330,49 @@ TEST(VunpPlay, StopPauseAndRestart) {
   rig.Play(path);
   ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
   EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, LevelMetersFollowEachTrackAtThePlayedPosition) {
+  TempDir dir;
+  const auto vun = MakeVun({2, 1}, kRate, {60000});
+  const std::string path = dir / "meter.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  VunpRig rig;
+  std::vector<uint8_t> meters(16 * 2 * VUNP_AMP_WORK_PER_CHANNEL + 64);
+  vunp_SetAmpWork(rig.handle(), meters.data(), static_cast<int32_t>(meters.size()));
+  rig.Play(path);
+  ASSERT_TRUE(rig.RunUntil(VUNP_STAT_PLAY));
+  const Channels tracks[2] = {DecodeTrack(vun, 0), DecodeTrack(vun, 1)};
+  constexpr int64_t kWindow = kRate / 10;
+  for (int step = 0; step < 4; ++step) {
+    rig.Run(11);
+    int64_t played = 0;
+    int32_t scale = 0;
+    VUNP_GetTime(rig.handle(), &played, &scale);
+    // The first window that starts at or after the played position.
+    const int64_t first = (played + kWindow - 1) / kWindow * kWindow;
+    for (int t = 0; t < 2; ++t) {
+      for (size_t c = 0; c < tracks[t].size(); ++c) {
+        int32_t peak = 0;
+        const auto& x = tracks[t][c];
+        for (int64_t i = first; i < first + kWindow && i < static_cast<int64_t>(x.size()); ++i) {
+          peak = std::max(peak, std::abs(int32_t{x[static_cast<size_t>(i)]}));
+        }
+        EXPECT_EQ(vunp_GetAmplitude(rig.handle(), t, static_cast<int32_t>(c)), peak) << "track " << t << " ch " << c;
+      }
+    }
+    EXPECT_EQ(vunp_GetAmplitude(rig.handle(), 1, 1), 0);  // a mono track's second channel
+    EXPECT_EQ(vunp_GetAmplitude(rig.handle(), 5, 0), 0);  // no such track in the file
+  }
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+TEST(VunpPlay, AMissingFileEndsInTheErrorState) {
+  TempDir dir;
+  VunpRig rig;
+  rig.Play(dir / "missing.vun");
+  EXPECT_TRUE(rig.RunUntil(VUNP_STAT_ERROR, 100));
+  EXPECT_FALSE(rig.engine().messages().empty());
 }
 
 TEST(VunpPlay, HandlesAndTheirMessages) {

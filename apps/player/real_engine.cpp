@@ -122,6 +122,7 @@ void RealEngine::Stop() {
     VOKF_Close(reader_);
     reader_ = nullptr;
   }
+  if (pending_ == Pending::kArchiveLoad) earlierLoad_ = true;
   pending_ = Pending::kNone;
   if (handle_ != nullptr) vokt_Stop(handle_);
   if (vun_ != nullptr) VUNP_Stop(vun_);
@@ -183,6 +184,7 @@ void RealEngine::Key(const std::string& text) {
 
 void RealEngine::Serve() {
   VOKM_ExecServer();
+  if (earlierLoad_ && pending_ != Pending::kArchiveEarlierLoad) earlierLoad_ = VOKF_GetPtStat(0) == VOKF_PT_LOADING;
   if (State() == VOKT_STAT_END) Stop();
 }
 
@@ -240,15 +242,14 @@ int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) 
   }
   memorySource_ = type == FileType::kVyr;
   if (type == FileType::kKob) {
-    std::memset(archiveDir_, 0, kArchiveDirBytes);
+    archivePath_ = path;
     pendingEntry_ = entry;
     pendingSteps_ = 0;
-    if (VOKF_LoadPartitionNw(0, path.c_str(), nullptr, archiveDir_) < 0) {
-      vokt_Pause(handle_, 1);
-      return kPlayNotVok;  // the load did not begin, so the entry check cannot succeed
+    if (earlierLoad_) {
+      pending_ = Pending::kArchiveEarlierLoad;
+      return kPlayPending;
     }
-    pending_ = Pending::kArchiveLoad;
-    return kPlayPending;
+    return BeginArchiveLoad();
   }
   vokt_Pause(handle_, 1);
   if (type == FileType::kVyr) {
@@ -269,6 +270,18 @@ int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) 
   }
   vokt_Pause(handle_, 0);
   return kPlayStarted;
+}
+
+int32_t RealEngine::BeginArchiveLoad() {
+  std::memset(archiveDir_, 0, kArchiveDirBytes);
+  pendingSteps_ = 0;
+  if (VOKF_LoadPartitionNw(0, archivePath_.c_str(), nullptr, archiveDir_) < 0) {
+    pending_ = Pending::kNone;
+    vokt_Pause(handle_, 1);
+    return kPlayNotVok;  // the load did not begin, so the entry check cannot succeed
+  }
+  pending_ = Pending::kArchiveLoad;
+  return kPlayPending;
 }
 
 int32_t RealEngine::StartVyr(const std::string& path, int32_t entry) {
@@ -315,6 +328,10 @@ int32_t RealEngine::PlayStep() {
       vunMode_ = true;
       pending_ = Pending::kNone;
       return kPlayStarted;
+    case Pending::kArchiveEarlierLoad:
+      if (VOKF_GetPtStat(0) == VOKF_PT_LOADING && ++pendingSteps_ < kArchiveWaitSteps) return kPlayPending;
+      earlierLoad_ = false;
+      return BeginArchiveLoad();
     case Pending::kArchiveLoad: {
       const int32_t st = VOKF_GetPtStat(0);
       if (st != VOKF_PT_LOADED && st != VOKF_PT_ERROR && ++pendingSteps_ < kArchiveWaitSteps) return kPlayPending;

@@ -83,8 +83,9 @@ class RealEngine : public PlayEngine {
   bool vunMode() const { return vunMode_; }
 
  private:
-  enum class Pending { kNone, kVunStart, kArchiveLoad, kArchiveRead };
+  enum class Pending { kNone, kVunStart, kArchiveEarlierLoad, kArchiveLoad, kArchiveRead };
 
+  int32_t BeginArchiveLoad();
   int32_t CheckArchiveEntry();
   int32_t EntryRead();
   int32_t StartVyr(const std::string& path, int32_t entry);
@@ -113,6 +114,10 @@ class RealEngine : public PlayEngine {
   int32_t pendingSteps_ = 0;
   int32_t pendingEntry_ = 0;
   VokfHandle* reader_ = nullptr;
+  // A partition load left behind by a stop: it advances only while polled, and no other
+  // load can begin before it ends.
+  bool earlierLoad_ = false;
+  std::string archivePath_;
   std::vector<uint8_t> header_;  // the first bytes of the stream last started
 };
 

@@ -38,4 +38,20 @@ bool PlatMakeFolders(const std::string& path) {
   return PlatIsFolder(path);
 }
 
+bool PlatListFolder(const std::string& path, std::vector<PlatFolderEntry>* entries) {
+  entries->clear();
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    PlatFolderEntry entry;
+    entry.name = it->path().filename().string();
+    std::error_code kindError;
+    entry.isFolder = it->is_directory(kindError);
+    entries->push_back(std::move(entry));
+  }
+  return !ec;
+}
+
 }  // namespace qel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qel {
 
@@ -16,5 +17,14 @@ bool PlatIsFolder(const std::string& path);
 bool PlatExists(const std::string& path);
 // Creates the folder and any missing parents; true when it exists afterwards.
 bool PlatMakeFolders(const std::string& path);
+
+// One entry of a folder, as PlatListFolder gives it.
+struct PlatFolderEntry {
+  std::string name;  // the name inside the folder, no separator
+  bool isFolder = false;  // links followed
+};
+// The entries of the folder at `path`, in the order the system gives them ("." and ".."
+// left out). False when the folder cannot be read; `entries` then holds what was read.
+bool PlatListFolder(const std::string& path, std::vector<PlatFolderEntry>* entries);
 
 }  // namespace qel

@@ -1,0 +1,50 @@
+// The play engine as the player's logic sees it: the operations of the program's engine
+// object (one playback handle and one interleaved player behind them). The real one drives
+// the playback libraries (real_engine.h); tests of the list and play logic use a fake.
+//
+// Threads: the user-interface thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/player/player_text.h"
+
+namespace vokplayer {
+
+// Results of Play and PlayStep.
+inline constexpr int32_t kPlayStarted = 1;
+inline constexpr int32_t kPlayNotVok = -1;  // a KOB entry that is not sound data
+inline constexpr int32_t kPlayPending = 0;  // call PlayStep on the next tick
+
+struct StreamInfo {
+  int32_t samples = 0;
+  int32_t rate = 0;
+  int32_t channels = 0;
+};
+
+class PlayEngine {
+ public:
+  virtual ~PlayEngine() = default;
+  virtual void Stop() = 0;
+  // The playback handle's state (VOKT_STAT_*), the interleaved player's mapped onto it.
+  virtual int32_t State() = 0;
+  // 0.1 dB steps, 0 unchanged, -960 silence.
+  virtual void SetVolume(int32_t tenthsDb) = 0;
+  // Hundredths of a second played (may be below 0).
+  virtual int64_t TimeCsec() = 0;
+  virtual StreamInfo Info() = 0;
+  virtual void Pause(bool on) = 0;
+  virtual void Transpose(int32_t semitones, int32_t cents) = 0;
+  virtual int32_t Amplitude(int32_t channel) = 0;
+  virtual void Key(const std::string& text) = 0;
+  // The application's share of the servers; stops a handle that played its last sample.
+  virtual void Serve() = 0;
+  // Starts `path` (entry `entry` of a container). Waits the start needs (an interleaved
+  // file's start, an archive's partition load and entry check) are not made here: they
+  // answer kPlayPending and go on in PlayStep, one step per user-interface tick.
+  virtual int32_t Play(const std::string& path, FileType type, int32_t entry) = 0;
+  virtual int32_t PlayStep() = 0;
+};
+
+}  // namespace vokplayer

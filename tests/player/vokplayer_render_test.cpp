@@ -1,0 +1,239 @@
+// vokplayer --render end to end: each kind of source, rendered through the capture device
+// in the single-thread framework, comes out as the decoder's samples, exactly, from the
+// first sample to the last.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kob/kob_support.h"
+#include "playback/engine_rig.h"
+#include "vem/vem_harness.h"
+#include "vun/mux_rig.h"
+#include "vunp/vunp_fixture.h"
+
+namespace {
+
+using namespace enginetest;
+using Channels = std::vector<std::vector<int16_t>>;
+
+struct PlayerRun {
+  int status = -1;
+  std::string errors;
+};
+
+// Runs the program with `args` (already quoted), its standard error kept.
+PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
+  const std::string errFile = dir / "stderr.txt";
+  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " 2>'" + errFile + "'";
+  PlayerRun run;
+  const int raw = std::system(command.c_str());
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  const Bytes err = ReadBytes(errFile);
+  run.errors.assign(err.begin(), err.end());
+  return run;
+}
+
+std::string Q(const std::string& path) { return "'" + path + "'"; }
+
+// The rendered file as interleaved stereo frames (and its rate).
+Frames Rendered(const std::string& path, int32_t* rate = nullptr) {
+  BrokHandle h = BROK_OpenRead(path.c_str());
+  EXPECT_NE(h, nullptr) << path;
+  if (h == nullptr) return {};
+  EXPECT_EQ(BROK_GetNumChannels(h), 2);
+  if (rate != nullptr) *rate = BROK_GetSampleRate(h);
+  BROK_Close(h);
+  const Channels ch = ReadChannels(path);
+  Frames out;
+  for (size_t i = 0; i < ch[0].size(); ++i) {
+    out.push_back(ch[0][i]);
+    out.push_back(ch[1][i]);
+  }
+  return out;
+}
+
+void ExpectSame(const Frames& got, const Frames& want) {
+  ASSERT_EQ(got.size(), want.size()) << "frames " << got.size() / 2 << " instead of " << want.size() / 2;
+  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i / 2;
+}
+
+Channels DecodeStream(const TempDir& dir, const Bytes& stream, const std::string& name) {
+  WriteBytes(dir / (name + ".vok"), stream);
+  EXPECT_GT(VokDecodeFile((dir / (name + ".vok")).c_str(), (dir / (name + ".wav")).c_str()), 0);
+  return ReadChannels(dir / (name + ".wav"));
+}
+
+TEST(VokplayerRender, EachKindOfSourceSoundsAsDecoded) {
+  TempDir dir;
+  struct Case {
+    std::string what;
+    std::string args;
+    Frames expected;
+    int32_t rate;
+  };
+  std::vector<Case> cases;
+
+  {  // a looped VOK: the intro, then the loop body, three passes in all
+    const std::string vok = dir / "looped.vok";
+    const Channels d = MakeVok(dir, vok, 2, 60000, 22050, 9000, 41000);
+    const VokbHandle h = HeaderOf(ReadBytes(vok));
+    ASSERT_EQ(h.loopCount, 1);
+    Channels out(2);
+    for (size_t c = 0; c < 2; ++c) {
+      out[c].assign(d[c].begin(), d[c].begin() + h.loopEndSample);
+      for (int pass = 1; pass < 3; ++pass) {
+        out[c].insert(out[c].end(), d[c].begin() + h.loopStartSample, d[c].begin() + h.loopEndSample);
+      }
+    }
+    cases.push_back({"looped vok", "--loops 3 " + Q(vok), Heard(out), 22050});
+  }
+  {  // a VEM (mono: through the centre fold-down)
+    std::vector<int16_t> pcm(30000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = Tone(0, static_cast<int64_t>(i), 24000);
+    vemtest::EncodeOptions options;
+    options.rate = 24000;
+    const Bytes stream = vemtest::Encode(pcm, options);
+    WriteBytes(dir / "speech.vem", stream);
+    cases.push_back({"vem", Q(dir / "speech.vem"), Heard({vemtest::Decode(stream).pcm}), 24000});
+  }
+  for (const char* name : {"tone.wav", "tone.aif"}) {
+    WriteTone(dir / name, 2, 25000, 32000);
+    cases.push_back({name, Q(dir / name), Heard(ReadChannels(dir / name)), 32000});
+  }
+  // The filter leaves the WAV out.
+  cases.push_back({"filter", "--filter vem " + Q(dir / "tone.wav") + " " + Q(dir / "speech.vem"), cases[1].expected,
+                   24000});
+  {  // a VUN of one stereo track and two phrases
+    const vunptest::VunFile vun = vunptest::MakeVun({2}, 44100, {20000, 15000});
+    WriteBytes(dir / "music.vun", vun.bytes);
+    Channels d(2);
+    for (size_t p = 0; p < vun.streams.size(); ++p) {
+      const Channels part = DecodeStream(dir, vun.streams[p][0], "phrase" + std::to_string(p));
+      for (size_t c = 0; c < 2; ++c) d[c].insert(d[c].end(), part[c].begin(), part[c].end());
+    }
+    cases.push_back({"vun", Q(dir / "music.vun"), Heard(d), 44100});
+  }
+  // Containers: two streams in a VYR and in a KOB.
+  const Channels a = MakeVok(dir, dir / "a.vok", 1, 9000, 22050, 0, 0);
+  const Channels b = MakeVok(dir, dir / "b.vok", 2, 15000, 22050, 0, 0);
+  WriteBytes(dir / "pair.vyr", MakeVyr({ReadBytes(dir / "a.vok"), ReadBytes(dir / "b.vok")}));
+  {
+    kobtest::JobRun job(dir / "pair.kob");
+    job.Add(0, dir / "b.vok");
+    job.Add(1, dir / "a.vok");
+    job.Start();
+    ASSERT_EQ(job.Finish(), KOBL_STAT_END);
+  }
+  cases.push_back({"vyr entry", Q(dir / "pair.vyr"), Heard(a), 22050});
+  cases.push_back({"kob slot", Q(dir / "pair.kob"), Heard(b), 22050});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir / "out.wav";
+    const PlayerRun run = Player("--render " + Q(out) + " " + c.args, dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    int32_t rate = 0;
+    ExpectSame(Rendered(out, &rate), c.expected);
+    EXPECT_EQ(rate, c.rate);
+  }
+}
+
+TEST(VokplayerRender, ContainersCycleAndAWavSlotIsNamed) {
+  TempDir dir;
+  const Channels a = MakeVok(dir, dir / "a.vok", 2, 7000, 22050, 0, 0);
+  const Channels b = MakeVok(dir, dir / "b.vok", 2, 8000, 22050, 0, 0);
+  WriteTone(dir / "c.wav", 2, 3000, 22050);
+  {
+    kobtest::JobRun job(dir / "mixed.kob");
+    job.Add(0, dir / "c.wav");
+    job.Add(1, dir / "b.vok");
+    job.Start();
+    ASSERT_EQ(job.Finish(), KOBL_STAT_END);
+  }
+  // The WAV slot fails and is named; the next request plays slot 1.
+  const PlayerRun kob = Player("--render " + Q(dir / "k.wav") + " --repeat 2 " + Q(dir / "mixed.kob"), dir);
+  EXPECT_EQ(kob.status, 1);
+  EXPECT_NE(kob.errors.find("mixed.kob"), std::string::npos) << kob.errors;
+  ExpectSame(Rendered(dir / "k.wav"), Heard(b));
+
+  // Two requests on a VYR: entry 0, then entry 1, with the gap between them as heard.
+  WriteBytes(dir / "pair.vyr", MakeVyr({ReadBytes(dir / "a.vok"), ReadBytes(dir / "b.vok")}));
+  const std::string out = dir / "v.wav";
+  const PlayerRun vyr = Player("--render " + Q(out) + " --repeat 2 " + Q(dir / "pair.vyr"), dir);
+  EXPECT_EQ(vyr.status, 0) << vyr.errors;
+  const Frames got = Rendered(out);
+  const Frames first = Heard(a), second = Heard(b);
+  ASSERT_GE(got.size(), first.size() + second.size());
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.end(), got.end() - static_cast<std::ptrdiff_t>(second.size())));
+  for (size_t i = first.size(); i < got.size() - second.size(); ++i) ASSERT_EQ(got[i], 0) << "gap frame " << i / 2;
+
+  // The same command, the same bytes.
+  const PlayerRun again = Player("--render " + Q(dir / "v2.wav") + " --repeat 2 " + Q(dir / "pair.vyr"), dir);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "v2.wav"));
+}
+
+TEST(VokplayerRender, SecondsLimitAndRefusals) {
+  TempDir dir;
+  MakeVok(dir, dir / "looped.vok", 2, 30000, 22050, 5000, 25000);
+  const PlayerRun seconds = Player("--render " + Q(dir / "s.wav") + " --seconds 3 " + Q(dir / "looped.vok"), dir);
+  EXPECT_EQ(seconds.status, 0) << seconds.errors;
+  EXPECT_EQ(Rendered(dir / "s.wav").size(), 2u * 3 * 22050);
+
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } refusals[] = {
+      {"--render " + Q(dir / "r.wav") + " " + Q(dir / "looped.vok"), 1, "--loops"},
+      {"--render " + Q(dir / "r.wav") + " " + Q(dir / "missing.vok"), 1, "missing.vok"},
+      {"--render " + Q(dir / "r.wav") + " " + Q(dir / "notes.txt"), 1, "notes.txt"},
+      {"--volume 1 " + Q(dir / "looped.vok"), 2, "volume"},
+      {"--transpose 1.234 " + Q(dir / "looped.vok"), 2, "transpose"},
+      {"--device other " + Q(dir / "looped.vok"), 2, "device"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.args);
+    const PlayerRun run = Player(r.args, dir);
+    EXPECT_EQ(run.status, r.status) << run.errors;
+    EXPECT_NE(run.errors.find(r.says), std::string::npos) << run.errors;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The real default device with no sound card: a test-only ALSA configuration makes the
+// default device a file plugin over the null device, so what the player plays through
+// PortAudio lands in a raw file.
+TEST(VokplayerDevice, DefaultDevicePlaysTheFile) {
+  TempDir dir;
+  const std::string raw = dir / "out.raw";
+  const std::string conf = dir / "asound.conf";
+  {
+    const std::string text = "pcm.null { type null }\npcm.default { type file slave.pcm \"null\" file \"" + raw +
+                             "\" format \"raw\" }\n";
+    WriteBytes(conf, Bytes(text.begin(), text.end()));
+  }
+  WriteTone(dir / "tone.wav", 2, 16000, 32000);  // half a second
+  const PlayerRun run =
+      Player("--device default " + Q(dir / "tone.wav") + " </dev/null", dir, "ALSA_CONFIG_PATH=" + Q(conf) +
+                                                                            " JACK_NO_START_SERVER=1 ");
+  EXPECT_EQ(run.status, 0) << run.errors;
+  const Bytes out = ReadBytes(raw);
+  // S16_LE stereo at the device's rate: at least the half second, and not silence.
+  size_t loud = 0;
+  for (size_t i = 0; i + 1 < out.size(); i += 2) {
+    if (std::abs(static_cast<int16_t>(out[i] | out[i + 1] << 8)) > 1000) ++loud;
+  }
+  EXPECT_GT(loud, 2u * 16000 / 2) << out.size() << " bytes";
+}
+
+}  // namespace

@@ -287,6 +287,12 @@ int32_t VOKPC_SetupFramework(int32_t type, const VokpcThreadSettings* settings) 
 }
 
 void VOKPC_SetupThread(const int32_t* applicationSettings) {
+  // After the framework setup a request only counts: type 0/2 made the first one, and
+  // type 1 must stay without threads.
+  if (g_frameworkSet.load() != 0) {
+    g_threadStarts.fetch_add(1);
+    return;
+  }
   int32_t priorities[kThreadCount] = {kDefaultPriorities[0], kDefaultPriorities[1], kDefaultPriorities[2]};
   if (applicationSettings != nullptr) {
     priorities[kVsync] = applicationSettings[2];

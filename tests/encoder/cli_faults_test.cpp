@@ -222,7 +222,9 @@ TEST_F(CliFaults, AFullDiskBlamesTheOutputWithTheSystemsReason) {
 }
 
 TEST_F(CliFaults, StopSignalsAbandonTheOutputAndExitWithTheirStatus) {
-  WriteSineWav(tmp / "in/long.wav", 2, 44100 * 60);
+  // Ten minutes: the rows must still be running when the signal lands, however late the
+  // test process gets the processor after the progress text.
+  WriteSineWav(tmp / "in/long.wav", 2, 44100 * 600);
   // More rows than one: a signal that lands after the first row still stops the job.
   for (const char* name : {"long2.wav", "long3.wav"}) fs::create_hard_link(tmp / "in/long.wav", tmp / ("in/" + std::string(name)));
   Put(tmp / "out/long.vok", "old long");

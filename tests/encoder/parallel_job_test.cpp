@@ -127,16 +127,18 @@ TEST_F(ParallelJob, JobCountsOutOfRuleAreUsageErrors) {
 
 TEST_F(ParallelJob, AStopAbandonsEveryRowInFlight) {
   // Rows long enough that all four are in flight when the signal comes during the first
-  // row's progress: none may replace its old output, whichever had finished encoding.
+  // row's progress, even when the test process gets the processor late: none may replace
+  // its old output, whichever had finished encoding.
+  const int frames = 44100 * 200;
   const std::string longWav = tmp / "long.wav";
-  BrokHandle w = BROK_CreateWrite(longWav.c_str(), 44100, 2, 16, 44100 * 20);
+  BrokHandle w = BROK_CreateWrite(longWav.c_str(), 44100, 2, 16, frames);
   ASSERT_NE(w, nullptr);
-  for (int i = 0; i < 44100 * 20; ++i) BROK_WriteFrame(w, static_cast<int16_t>(i * 37), static_cast<int16_t>(i * 11));
+  for (int i = 0; i < frames; ++i) BROK_WriteFrame(w, static_cast<int16_t>(i * 37), static_cast<int16_t>(i * 11));
   ASSERT_EQ(BROK_Close(w), 0);
   std::vector<std::string> args;
   for (int i = 0; i < 4; ++i) {
     const std::string name = "long" + std::to_string(i);
-    fs::copy_file(longWav, tmp / ("in/" + name + ".wav"));
+    fs::create_hard_link(longWav, tmp / ("in/" + name + ".wav"));
     args.push_back("in/" + name + ".wav");
     Put(tmp / ("out/" + name + ".vok"), "old " + name);
   }

@@ -150,6 +150,7 @@ std::vector<int> Repeat(const std::vector<int>& pass, int times) {
 
 TEST_F(Framework, TypeOneStartsNoThreadAndEachCallIsOneTickOfEveryType) {
   ASSERT_EQ(VOKPC_SetupFramework(1, nullptr), 1);
+  VOKPC_SetupThread(nullptr);  // after the framework setup it only counts
   EXPECT_TRUE(ThreadsNamed(kVsync).empty());
   EXPECT_TRUE(ThreadsNamed(kIdle).empty());
   const int64_t pulses = QELTICK_GetPulseCount();

@@ -172,8 +172,11 @@ class MakerGuiTest : public QObject {
     SetOutput(Out("mine"));  // ".vun" is added on Encode
     QStringList statuses;
     QStringList percents;
-    QStringList labels;
-    ModalAnswerer answerer;
+    QString percentAtEnd;
+    ModalAnswerer answerer([&](QWidget*) {
+      percentAtEnd = Find<QLabel>("percent")->text();  // while the completion box is up
+      return false;
+    });
     Button("encode")->click();
     QVERIFY(window_->Core().encoding());
     QCOMPARE(Find<QLineEdit>("output")->text(), Out("mine.vun"));
@@ -193,7 +196,8 @@ class MakerGuiTest : public QObject {
     QTRY_COMPARE(answerer.messages, QStringList({"\nCompleted.     \n"}));
     QVERIFY(statuses.filter(QRegularExpression("^Encoding\\.\\.\\. \"" + QRegularExpression::escape(Out("mine.vun")) +
                                                "\" [0-9,]+KB$")).size() > 0);
-    QVERIFY(percents.contains("100.0%"));
+    QCOMPARE(percentAtEnd, QString("100.0%"));
+    QCOMPARE(percents.filter("%").size(), percents.size());
     QCOMPARE(Find<QLabel>("percent")->text(), QString("  0.0%"));
     QCOMPARE(Find<QProgressBar>("progress")->value(), 0);
     QCOMPARE(Button("encode")->text(), QString("&Encode"));

@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -53,11 +54,22 @@ OverwriteDialog::OverwriteDialog(QWidget* parent, const std::string& path) : QDi
   setObjectName("overwriteDialog");
   setWindowTitle(kProgramName);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(kMsgOverwrite));
+  auto* icon = new QLabel;
+  const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(side, side));
+  icon->setAlignment(Qt::AlignTop);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(new QLabel(kMsgOverwrite));
   auto* shown = new QLabel(qtui::FromPath(path));
   shown->setObjectName("overwritePath");
   shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(shown);
+  texts->addWidget(shown);
+  auto* body = new QHBoxLayout;
+  body->setSpacing(16);
+  body->addWidget(icon);
+  body->addLayout(texts, 1);
+  layout->addLayout(body);
+  layout->addSpacing(8);
   auto* buttons = new QDialogButtonBox;
   QPushButton* yes = buttons->addButton("&Yes", QDialogButtonBox::AcceptRole);
   yes->setObjectName("yes");

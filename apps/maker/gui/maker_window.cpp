@@ -100,6 +100,8 @@ MakerWindow::MakerWindow(qtui::Desktop& desktop, QWidget* parent) : QDialog(pare
   status_ = new QLabel;
   status_->setObjectName("status");
   status_->setMinimumWidth(200);
+  status_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  status_->setMinimumHeight(status_->fontMetrics().height() + 8);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
   auto* outputRow = new QHBoxLayout;

@@ -1,0 +1,47 @@
+// VunMaker: the maker's window program. Files named on the command line are added as
+// tracks, as if chosen with Add.
+#include <QApplication>
+#include <QtGlobal>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "apps/maker/gui/maker_dialogs.h"
+#include "apps/maker/gui/maker_window.h"
+#include "apps/qtcommon/window_tools.h"
+#include "runtime/qelerr.h"
+
+namespace {
+
+// The libraries' own texts never reach the window; they go to the log.
+void OnLibraryMessage(void*, const char* text) { qWarning("%s", text); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
+  std::string screenshots;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      screenshots = argv[++i];
+    } else {
+      files.emplace_back(argv[i]);
+    }
+  }
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(qel::maker::gui::kProgramName);
+  QApplication::setApplicationVersion(QEL_VERSION);
+  QELERR_SetCallback(&OnLibraryMessage, nullptr);
+  qel::qtui::QtDesktop desktop;
+  qel::maker::gui::MakerWindow window(desktop);
+  window.AddPaths(files);
+  if (!screenshots.empty()) {
+    qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), qel::maker::gui::ScreenshotList(window));
+    return QApplication::exec();
+  }
+  window.show();
+  const int status = QApplication::exec();
+  QELERR_SetCallback(nullptr, nullptr);
+  return status;
+}

@@ -1,0 +1,278 @@
+// VunMaker's window driven as a user would (headless): tracks added by the Add button's
+// dialog, edited and refused; a VUN made through Encode and the 0 ms timer, compared byte
+// for byte with the command-line tool's; Cancel in the middle, with and without an older
+// output of that name.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <memory>
+
+#include "apps/maker/gui/maker_window.h"
+#include "apps/qtcommon/window_tools.h"
+#include "maker/maker_fixtures.h"
+#include "qtsupport/qt_test_support.h"
+
+using qeltest::ModalAnswerer;
+using qeltest::ReadAll;
+
+class MakerGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  std::unique_ptr<qeltest::StubDesktop> desktop_;
+  std::unique_ptr<qel::maker::gui::MakerWindow> window_;
+
+  QString In(const QString& name) const { return tmp_->filePath("in/" + name); }
+  QString Out(const QString& name) const { return tmp_->filePath("out/" + name); }
+  template <typename T>
+  T* Find(const char* name) const {
+    T* found = window_->findChild<T*>(name);
+    if (found == nullptr) qFatal("no widget %s", name);
+    return found;
+  }
+  QPushButton* Button(const char* name) const { return Find<QPushButton>(name); }
+  QTreeWidget* List() const { return Find<QTreeWidget>("trackList"); }
+  QStringList Names() const {
+    QStringList names;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i) {
+      if (!List()->topLevelItem(i)->text(1).isEmpty()) names << List()->topLevelItem(i)->text(1);
+    }
+    return names;
+  }
+  void AddByDialog(const QStringList& names) {
+    QStringList paths;
+    for (const QString& name : names) paths << In(name);
+    desktop_->openFiles.push_back(paths);
+    Button("add")->click();
+  }
+  void SetOutput(const QString& path) {
+    auto* box = Find<QLineEdit>("output");
+    box->setText(path);
+    Q_EMIT box->textEdited(path);
+  }
+  // Files in the output folder, hidden ones included.
+  QStringList OutFiles() const {
+    return QDir(tmp_->filePath("out")).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+  }
+  void WriteTracks(uint32_t frames) {
+    makertest::WavMarkers cues;
+    cues.cues = {frames / 4, frames / 2 + 11};
+    makertest::WriteWav(qel::qtui::ToPath(In("a.wav")), 44100, makertest::MakeSamples(2, frames, 1), cues);
+    makertest::WriteWav(qel::qtui::ToPath(In("b.wav")), 44100, makertest::MakeSamples(1, frames, 2));
+    makertest::WriteWav(qel::qtui::ToPath(In("c.wav")), 44100, makertest::MakeSamples(2, frames, 3));
+  }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      if (text.contains("This plugin does not support")) return;
+      qt_message_output(type, context, text);
+    });
+  }
+
+  void init() {
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+    QDir root(tmp_->path());
+    QVERIFY(root.mkpath("in") && root.mkpath("out"));
+    WriteTracks(30000);
+    makertest::WriteWav(qel::qtui::ToPath(In("short.wav")), 44100, makertest::MakeSamples(1, 29999, 4));
+    qeltest::WriteAll(In("notes.txt"), "not a sound");
+    desktop_ = std::make_unique<qeltest::StubDesktop>();
+    window_ = std::make_unique<qel::maker::gui::MakerWindow>(*desktop_);
+    window_->show();
+  }
+
+  void cleanup() {
+    window_.reset();
+    desktop_.reset();
+    tmp_.reset();
+  }
+
+  void tracksAreAddedRefusedAndEdited() {
+    QCOMPARE(List()->topLevelItemCount(), 32);
+    QVERIFY(!Button("encode")->isEnabled());
+    QVERIFY(!Button("showPhrase")->isEnabled());
+    ModalAnswerer answerer([](QWidget* modal) {
+      if (modal->objectName() != "phraseDialog") return false;
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    // Another length is refused with its path; a name of another kind is passed over.
+    AddByDialog({"a.wav", "short.wav", "notes.txt", "b.wav", "c.wav"});
+    QCOMPARE(desktop_->titles.size(), 1);
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    QCOMPARE(answerer.messages[0],
+             "The number of samples or frequency are different\nfrom another waveforms.\n\n" + In("short.wav"));
+    QCOMPARE(Names(), QStringList({"a.wav", "b.wav", "c.wav"}));
+    QCOMPARE(List()->topLevelItem(1)->text(2), QString("44KHz MONO"));
+    QCOMPARE(List()->topLevelItem(0)->text(3), QString("30,000"));
+    QCOMPARE(Find<QLabel>("trackCount")->text(), QString("Number of Track(s) : 3"));
+    QCOMPARE(Find<QLineEdit>("output")->text(), In("a.vun"));
+    QVERIFY(Button("encode")->isEnabled());
+    QVERIFY(!Button("up")->isEnabled());
+
+    List()->topLevelItem(2)->setSelected(true);
+    QVERIFY(Button("up")->isEnabled() && Button("play")->isEnabled());
+    Button("up")->click();
+    QCOMPARE(Names(), QStringList({"a.wav", "c.wav", "b.wav"}));
+    QVERIFY(List()->topLevelItem(1)->isSelected());
+    Button("play")->click();
+    QCOMPARE(desktop_->opened, QStringList({QUrl::fromLocalFile(In("c.wav")).toString()}));
+    Button("order")->click();
+    QCOMPARE(Names(), QStringList({"b.wav", "c.wav", "a.wav"}));
+    QCOMPARE(Find<QLineEdit>("output")->text(), In("b.vun"));  // follows the new first track
+    Button("order")->click();
+    QCOMPARE(Names(), QStringList({"b.wav", "c.wav", "a.wav"}));
+
+    // The folder button keeps the file name.
+    desktop_->folders.push_back(tmp_->filePath("out"));
+    Button("folder")->click();
+    QCOMPARE(desktop_->titles.last(), QString("Select Directory"));
+    QCOMPARE(Find<QLineEdit>("output")->text(), Out("b.vun"));
+
+    List()->clearSelection();
+    List()->topLevelItem(0)->setSelected(true);
+    Button("delete")->click();
+    QCOMPARE(Names(), QStringList({"c.wav", "a.wav"}));
+    Button("deleteAll")->click();  // the answerer takes the default: Yes
+    QTRY_COMPARE(answerer.messages.size(), 2);
+    QCOMPARE(answerer.messages[1], QString("Delete all items?"));
+    QCOMPARE(Names(), QStringList());
+    QCOMPARE(Find<QLabel>("trackCount")->text(), QString("Number of Track(s) : 0"));
+    QVERIFY(!Button("encode")->isEnabled());
+  }
+
+  void phraseDialogShowsTheFirstTracksPhrases() {
+    AddByDialog({"a.wav", "b.wav"});
+    QStringList shown;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "phraseDialog") return false;
+      for (const char* name : {"phraseFile", "phraseCount", "phraseTotal"}) shown << modal->findChild<QLabel*>(name)->text();
+      auto* list = modal->findChild<QTreeWidget*>("phraseList");
+      for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        shown << list->topLevelItem(i)->text(0) + " " + list->topLevelItem(i)->text(1) + " " + list->topLevelItem(i)->text(2);
+      }
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    Button("showPhrase")->click();
+    QCOMPARE(shown, QStringList({"Filename : a.wav", "Number of Phrase(s) : 3", "Total sample : 30,000",
+                                 "1 0 7,500", "2 7,500 7,511", "3 15,011 14,989"}));
+    QVERIFY(answerer.messages.isEmpty());
+  }
+
+  void encodeWritesWhatTheToolWrites() {
+    AddByDialog({"a.wav", "b.wav", "c.wav"});
+    SetOutput(Out("mine"));  // ".vun" is added on Encode
+    QStringList statuses;
+    QStringList percents;
+    QString percentAtEnd;
+    ModalAnswerer answerer([&](QWidget*) {
+      percentAtEnd = Find<QLabel>("percent")->text();  // while the completion box is up
+      return false;
+    });
+    Button("encode")->click();
+    QVERIFY(window_->Core().encoding());
+    QCOMPARE(Find<QLineEdit>("output")->text(), Out("mine.vun"));
+    QCOMPARE(Button("encode")->text(), QString("&Cancel"));
+    QVERIFY(Button("encode")->isEnabled());
+    for (const char* name : {"add", "delete", "deleteAll", "up", "down", "order", "play", "showPhrase", "folder"}) {
+      QVERIFY2(!Button(name)->isEnabled(), name);
+    }
+    QVERIFY(!List()->isEnabled() && !Find<QLineEdit>("output")->isEnabled());
+    QDeadlineTimer deadline(60000);
+    while (window_->Core().encoding() && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      statuses << Find<QLabel>("status")->text();
+      percents << Find<QLabel>("percent")->text();
+    }
+    QVERIFY(!window_->Core().encoding());
+    QTRY_COMPARE(answerer.messages, QStringList({"\nCompleted.     \n"}));
+    QVERIFY(statuses.filter(QRegularExpression("^Encoding\\.\\.\\. \"" + QRegularExpression::escape(Out("mine.vun")) +
+                                               "\" [0-9,]+KB$")).size() > 0);
+    QCOMPARE(percentAtEnd, QString("100.0%"));
+    QCOMPARE(percents.filter("%").size(), percents.size());
+    QCOMPARE(Find<QLabel>("percent")->text(), QString("  0.0%"));
+    QCOMPARE(Find<QProgressBar>("progress")->value(), 0);
+    QCOMPARE(Button("encode")->text(), QString("&Encode"));
+    QVERIFY(Button("add")->isEnabled());
+
+    const QByteArray mine = ReadAll(Out("mine.vun"));
+    QVERIFY(mine.size() > 1000);
+    QCOMPARE(OutFiles(), QStringList({"mine.vun"}));
+    QString log;
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/vunmaker", {"-q", "-o", Out("tool.vun"), In("a.wav"), In("b.wav"), In("c.wav")},
+                              tmp_->path(), &log),
+             0);
+    QVERIFY(mine == ReadAll(Out("tool.vun")));
+  }
+
+  void cancelLeavesNoOutput_data() {
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<bool>("overwrite");
+    QTest::newRow("no file before") << QByteArray() << true;
+    QTest::newRow("older file, overwritten") << QByteArray("older output") << true;
+    QTest::newRow("older file, kept") << QByteArray("older output") << false;
+  }
+
+  void cancelLeavesNoOutput() {
+    QFETCH(QByteArray, old);
+    QFETCH(bool, overwrite);
+    WriteTracks(44100 * 8);  // long enough that a cancel lands in the middle
+    if (!old.isEmpty()) qeltest::WriteAll(Out("x.vun"), old);
+    AddByDialog({"a.wav", "b.wav", "c.wav"});
+    SetOutput(Out("x.vun"));
+    QString asked;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "overwriteDialog") return false;
+      asked = modal->findChild<QLabel*>("overwritePath")->text();
+      modal->findChild<QPushButton*>(overwrite ? "yes" : "cancel")->click();
+      return true;
+    });
+    Button("encode")->click();
+    QCOMPARE(asked, old.isEmpty() ? QString() : Out("x.vun"));
+    if (!overwrite) {
+      QVERIFY(!window_->Core().encoding());
+      QCOMPARE(ReadAll(Out("x.vun")), old);
+      return;
+    }
+    QVERIFY(window_->Core().encoding());
+    QDeadlineTimer deadline(60000);
+    while (window_->Core().engine().bytesWritten() == 0 && !deadline.hasExpired()) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    QVERIFY(window_->Core().encoding());
+    QVERIFY(window_->Core().engine().progress() < 50);
+    Button("encode")->click();
+    QTRY_COMPARE(answerer.messages, QStringList({"Execution was canceled."}));
+    QVERIFY(!window_->Core().encoding());
+    QCOMPARE(Button("encode")->text(), QString("&Encode"));
+    QCOMPARE(Find<QLabel>("percent")->text(), QString("  0.0%"));
+    QCOMPARE(OutFiles(), old.isEmpty() ? QStringList() : QStringList({"x.vun"}));
+    if (!old.isEmpty()) QCOMPARE(ReadAll(Out("x.vun")), old);
+    // The timer stays disarmed: nothing ticks on.
+    QTest::qWait(50);
+    QCOMPARE(OutFiles(), old.isEmpty() ? QStringList() : QStringList({"x.vun"}));
+  }
+
+  // No visible widget of the main window or of a dialog is drawn smaller than it needs.
+  void windowsGiveEveryWidgetItsMinimumSize() {
+    AddByDialog({"a.wav", "b.wav", "c.wav"});
+    for (const auto& [name, make] : qel::maker::gui::ScreenshotList(*window_)) {
+      QWidget* shown = make();
+      shown->show();
+      QVERIFY(QTest::qWaitForWindowExposed(shown));
+      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
+      if (shown != window_.get()) delete shown;
+    }
+  }
+};
+
+QTEST_MAIN(MakerGuiTest)
+#include "maker_gui_test.moc"

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -179,22 +180,49 @@ inline void ExpectHeardExactly(const Frames& heard, const Frames& expected) {
   }
 }
 
-// The file device, with every read finished before its request returns. The ticks of the
-// deterministic framework run as fast as the processor allows, while the file device's
-// workers take their own time: without this a busy machine could make the device play
-// silence while a read is still on its way, and the comparisons would fail by chance.
+// The file device, with every open and every read finished before its request returns.
+// The ticks of the deterministic framework run as fast as the processor allows, while the
+// file device's worker takes its own time: without this a busy machine could make the
+// engine play silence while a read is still on its way, or reach the end of a seamless
+// pass before the file's reopening has brought the next pass, and the comparisons would
+// fail by chance. The waits are bounded by real time, not by a count of tries, which a
+// loaded machine can run through in no time.
 struct SyncFileDevice {
   static constexpr const char* kName = "SYNCFILE";
+  // Drives the device until `done` holds; a device that never finishes fails the test.
+  template <typename Done>
+  static void Await(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the file device did not finish a request within a minute";
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
   static const NufoDevIf* Get() {
     static NufoDevIf table = [] {
       NufoDevIf t = *BYNO_GetDevIf();
+      t.open = [](const char* path, void* dirInfo, int32_t mode) {
+        const NufoDevIf* file = BYNO_GetDevIf();
+        void* h = file->open(path, dirInfo, mode);
+        if (h != nullptr) {
+          Await([&] {
+            file->command(nullptr, NUFO_CMD_ADVANCE);
+            return file->command(h, NUFO_CMD_IS_OPEN) == 1 || file->getStat(h) == NUFO_STAT_ERROR;
+          });
+        }
+        return h;
+      };
       t.reqRead = [](void* h, int32_t sectors, void* buf) {
         const NufoDevIf* file = BYNO_GetDevIf();
         const int32_t accepted = file->reqRead(h, sectors, buf);
-        for (int i = 0; accepted > 0 && i < 2000000; ++i) {
-          file->execServer();
-          if (file->getStat(h) != NUFO_STAT_TRANSFERRING) break;
-          std::this_thread::yield();
+        if (accepted > 0) {
+          Await([&] {
+            file->execServer();
+            return file->getStat(h) != NUFO_STAT_TRANSFERRING;
+          });
         }
         return accepted;
       };

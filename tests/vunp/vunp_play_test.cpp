@@ -2,10 +2,8 @@
 // decoded and mixed, heard through the capture device tick by tick, sample for sample.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codec/vok/vokdqd.h"
@@ -117,13 +115,19 @@ class VunpRig {
   enginetest::Rig& engine() { return engine_; }
 
   void Play(const std::string& path) { VUNP_StartFname(handle_, path.c_str(), nullptr); }
-  // One tick, then the file device's outstanding work collected: the device runs on its
-  // own threads, and a tick that outran it would hear a gap no listener would.
+  // One tick, then the reader's outstanding requests collected, so a tick never outruns
+  // the file: a gap no listener would hear. The rig's file device finishes every open and
+  // read before returning, so each pass makes progress and the count is of passes, which
+  // no amount of load on the machine can use up.
   void Tick() {
     engine_.Tick();
     vokstmf_obj* reader = qel::vunp::Reader(handle_);
-    for (int i = 0; i < 5000 && (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0); ++i) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    int passes = 0;
+    while (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0) {
+      if (++passes > 5000) {
+        ADD_FAILURE() << "the reader never came to rest";
+        return;
+      }
       vokt_exec_fssvr(nullptr);
     }
   }

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "runtime/qel_vokf.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
+#include "support/message_log.h"
 
 namespace vokftest {
 
@@ -41,7 +41,6 @@ inline std::vector<uint8_t> Padded(const std::vector<uint8_t>& bytes) {
 class VokfTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    QELERR_SetCallback(&VokfTest::Record, this);
     HOB_Init();
     qel::VoktCoreStart();
     DQRBF_Init();
@@ -50,7 +49,7 @@ class VokfTest : public ::testing::Test {
     nuFoAddDev("MFS", QOTA_GetDevIf, nullptr);
     nuFoAddDev("XBOX360", BYNO_GetDevIf, nullptr);
     nuFoSetDefDev("XBOX360");
-    nuFoEntryErrFunc(&VokfTest::RecordNufo, this);
+    nuFoEntryErrFunc(&VokfTest::ForwardNufo, nullptr);
     BYNO_SetRootPath(scratch_.path().string().c_str());
     vokstmf_Init();
     VOKF_Init();
@@ -66,7 +65,6 @@ class VokfTest : public ::testing::Test {
     DQRBF_Finish();
     qel::VoktCoreEnd();
     HOB_Finish();
-    QELERR_SetCallback(nullptr, nullptr);
   }
 
   // Links the files (each with its own pattern) into `name`; their contents by slot.
@@ -136,26 +134,16 @@ class VokfTest : public ::testing::Test {
     return state;
   }
 
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return texts_;
-  }
-  void ClearMessages() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    texts_.clear();
-  }
+  std::vector<std::string> Messages() { return log_.texts(); }
+  void ClearMessages() { log_.clear(); }
 
   kobtest::ScratchDir scratch_;
 
  private:
-  static void Record(void* obj, const char* text) { static_cast<VokfTest*>(obj)->Add(text); }
-  static void RecordNufo(void* obj, const char* text, void*) { static_cast<VokfTest*>(obj)->Add(text); }
-  void Add(const char* text) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    texts_.emplace_back(text);
-  }
-  std::mutex mutex_;
-  std::vector<std::string> texts_;
+  // The device table's messages join the process-wide ones in the one log.
+  static void ForwardNufo(void*, const char* text, void*) { QELERR_Report(text); }
+
+  qeltest::MessageLog log_;
   std::vector<std::vector<uint8_t>> blocks_;
 };
 

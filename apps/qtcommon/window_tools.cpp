@@ -5,13 +5,34 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPixmap>
+#include <QStyle>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
 #include <utility>
 
 namespace qel::qtui {
+
+QLayout* QuestionBody(QWidget* dialog, const QString& question, QLabel* detail) {
+  auto* icon = new QLabel;
+  QStyle* style = dialog->style();
+  const int side = style->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, dialog);
+  icon->setPixmap(style->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, dialog).pixmap(side, side));
+  icon->setAlignment(Qt::AlignTop);
+  detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  auto* texts = new QVBoxLayout;
+  texts->addWidget(new QLabel(question));
+  texts->addWidget(detail);
+  auto* body = new QHBoxLayout;
+  body->setSpacing(16);
+  body->addWidget(icon);
+  body->addLayout(texts, 1);
+  return body;
+}
 
 void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);

@@ -8,9 +8,15 @@
 
 #include "platform/instance.h"
 
+class QLabel;
+class QLayout;
 class QWidget;
 
 namespace qel::qtui {
+
+// The body of a question dialog: the style's question icon beside the question and, under
+// it, the detail label (a path the user may select), as the system's message boxes look.
+QLayout* QuestionBody(QWidget* dialog, const QString& question, QLabel* detail);
 
 // A message box with the program's title; the icon as the program asks.
 void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon);

@@ -16,6 +16,7 @@
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/qtcommon/desktop.h"
+#include "apps/qtcommon/window_tools.h"
 
 namespace qel::encoder::gui {
 
@@ -27,10 +28,8 @@ OverwriteDialog::OverwriteDialog(QWidget* parent, const QString& outputName) : Q
   setObjectName("overwriteDialog");
   setWindowTitle(FromText(msg::kOverwriteTitle));
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(FromText(msg::kOverwriteQuestion)));
-  auto* name = new QLabel(outputName);
-  name->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(name);
+  layout->addLayout(qtui::QuestionBody(this, FromText(msg::kOverwriteQuestion), new QLabel(outputName)));
+  layout->addSpacing(8);
   auto* buttons = new QHBoxLayout;
   struct Choice {
     const char* label;

@@ -10,6 +10,7 @@
 
 #include "apps/maker/maker_text.h"
 #include "apps/qtcommon/desktop.h"
+#include "apps/qtcommon/window_tools.h"
 
 namespace qel::maker::gui {
 
@@ -54,21 +55,9 @@ OverwriteDialog::OverwriteDialog(QWidget* parent, const std::string& path) : QDi
   setObjectName("overwriteDialog");
   setWindowTitle(kProgramName);
   auto* layout = new QVBoxLayout(this);
-  auto* icon = new QLabel;
-  const int side = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);
-  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion, nullptr, this).pixmap(side, side));
-  icon->setAlignment(Qt::AlignTop);
-  auto* texts = new QVBoxLayout;
-  texts->addWidget(new QLabel(kMsgOverwrite));
   auto* shown = new QLabel(qtui::FromPath(path));
   shown->setObjectName("overwritePath");
-  shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  texts->addWidget(shown);
-  auto* body = new QHBoxLayout;
-  body->setSpacing(16);
-  body->addWidget(icon);
-  body->addLayout(texts, 1);
-  layout->addLayout(body);
+  layout->addLayout(qtui::QuestionBody(this, kMsgOverwrite, shown));
   layout->addSpacing(8);
   auto* buttons = new QDialogButtonBox;
   QPushButton* yes = buttons->addButton("&Yes", QDialogButtonBox::AcceptRole);

@@ -362,11 +362,9 @@ int32_t RealEngine::CheckArchiveEntry() {
 int32_t RealEngine::EntryRead() {
   int32_t st = VOKF_GetStat(reader_);
   if (st == VOKF_STAT_READING && ++pendingSteps_ >= kEntryReadSteps) {
-    // WATCHOUT: a read shorter than the inside file may stay in the reading state (and
-    // count no sector) after its sector has arrived. The stop waits for the request in
-    // flight; the buffer was cleared, so the mark below is there only if the sector came.
+    // A read that never ends (a stalled device) is given up: the entry cannot be judged.
     VOKF_Stop(reader_);
-    st = VOKF_STAT_READEND;
+    st = VOKF_STAT_ERROR;
   }
   if (st == VOKF_STAT_READING) return kPlayPending;
   VOKF_Close(reader_);

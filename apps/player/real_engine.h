@@ -35,9 +35,9 @@ inline constexpr int64_t kVyrMaxBytes = int64_t{1} << 30;
 // counts as unreadable (the reader's own failure state normally ends them long before).
 inline constexpr int32_t kArchiveWaitSteps = 6000;
 inline constexpr int32_t kVunStartSteps = 500;
-// Steps the entry check's one-sector read is polled before the reader is asked how far it
-// came (see EntryRead).
-inline constexpr int32_t kEntryReadSteps = 100;
+// Steps the entry check's one-sector read may take before the entry counts as unreadable,
+// as long as a partition load may.
+inline constexpr int32_t kEntryReadSteps = kArchiveWaitSteps;
 
 class RealEngine : public PlayEngine {
  public:

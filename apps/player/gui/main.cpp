@@ -1,0 +1,126 @@
+// VokPlayer: the player's window program. One instance at a time: a later start hands its
+// files to the running one, which brings its window to the front and plays them.
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/player/gui/player_program.h"
+#include "apps/player/gui/player_window.h"
+#include "apps/player/player_ini.h"
+#include "apps/player/real_engine.h"
+#include "apps/qtcommon/instance_channel.h"
+#include "apps/qtcommon/window_tools.h"
+#include "sound/zebro.h"
+
+using namespace vokplayer;
+using namespace vokplayer::gui;
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+// A later start: the files go to the running player, which answers once it has them.
+int HandOver(const std::string& lockPath, const std::vector<std::string>& files, int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList paths;
+  for (const std::string& path : AbsolutePaths(files)) paths << qel::qtui::FromPath(path);
+  if (qel::qtui::SendToFirstInstance(qel::qtui::InstanceSocketPath(lockPath), paths, kHandOverWaitMs)) return 0;
+  if (files.empty()) return 0;  // nothing to hand over: the running player stays as it is
+  std::fprintf(stderr, "VokPlayer: a player is running but did not take the files; they were not added\n");
+  return 1;
+}
+
+qel::PlatSoundDevice* CreateDevice(const ProgramOptions& options, RenderFile& render) {
+  qel::PlatSoundDeviceConfig config;
+  if (!options.render.empty()) {
+    config.backend = qel::PlatSoundBackend::kCapture;
+    config.outputRate = kRenderRate;
+    config.sink = render.Sink();
+  } else {
+    config.backend = options.device == "null" ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
+  }
+  qel::PlatSoundDevice* device = nullptr;
+  const int32_t created = qel::PlatSoundCreate(&config, &device);
+  if (created != qel::kPlatSoundOk) {
+    std::fprintf(stderr, "VokPlayer: no sound device (%s); --device null or --render work without one\n",
+                 qel::PlatSoundErrorText(created));
+    return nullptr;
+  }
+  return device;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  const ProgramOptions options = ParseProgramOptions(args);
+  if (options.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  if (!options.error.empty()) {
+    std::fprintf(stderr, "VokPlayer: %s\n%s", options.error.c_str(), UsageText());
+    return kUsageStatus;
+  }
+
+  // A render or a screenshot tour is a job of its own, not the user's player.
+  const bool ownJob = !options.render.empty() || !options.screenshots.empty();
+  qel::PlatInstanceLock lock;
+  if (!ownJob && !qel::qtui::TakeInstanceLock(lock, kMutexName)) return HandOver(lock.path(), options.files, argc, argv);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(kProgramName);
+  QApplication::setApplicationVersion(QEL_VERSION);
+
+  RenderFile render;
+  if (!options.render.empty() && !render.Open(options.render, kRenderRate)) {
+    std::fprintf(stderr, "VokPlayer: cannot write %s\n", options.render.c_str());
+    return 1;
+  }
+  qel::PlatSoundDevice* device = CreateDevice(options, render);
+  if (device == nullptr) {
+    qel::qtui::Message(nullptr, kProgramName, kNoDeviceText, QMessageBox::Warning);
+    return 1;
+  }
+
+  int status = 0;
+  vokt_SetGlobalFocus(1);
+  // A render advances the device one tick per serve, faster than real time.
+  RealEngine::StartLibraries(device, options.render.empty() ? 0 : 1);
+  {
+    RealEngine engine;
+    qel::qtui::QtDesktop desktop;
+    if (!engine.Create()) {
+      std::fprintf(stderr, "VokPlayer: out of memory for the playback work areas\n");
+      status = 1;
+    } else {
+      PlayerWindow window(engine, desktop);
+      if (!ownJob) window.LoadSettings(SettingsPath());
+      RealEngine::SetSpeakerStereo(window.stereo() == 1 || !options.render.empty());
+      if (!ownJob && !lock.path().empty()) ListenForLaterStarts(window, lock.path());
+      window.AddCommandLine(AbsolutePaths(options.files));
+      window.StartTimer();
+      if (!options.screenshots.empty()) {
+        qel::qtui::TakeScreenshots(QString::fromLocal8Bit(options.screenshots.c_str()), ScreenshotList(window));
+        status = QApplication::exec();
+      } else {
+        if (!options.render.empty()) {
+          window.Core().SetContinuous(true);
+          window.onListPlayed = [&window] { window.reject(); };
+        }
+        window.exec();
+      }
+      window.StopTimer();
+      engine.Stop();
+    }
+  }
+  RealEngine::FinishLibraries();
+  qel::PlatSoundRelease(device);
+  if (!options.render.empty() && !render.Close()) {
+    std::fprintf(stderr, "VokPlayer: writing %s failed\n", options.render.c_str());
+    status = 1;
+  }
+  return status;
+}

@@ -1,0 +1,119 @@
+#include "apps/player/gui/player_program.h"
+
+#include "apps/player/gui/player_window.h"
+#include "apps/qtcommon/instance_channel.h"
+#include "platform/folder.h"
+
+namespace vokplayer::gui {
+
+namespace {
+
+// The largest render the wave writer takes: 2 GiB of 16-bit stereo frames.
+constexpr int32_t kRenderMaxFrames = (INT32_MAX - 1024) / 4;
+
+}  // namespace
+
+const char* UsageText() {
+  return "Usage: VokPlayer [--device default|null] [--render FILE.wav] [FILE...]\n"
+         "Plays VOK, MEZ, VEM, WAV, AIFF and VUN files, KOB archive slots and VYR entries.\n"
+         "Files named are added to the list and the first is played. While a player runs,\n"
+         "starting another hands it the files and brings its window to the front.\n"
+         "  --device null   play through a device that makes no sound\n"
+         "  --render FILE   write what would be heard to FILE instead of playing it; the\n"
+         "                  files play one after another and the window closes after them\n"
+         "  --help          this text\n";
+}
+
+ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
+  ProgramOptions options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool hasValue = i + 1 < args.size();
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--device" || arg == "--render" || arg == "--screenshots") {
+      if (!hasValue) {
+        options.error = arg + " needs a value";
+        return options;
+      }
+      const std::string& value = args[++i];
+      if (arg == "--device") {
+        if (value != "default" && value != "null") {
+          options.error = "--device takes default or null, not " + value;
+          return options;
+        }
+        options.device = value;
+      } else if (arg == "--render") {
+        options.render = value;
+      } else {
+        options.screenshots = value;
+      }
+    } else {
+      options.files.push_back(arg);
+    }
+  }
+  return options;
+}
+
+std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const std::string& file : files) paths.push_back(qel::PlatAbsolutePath(file));
+  return paths;
+}
+
+qel::qtui::InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& lockPath) {
+  auto* listener = new qel::qtui::InstanceListener(&window);
+  listener->onStart = [&window](const QStringList& files) { window.TakeHandedFiles(files); };
+  if (!listener->Listen(qel::qtui::InstanceSocketPath(lockPath))) {
+    delete listener;
+    return nullptr;
+  }
+  return listener;
+}
+
+// ---- the render file ----
+
+bool RenderFile::Open(const std::string& path, int32_t rate) {
+  out_ = BROK_CreateWrite(path.c_str(), rate, 2, 16, kRenderMaxFrames);
+  return out_ != nullptr;
+}
+
+qel::PlatSoundSink RenderFile::Sink() {
+  qel::PlatSoundSink sink;
+  sink.context = this;
+  sink.write = [](void* context, const int16_t* frames, int32_t count) {
+    auto* self = static_cast<RenderFile*>(context);
+    if (self->out_ == nullptr || self->failed_) return 0;
+    self->left_.resize(static_cast<size_t>(count));
+    self->right_.resize(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i) {
+      self->left_[static_cast<size_t>(i)] = frames[2 * i];
+      self->right_[static_cast<size_t>(i)] = frames[2 * i + 1];
+    }
+    if (BROK_WriteFrames(self->out_, self->left_.data(), self->right_.data(), count) != count) {
+      self->failed_ = true;
+    }
+    return 0;
+  };
+  sink.close = [](void*) { return 0; };
+  return sink;
+}
+
+bool RenderFile::Close() {
+  if (out_ == nullptr) return false;
+  if (failed_) {
+    Discard();
+    return false;
+  }
+  BrokHandle out = out_;
+  out_ = nullptr;
+  return BROK_Close(out) == 0;
+}
+
+void RenderFile::Discard() {
+  if (out_ != nullptr) BROK_Discard(out_);
+  out_ = nullptr;
+}
+
+}  // namespace vokplayer::gui

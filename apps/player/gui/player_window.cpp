@@ -146,9 +146,10 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
     qel::qtui::Message(this, kProgramName, FromText(text), QMessageBox::Warning);
   };
   core_.onAsk = [this](const std::string& text) { return qel::qtui::AskYesNo(this, kProgramName, FromText(text)); };
-  core_.onPlayed = [this](const std::string&, PlayOutcome outcome) {
+  core_.onPlayed = [this](const std::string& path, PlayOutcome outcome) {
     if (outcome == PlayOutcome::kStarted) meterChannels_ = engine_.Info().channels == 1 ? 1 : 2;
     sawPlaying_ = true;
+    if (onPlayed) onPlayed(path, outcome);
   };
 
   list_ = new QTableWidget(0, 3);

@@ -89,6 +89,8 @@ class PlayerWindow : public QDialog {
 
   // Called after each tick with the time since the previous one (the responsiveness check).
   std::function<void(int64_t nanoseconds)> onTick;
+  // Each play request's end, as the core reports it.
+  std::function<void(const std::string& path, PlayOutcome outcome)> onPlayed;
   // Called each time playing ends and nothing follows: the list has played, or a file
   // could not be started (render mode closes the window then).
   std::function<void()> onListPlayed;

@@ -1,0 +1,349 @@
+// VokPlayer's window driven as a user would (headless), over the real engine: files and a
+// folder dropped, the filter and the column sort, "&Continuous" through the null device to
+// the last row, the meter while a full-scale file plays and after it, the volume slider's
+// bottom heard through the capture device, the settings file, and a second start of the
+// program handing its file to this window.
+#include <QCheckBox>
+#include <QDir>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "apps/player/gui/player_program.h"
+#include "apps/player/gui/player_window.h"
+#include "apps/player/player_ini.h"
+#include "apps/player/real_engine.h"
+#include "apps/qtcommon/instance_channel.h"
+#include "audiofile/brok.h"
+#include "platform/clock.h"
+#include "platform/instance.h"
+#include "platform/sound.h"
+#include "qtsupport/qt_test_support.h"
+
+using namespace vokplayer;
+using namespace vokplayer::gui;
+
+namespace {
+
+// A 16-bit stereo WAV file: a square wave of `amplitude` (a full-scale one at 32767).
+void WriteTone(const QString& path, int32_t frames, int16_t amplitude, int32_t rate = 22050) {
+  std::vector<int16_t> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+  for (int32_t i = 0; i < frames; ++i) {
+    const int16_t value = (i / 25) % 2 == 0 ? amplitude : static_cast<int16_t>(-amplitude);
+    left[static_cast<size_t>(i)] = value;
+    right[static_cast<size_t>(i)] = value;
+  }
+  BrokHandle out = BROK_CreateWrite(qel::qtui::ToPath(path).c_str(), rate, 2, 16, frames);
+  QVERIFY(out != nullptr);
+  QCOMPARE(BROK_WriteFrames(out, left.data(), right.data(), frames), frames);
+  QCOMPARE(BROK_Close(out), 0);
+}
+
+// The playback libraries over one device, the engine and the window, torn down in order.
+class Rig {
+ public:
+  // The null device (framework threads), or the capture device into `sink` (one device
+  // tick per serve).
+  explicit Rig(qeltest::StubDesktop& desktop, const qel::PlatSoundSink* sink = nullptr) {
+    qel::PlatSoundDeviceConfig config;
+    config.backend = sink != nullptr ? qel::PlatSoundBackend::kCapture : qel::PlatSoundBackend::kNull;
+    if (sink != nullptr) {
+      config.sink = *sink;
+      config.outputRate = 22050;
+    }
+    if (qel::PlatSoundCreate(&config, &device_) != qel::kPlatSoundOk) qFatal("no test sound device");
+    RealEngine::StartLibraries(device_, sink != nullptr ? 1 : 0);
+    engine_ = std::make_unique<RealEngine>();
+    if (!engine_->Create()) qFatal("no engine work areas");
+    window_ = std::make_unique<PlayerWindow>(*engine_, desktop);
+    window_->show();
+    window_->StartTimer();
+  }
+  ~Rig() {
+    window_->StopTimer();
+    window_.reset();
+    engine_.reset();
+    RealEngine::FinishLibraries();
+    qel::PlatSoundRelease(device_);
+  }
+
+  PlayerWindow& window() { return *window_; }
+  RealEngine& engine() { return *engine_; }
+  template <typename T>
+  T* Find(const char* name) const {
+    T* found = window_->findChild<T*>(name);
+    if (found == nullptr) qFatal("no widget %s", name);
+    return found;
+  }
+  QTableWidget* List() const { return Find<QTableWidget>("fileList"); }
+  QStringList Column(int column) const {
+    QStringList texts;
+    for (int r = 0; r < List()->rowCount(); ++r) texts << List()->item(r, column)->text();
+    return texts;
+  }
+  void Drop(const QStringList& paths) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& path : paths) urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    // A drop reaches the widget that accepted the drag's entry.
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &enter);
+    QDropEvent drop(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window_.get(), &drop);
+  }
+
+ private:
+  qel::PlatSoundDevice* device_ = nullptr;
+  std::unique_ptr<RealEngine> engine_;
+  std::unique_ptr<PlayerWindow> window_;
+};
+
+}  // namespace
+
+class PlayerGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<QTemporaryDir> tmp_;
+  qeltest::StubDesktop desktop_;
+
+  QString In(const QString& name) const { return tmp_->filePath(name); }
+
+ private Q_SLOTS:
+  void initTestCase() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+      if (text.contains("This plugin does not support")) return;
+      qt_message_output(type, context, text);
+    });
+  }
+
+  void init() {
+    tmp_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(tmp_->isValid());
+  }
+
+  // A dropped folder asks once about its sub-folders; Yes takes the first level only. The
+  // filter hides what it does not take; a header click sorts, a second one reverses.
+  void dropFilterAndSort() {
+    QVERIFY(QDir(tmp_->path()).mkpath("set/inner/deeper"));
+    QVERIFY(QDir(tmp_->path()).mkpath("set/other"));
+    for (const char* name : {"set/b.wav", "set/inner/a.vok", "set/inner/deeper/z.wav", "set/other/c.VEM",
+                                "set/notes.txt", "loose.aif", "Zed.kob"}) {
+      qeltest::WriteAll(In(name), QByteArray("x"));
+    }
+    Rig rig(desktop_);
+    QStringList questions;
+    qeltest::ModalAnswerer answerer([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box == nullptr) return false;
+      questions << box->text();
+      box->button(QMessageBox::Yes)->click();
+      return true;
+    });
+    rig.Drop({In("loose.aif"), In("Zed.kob"), In("set")});
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].startsWith("Found the SubFolder.\nSearch it?\n" + In("set/")), qPrintable(questions[0]));
+    // Files in order of the drop, then the folder's as the system lists them.
+    QCOMPARE(rig.Column(0).mid(0, 2), QStringList({"loose.aif", "Zed.kob"}));
+    QStringList fromFolder = rig.Column(0).mid(2);
+    fromFolder.sort();
+    QCOMPARE(fromFolder, QStringList({"a.vok", "b.wav", "c.VEM"}));
+    const int vokRow = static_cast<int>(rig.Column(0).indexOf("a.vok"));
+    QCOMPARE(rig.List()->item(vokRow, 1)->text(), QString("VOK"));
+    QCOMPARE(rig.List()->item(vokRow, 2)->text(), In("set/inner/"));
+    QCOMPARE(rig.Find<QLabel>("fileCount")->text(), QString(" 5 file(s)"));
+    // Files dropped directly select the first row and focus the list.
+    QCOMPARE(rig.window().Core().view().selectedRow, 0);
+
+    rig.Find<QRadioButton>("filter3")->click();
+    QCOMPARE(rig.Column(1), QStringList({"AIFF", "WAV"}));
+    QCOMPARE(rig.Find<QLabel>("fileCount")->text(), QString(" 5 file(s)"));
+    rig.Find<QRadioButton>("filter0")->click();
+
+    QHeaderView* header = rig.List()->horizontalHeader();
+    Q_EMIT header->sectionClicked(0);
+    QCOMPARE(rig.Column(0), QStringList({"a.vok", "b.wav", "c.VEM", "loose.aif", "Zed.kob"}));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    Q_EMIT header->sectionClicked(0);
+    QCOMPARE(rig.Column(0), QStringList({"Zed.kob", "loose.aif", "c.VEM", "b.wav", "a.vok"}));
+    Q_EMIT header->sectionClicked(1);
+    QCOMPARE(rig.Column(1), QStringList({"AIFF", "KOB", "VEM", "VOK", "WAV"}));
+
+    // Delete removes the selected row and keeps the selection at its place.
+    rig.List()->selectRow(1);
+    rig.Find<QPushButton>("delete")->click();
+    QCOMPARE(rig.Column(1), QStringList({"AIFF", "VEM", "VOK", "WAV"}));
+    QCOMPARE(rig.window().Core().view().selectedRow, 1);
+    rig.Find<QPushButton>("deleteAll")->click();
+    QCOMPARE(rig.List()->rowCount(), 0);
+  }
+
+  // "&Continuous" plays every row from the selected one through the null device and stops
+  // after the last; the meter shows a full-scale file above -20 dBFS and falls back to 0
+  // within a second of its end.
+  void continuousPlayAndMeter() {
+    WriteTone(In("1.wav"), 4410, 32767);
+    WriteTone(In("2.wav"), 4410, 16000);
+    WriteTone(In("3.wav"), 11025, 32767);
+    Rig rig(desktop_);
+    QStringList played;
+    int32_t loudest = 0;
+    int64_t endedAt = 0;
+    PlayerCore& core = rig.window().Core();
+    rig.window().onPlayed = [&](const std::string& path, PlayOutcome outcome) {
+      if (outcome == PlayOutcome::kStarted) played << QString::fromStdString(path);
+    };
+    int listEnds = 0;
+    rig.window().onListPlayed = [&] {
+      ++listEnds;
+      endedAt = qel::PlatClockNow();
+    };
+    rig.window().DropPaths({qel::qtui::ToPath(In("1.wav")), qel::qtui::ToPath(In("2.wav")), qel::qtui::ToPath(In("3.wav"))});
+    rig.Find<QCheckBox>("continuous")->click();
+    QVERIFY(core.view().continuous);
+    auto* meter = rig.Find<LevelMeter>("meter");
+    rig.window().onTick = [&](int64_t) {
+      if (played.size() == 3 && core.playingMark() != 0) loudest = std::max(loudest, meter->Level(0));
+    };
+    rig.Find<QPushButton>("play")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(listEnds == 1, 20000);
+    QCOMPARE(played, QStringList({In("1.wav"), In("2.wav"), In("3.wav")}));
+    QCOMPARE(core.view().selectedRow, 2);
+    QCOMPARE(rig.Find<QLineEdit>("fileName")->text(), QString("3.wav"));
+    QCOMPARE(rig.Find<QLineEdit>("samples")->text(), QString("11,025"));
+    QCOMPARE(rig.Find<QLineEdit>("channels")->text(), QString("STEREO"));
+    QVERIFY2(loudest >= 10, qPrintable(QString("meter peak %1").arg(loudest)));  // 10 of 100 is -20 dBFS
+    QTRY_VERIFY_WITH_TIMEOUT(!meter->isVisible(), 1000);
+    QCOMPARE(meter->Level(0), 0);
+    QVERIFY(qel::PlatClockNow() - endedAt < 1'000'000'000);
+    QCOMPARE(rig.Find<QLabel>("idlePane")->text(), QString("   "));
+    QCOMPARE(listEnds, 1);
+  }
+
+  // What the capture device mixes: the file at the top slider position, nothing but zeros
+  // at the bottom (-960, the device's floor).
+  void volumeBottomIsSilence() {
+    WriteTone(In("tone.wav"), 6615, 20000);
+    struct Heard {
+      int64_t frames = 0;
+      int32_t peak = 0;
+    };
+    for (const int position : {0, kVolumeSliderMax}) {
+      Heard heard;
+      qel::PlatSoundSink sink;
+      sink.context = &heard;
+      sink.write = [](void* context, const int16_t* frames, int32_t count) {
+        auto* h = static_cast<Heard*>(context);
+        for (int32_t i = 0; i < 2 * count; ++i) h->peak = std::max(h->peak, std::abs(int32_t{frames[i]}));
+        h->frames += count;
+        return 0;
+      };
+      sink.close = [](void*) { return 0; };
+      Rig rig(desktop_, &sink);
+      rig.Find<QSlider>("volume")->setValue(position);
+      QCOMPARE(rig.Find<QLabel>("volumeValue")->text(), QString(""));  // shown at the next tick
+      QTRY_COMPARE(rig.Find<QLabel>("volumeValue")->text(), QString::number(PlayerCore::VolumeFromSlider(position)));
+      int listEnds = 0;
+      rig.window().onListPlayed = [&] { ++listEnds; };
+      rig.window().AddCommandLine({qel::qtui::ToPath(In("tone.wav"))});
+      QTRY_VERIFY_WITH_TIMEOUT(listEnds == 1, 20000);
+      QVERIFY(heard.frames >= 6615);
+      if (position == 0) {
+        QVERIFY2(heard.peak > 10000, qPrintable(QString("peak %1").arg(heard.peak)));
+      } else {
+        QCOMPARE(heard.peak, 0);
+      }
+    }
+  }
+
+  // The settings file gives the keycode, the volume and the stereo flag, and is written
+  // again when the window closes.
+  void settingsFile() {
+    const std::string path = qel::qtui::ToPath(In("VokPlayer.ini"));
+    qeltest::WriteAll(In("VokPlayer.ini"), "10\r\n20\r\n830\r\n580\r\nsecret\r\n64\r\n1\r\n");
+    Rig rig(desktop_);
+    QVERIFY(rig.window().LoadSettings(path));
+    QCOMPARE(rig.window().stereo(), 1);
+    QCOMPARE(rig.Find<QSlider>("volume")->value(), 64);
+    QCOMPARE(rig.Find<QLineEdit>("keycode")->text(), QString("secret"));
+    rig.Find<QSlider>("volume")->setValue(kVolumeSliderMax);
+    rig.window().reject();
+    PlayerSettings saved;
+    QVERIFY(LoadPlayerIni(path, &saved));
+    QCOMPARE(saved.keycode, std::string("secret"));
+    QCOMPARE(saved.volumePosition, kVolumeSliderMax);
+    QCOMPARE(saved.stereo, 1);
+  }
+
+  // A second start with a file hands it over and ends at once; this window (the first
+  // instance, holding the lock) adds the file and plays it. A start without files only
+  // brings the window to the front.
+  void secondStartHandsOver() {
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    qel::PlatInstanceLock lock;
+    QCOMPARE(lock.Acquire(kMutexName), qel::PlatInstanceLock::Result::kAcquired);
+    WriteTone(In("handed.wav"), 22050, 8000);
+    Rig rig(desktop_);
+    QVERIFY(ListenForLaterStarts(rig.window(), lock.path()) != nullptr);
+    QStringList played;
+    rig.window().onPlayed = [&](const std::string& path, PlayOutcome outcome) {
+      if (outcome == PlayOutcome::kStarted) played << QString::fromStdString(path);
+    };
+
+    QProcess second;
+    second.setWorkingDirectory(tmp_->path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QEL_BIN_DIR "/VokPlayer", {"--device", "null", "handed.wav"});
+    // The second start waits for this window's answer: keep the event loop running.
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 20000);
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(second.exitCode() == 0, second.readAll().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(played, QStringList({In("handed.wav")}), 5000);
+    QCOMPARE(rig.Column(0), QStringList({"handed.wav"}));
+    QTRY_VERIFY(rig.window().Core().playingMark() != 0);
+
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "null"}, tmp_->path()), 0);
+    QCOMPARE(rig.List()->rowCount(), 1);
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // The program renders the files of its command line into a WAV file and closes itself;
+  // usage errors are refused with the usage text.
+  void renderAndUsage() {
+    WriteTone(In("tone.wav"), 11025, 20000);
+    QString output;
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out.wav"), In("tone.wav")}, tmp_->path(),
+                              &output),
+             0);
+    BrokHandle in = BROK_OpenRead(qel::qtui::ToPath(In("out.wav")).c_str());
+    QVERIFY2(in != nullptr, qPrintable(output));
+    std::vector<int16_t> left(200000), right(200000);
+    const int32_t frames = BROK_ReadFrames(in, left.data(), right.data(), 200000);
+    BROK_Close(in);
+    QVERIFY(frames >= 11025 * 2);  // 44100 Hz out of 22050 Hz in
+    QVERIFY(*std::max_element(left.begin(), left.begin() + frames) >= 19000);
+
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "loud"}, tmp_->path(), &output), 2);
+    QVERIFY(output.contains("--device takes default or null, not loud"));
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--help"}, tmp_->path(), &output), 0);
+    QVERIFY(output.startsWith("Usage: VokPlayer"));
+  }
+};
+
+QTEST_MAIN(PlayerGuiTest)
+#include "player_gui_test.moc"

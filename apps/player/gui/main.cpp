@@ -106,11 +106,14 @@ int main(int argc, char** argv) {
         qel::qtui::TakeScreenshots(QString::fromLocal8Bit(options.screenshots.c_str()), ScreenshotList(window));
         status = QApplication::exec();
       } else {
-        if (!options.render.empty()) {
+        if (!options.render.empty() || options.playThrough) {
           window.Core().SetContinuous(true);
           window.onListPlayed = [&window] { window.reject(); };
         }
+        TickStats ticks;
+        if (options.tickReport) window.onTick = [&ticks](int64_t gap) { ticks.Add(gap); };
         window.exec();
+        if (options.tickReport) std::fprintf(stderr, "VokPlayer: %s\n", ticks.Report().c_str());
       }
       window.StopTimer();
       engine.Stop();

@@ -1,5 +1,8 @@
 #include "apps/player/gui/player_program.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "apps/player/gui/player_window.h"
 #include "apps/qtcommon/instance_channel.h"
 #include "platform/folder.h"
@@ -21,6 +24,9 @@ const char* UsageText() {
          "  --device null   play through a device that makes no sound\n"
          "  --render FILE   write what would be heard to FILE instead of playing it; the\n"
          "                  files play one after another and the window closes after them\n"
+         "  --play-through  play the files one after another (Continuous) and close the\n"
+         "                  window after the last\n"
+         "  --tick-report   at the end, print how regularly the window's 2 ms timer ran\n"
          "  --help          this text\n";
 }
 
@@ -31,6 +37,10 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--play-through") {
+      options.playThrough = true;
+    } else if (arg == "--tick-report") {
+      options.tickReport = true;
     } else if (arg == "--device" || arg == "--render" || arg == "--screenshots") {
       if (!hasValue) {
         options.error = arg + " needs a value";
@@ -53,6 +63,20 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     }
   }
   return options;
+}
+
+void TickStats::Add(int64_t gapNs) {
+  ++ticks;
+  totalNs += gapNs;
+  largestGapNs = std::max(largestGapNs, gapNs);
+}
+
+std::string TickStats::Report() const {
+  char text[160];
+  std::snprintf(text, sizeof text, "timer: %lld expiries, mean gap %.2f ms, largest gap %.2f ms",
+                static_cast<long long>(ticks), ticks > 0 ? static_cast<double>(totalNs) / static_cast<double>(ticks) / 1e6 : 0.0,
+                static_cast<double>(largestGapNs) / 1e6);
+  return text;
 }
 
 std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+
 #include <vector>
 
 #include "audiofile/brok.h"
@@ -28,12 +29,23 @@ struct ProgramOptions {
   std::string device = "default";  // "default" or "null"
   std::string render;              // a WAV file: the capture device, no sound
   std::string screenshots;         // a folder: the screenshot tour
+  bool playThrough = false;        // Continuous on; the window closes after the list
+  bool tickReport = false;         // the timer's largest gap, printed at the end
   std::vector<std::string> files;
   bool help = false;
   std::string error;  // a usage error
 };
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);
 const char* UsageText();
+
+// What the user-interface timer did: expiries and the largest time between two.
+struct TickStats {
+  int64_t ticks = 0;
+  int64_t largestGapNs = 0;
+  int64_t totalNs = 0;
+  void Add(int64_t gapNs);
+  std::string Report() const;
+};
 
 // The files of a command line as full paths, so a first instance started elsewhere finds
 // them.

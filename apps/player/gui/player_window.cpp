@@ -313,8 +313,9 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   layout->addLayout(top, 1);
   layout->addLayout(bottom);
   layout->addLayout(status);
-  resize(820, 560);
-  setMinimumSize(minimumSizeHint());
+  // The window cannot be made smaller than it starts.
+  resize(QSize(820, 560).expandedTo(minimumSizeHint()));
+  setMinimumSize(size());
   ShowRows();
 }
 
@@ -387,7 +388,7 @@ void PlayerWindow::TakeHandedFiles(const QStringList& files) {
   }
   if (isMinimized()) showNormal();
   show();
-  raise();
+  this->raise();  // the widget to the front (not the C library call)
   activateWindow();
 }
 
@@ -397,7 +398,7 @@ void PlayerWindow::DropPaths(const std::vector<std::string>& paths) {
   QApplication::restoreOverrideCursor();
   ShowRows();
   if (core_.view().listFocused) list_->setFocus();
-  raise();
+  this->raise();  // the widget to the front (not the C library call)
   activateWindow();
 }
 

@@ -9,7 +9,9 @@
 #include <QUrl>
 #include <string>
 #include <string_view>
+#include <vector>
 
+class QMimeData;
 class QWidget;
 
 namespace qel::qtui {
@@ -45,6 +47,8 @@ QString QtFilter(std::string_view pairs);
 // File names cross between the cores (bytes as the system gives them) and Qt.
 QString FromPath(const std::string& path);
 std::string ToPath(const QString& path);
+// The local files of a drop, as paths for the cores (other URLs are left out).
+std::vector<std::string> DroppedPaths(const QMimeData* mime);
 // Texts of the cores (UTF-8; "\r\n" line ends) as shown in a window.
 QString FromText(std::string_view text);
 

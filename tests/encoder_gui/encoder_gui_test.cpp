@@ -112,11 +112,7 @@ class EncoderGuiTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    // The offscreen platform cannot pass size hints on or raise windows; its note on each is noise.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-      if (text.contains("This plugin does not support")) return;
-      qt_message_output(type, context, text);
-    });
+    qeltest::QuietOffscreenNotes();
     engine_ = std::make_unique<RealEngine>([](const std::string&) {});
   }
 

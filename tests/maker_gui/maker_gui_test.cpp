@@ -69,10 +69,7 @@ class MakerGuiTest : public QObject {
 
  private Q_SLOTS:
   void initTestCase() {
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-      if (text.contains("This plugin does not support")) return;
-      qt_message_output(type, context, text);
-    });
+    qeltest::QuietOffscreenNotes();
   }
 
   void init() {

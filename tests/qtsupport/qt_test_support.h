@@ -100,6 +100,15 @@ class ModalAnswerer {
   QPointer<QWidget> last_;  // null again once that dialog is gone
 };
 
+// The offscreen platform cannot pass size hints on or raise windows; its note on each is
+// noise in a test's log.
+inline void QuietOffscreenNotes() {
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (text.contains("This plugin does not support")) return;
+    qt_message_output(type, context, text);
+  });
+}
+
 inline QByteArray ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

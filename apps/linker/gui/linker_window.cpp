@@ -295,10 +295,7 @@ void LinkerWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void LinkerWindow::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) paths.push_back(ToPath(url.toLocalFile()));
-  }
+  const std::vector<std::string> paths = qel::qtui::DroppedPaths(event->mimeData());
   if (paths.empty()) return;
   event->acceptProposedAction();
   AddPaths(paths);

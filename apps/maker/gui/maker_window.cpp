@@ -332,10 +332,7 @@ void MakerWindow::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void MakerWindow::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) paths.push_back(ToPath(url.toLocalFile()));
-  }
+  const std::vector<std::string> paths = qel::qtui::DroppedPaths(event->mimeData());
   if (paths.empty()) return;
   event->acceptProposedAction();
   core_.DropFiles(paths);

@@ -335,6 +335,15 @@ class PlayerGuiTest : public QObject {
     QVERIFY(frames >= 11025 * 2);  // 44100 Hz out of 22050 Hz in
     QVERIFY(*std::max_element(left.begin(), left.begin() + frames) >= 19000);
 
+    // A file that does not open is named, and the run ends there with status 1.
+    qeltest::WriteAll(In("broken.wav"), QByteArray("RIFF"));
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out2.wav"), In("tone.wav"), In("broken.wav")},
+                              tmp_->path(), &output),
+             1);
+    QVERIFY2(output.contains(In("broken.wav") + ": the file could not be opened"), qPrintable(output));
+
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out3.wav")}, tmp_->path(), &output), 2);
+    QVERIFY(output.contains("--render needs files to play"));
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "loud"}, tmp_->path(), &output), 2);
     QVERIFY(output.contains("--device takes default or null, not loud"));
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--help"}, tmp_->path(), &output), 0);

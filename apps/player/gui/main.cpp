@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     std::fputs(UsageText(), stdout);
     return 0;
   }
-  if (!options.error.empty()) {
-    std::fprintf(stderr, "VokPlayer: %s\n%s", options.error.c_str(), UsageText());
+  if (!options.error.empty() || (!options.render.empty() && options.files.empty())) {
+    const std::string error = options.error.empty() ? "--render needs files to play" : options.error;
+    std::fprintf(stderr, "VokPlayer: %s\n%s", error.c_str(), UsageText());
     return kUsageStatus;
   }
 
@@ -112,6 +113,18 @@ int main(int argc, char** argv) {
         }
         TickStats ticks;
         if (options.tickReport) window.onTick = [&ticks](int64_t gap) { ticks.Add(gap); };
+        // Unattended runs name each file that did not play and end with status 1; a message
+        // goes to standard error rather than into a box that waits for a person.
+        if (!options.render.empty() || options.playThrough) {
+          window.Core().onMessage = [](const std::string& text) { std::fprintf(stderr, "VokPlayer: %s\n", text.c_str()); };
+          window.onPlayed = [&status](const std::string& path, PlayOutcome outcome) {
+            if (outcome == PlayOutcome::kStarted) return;
+            std::fprintf(stderr, "VokPlayer: %s: %s\n", path.c_str(),
+                         outcome == PlayOutcome::kNotVok ? "the archive slot holds no VOK or VEM stream"
+                                                         : "the file could not be opened");
+            status = 1;
+          };
+        }
         window.exec();
         if (options.tickReport) std::fprintf(stderr, "VokPlayer: %s\n", ticks.Report().c_str());
       }

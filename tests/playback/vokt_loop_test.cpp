@@ -233,8 +233,14 @@ TEST_P(ShortSeamless, KeepsRepeatingEachPassExact) {
   Rig rig(rate);
   vokt_obj* h = rig.Create();
   vokt_StartFnameLp(h, path.c_str());
+  // Heard from the sound's start on (the renderer waits for its start threshold first).
+  const auto sounding = [&] {
+    const Frames& f = rig.heard();
+    const auto first = std::find_if(f.begin(), f.end(), [](int16_t v) { return v != 0; });
+    return static_cast<size_t>(f.end() - first);
+  };
   const size_t want = 2 * (passes + 2) * (passFrames + tickFrames);
-  for (int i = 0; i < 2000 && rig.heard().size() < want; ++i) rig.Tick();
+  for (int i = 0; i < 2000 && sounding() < want; ++i) rig.Tick();
   EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
   EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
 
@@ -260,7 +266,7 @@ TEST_P(ShortSeamless, KeepsRepeatingEachPassExact) {
     ASSERT_LT(gapFrames, tickFrames) << "a gap of a tick or more after pass " << whole;
     at += 2;
   }
-  EXPECT_GE(whole, passes);
+  EXPECT_GE(whole, passes) << "heard " << heard.size() / 2 << " at " << at / 2 << " starve " << vokt_GetStarveTicks(h);
   std::printf("%d passes of %zu frames, longest gap %zu frames\n", whole, passFrames, longestGap);
 }
 

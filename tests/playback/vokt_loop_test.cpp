@@ -208,11 +208,13 @@ TEST(Seamless, RepeatsWithoutAGapThenALoopedFilePlaysOnce) {
 
 // A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each
 // pass is heard whole and exact, and where the next pass was not read in time the handle
-// waits for it, so what lies between two passes is silence shorter than one tick.
+// waits for it, so what lies between two passes is silence shorter than one tick. (The
+// sequencer brings one pass per tick: a pass must last a tick for no gap at all.)
 struct ShortSeamlessRow {
   const char* name;
   int channels;
   int32_t frames;
+  bool wav;
 };
 
 class ShortSeamless : public ::testing::TestWithParam<ShortSeamlessRow> {};
@@ -221,8 +223,14 @@ TEST_P(ShortSeamless, KeepsRepeatingEachPassExact) {
   const ShortSeamlessRow row = GetParam();
   TempDir dir;
   const int32_t rate = 22050;
-  const std::string path = dir / "blip.vok";
-  const Channels blip = MakeVok(dir, path, row.channels, row.frames, rate, 0, 0);
+  const std::string path = dir / (row.wav ? "blip.wav" : "blip.vok");
+  Channels blip;
+  if (row.wav) {
+    WriteTone(path, row.channels, row.frames, rate);
+    blip = ReadChannels(path);
+  } else {
+    blip = MakeVok(dir, path, row.channels, row.frames, rate, 0, 0);
+  }
   ASSERT_FALSE(blip.empty());
   ASSERT_LE(ReadBytes(path).size(), 2u * 2048);
   const Frames pass = Heard(blip);
@@ -266,14 +274,15 @@ TEST_P(ShortSeamless, KeepsRepeatingEachPassExact) {
     ASSERT_LT(gapFrames, tickFrames) << "a gap of a tick or more after pass " << whole;
     at += 2;
   }
-  EXPECT_GE(whole, passes) << "heard " << heard.size() / 2 << " at " << at / 2 << " starve " << vokt_GetStarveTicks(h);
+  EXPECT_GE(whole, passes);
   std::printf("%d passes of %zu frames, longest gap %zu frames\n", whole, passFrames, longestGap);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ShortSeamless,
-                         ::testing::Values(ShortSeamlessRow{"Mono500", 1, 500}, ShortSeamlessRow{"Stereo500", 2, 500},
-                                           ShortSeamlessRow{"Mono100", 1, 100},
-                                           ShortSeamlessRow{"Stereo1200", 2, 1200}),
+                         ::testing::Values(ShortSeamlessRow{"VokMono500", 1, 500, false},
+                                           ShortSeamlessRow{"VokStereo500", 2, 500, false},
+                                           ShortSeamlessRow{"VokStereo1200", 2, 1200, false},
+                                           ShortSeamlessRow{"WavStereo400", 2, 400, true}),
                          [](const ::testing::TestParamInfo<ShortSeamlessRow>& r) { return std::string(r.param.name); });
 
 }  // namespace

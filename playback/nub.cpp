@@ -269,20 +269,28 @@ void NUB_SetLpFlg(nub_obj* nub, int32_t on) {
 void NUB_ExecServer(void) {
   qel::VoktGuard guard;
   for (nub_obj& n : g_nubs) {
-    if (n.used == 0 || n.state != NUB_STAT_RUN || n.queued < 1) continue;
-    NubEntry& e = n.entries[n.currentIndex];
-    switch (e.status) {
-      case kEntryWaiting:
-        StepWaiting(n, e);
-        break;
-      case kEntryReading:
-        StepReading(n, e);
-        break;
-      case kEntryRead:
-        StepRead(n, e);
-        break;
-      default:
-        break;
+    // A file read to its end hands over to the next entry in the same pass, up to that
+    // entry's start: one pass per file would starve the player of a file shorter than
+    // what a tick plays.
+    for (bool more = true; more;) {
+      if (n.used == 0 || n.state != NUB_STAT_RUN || n.queued < 1) break;
+      NubEntry& e = n.entries[n.currentIndex];
+      switch (e.status) {
+        case kEntryWaiting:
+          StepWaiting(n, e);
+          more = false;
+          break;
+        case kEntryReading:
+          StepReading(n, e);
+          more = e.status == kEntryRead;
+          break;
+        case kEntryRead:
+          StepRead(n, e);
+          break;
+        default:
+          more = false;
+          break;
+      }
     }
   }
 }

@@ -34,6 +34,7 @@ void NUB_Stop(nub_obj* nub);
 int32_t NUB_GetStat(nub_obj* nub);
 void NUB_SetFlowLimit(nub_obj* nub, int32_t bytes);
 void NUB_SetLpFlg(nub_obj* nub, int32_t on);
+// A file read to its end hands over to the next entry in the same call.
 void NUB_ExecServer(void);
 
 }  // extern "C"

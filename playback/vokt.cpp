@@ -161,6 +161,7 @@ void StopHandle(vokt_obj& h) {
   h.cur_joint = nullptr;
   h.state = VOKT_STAT_STOP;
   h.open_pending = 0;
+  h.seamless_wait = 0;
 }
 
 // Puts the handle into its error state: nothing more is decoded or played.
@@ -199,6 +200,7 @@ enum class EndCheck { kOk, kWait, kCut, kBadEnd };
 // decoded and, for VOK, the end record next in the input. A file cut short, or one
 // whose end record is missing or damaged, is a failed source, not a finished stream.
 EndCheck CheckStreamEnd(const vokt_obj& h) {
+  if (h.seamless_wait != 0) return EndCheck::kWait;
   if (h.seamless != 0) return EndCheck::kOk;
   if (VOKDQD_GetDecodedSamples(h.decoder) < VOKDQD_GetTotalSamples(h.decoder)) return EndCheck::kCut;
   if (VOKDQD_GetKind(h.decoder) != VOKB_KIND_VOK) return EndCheck::kOk;
@@ -345,7 +347,8 @@ void AppendSilence(vokt_obj& h, int32_t bytes) {
 }
 
 void StatFill(vokt_obj& h) {
-  const bool ended = VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_END;
+  // A seamless pass that waits for the next one has not ended the stream.
+  const bool ended = VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_END && h.seamless_wait == 0;
   if (ended) {
     if (!DecoderEndedWell(h)) return;
   } else if (OutSamples(h, 0) < std::min(h.start_samples, kOutRingSamples)) {
@@ -378,6 +381,7 @@ void StatDrain(vokt_obj& h) {
 }
 
 void ExecHandle(vokt_obj& h) {
+  if (h.state == VOKT_STAT_FILL || h.state == VOKT_STAT_PLAYING) RetrySeamless(h);
   switch (h.state) {
     case VOKT_STAT_DECINFO:
       StatDecinfo(h);
@@ -406,7 +410,8 @@ void ExecHandle(vokt_obj& h) {
 
 // Ticks in which a playing renderer found less input than one tick plays.
 void CountStarve(vokt_obj& h) {
-  if (h.state != VOKT_STAT_PLAYING || VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_DECODE) return;
+  if (h.state != VOKT_STAT_PLAYING) return;
+  if (VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_DECODE && h.seamless_wait == 0) return;
   const int32_t perTick = static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)) / std::max(h.tick_rate, 1);
   if (vokout_GetNumData(h.renderer) < perTick) ++h.starve_ticks;
 }
@@ -514,6 +519,7 @@ vokt_obj* Lookup(const vokt_obj* handle) { return Check(handle); }
 
 void SetSeamless(vokt_obj& h, bool on) {
   h.seamless = on ? 1 : 0;
+  h.seamless_wait = 0;
   VOKDQD_SetContinuous(h.decoder, on ? 1 : 0);
 }
 

@@ -77,6 +77,9 @@ void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index);
 // As vokt_StartMemIdx for a container of `size` bytes: the entry table and the entry's
 // offset are checked against the size, and the stream is presented up to the block's end.
 void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index);
+// Seamless: the file again and again without a gap. A pass that ends before the sequencer
+// has brought the next one waits for it. The sequencer brings at most one file per tick:
+// a file shorter than a tick's sound cannot keep up, and is heard with silent gaps.
 void vokt_StartFnameLp(vokt_obj* handle, const char* fname);
 void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
 

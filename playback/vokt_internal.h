@@ -46,6 +46,9 @@ struct vokt_obj {
   uint8_t loop_switch;
   voktamp_obj* meter;  // null until vokt_SetAmpWork
   uint8_t seamless;
+  // A seamless pass ended before the next pass's bytes were in the joint (a file shorter
+  // than the sequencer's reopening takes): the tick retries the continuation.
+  uint8_t seamless_wait;
   uint8_t open_pending;
   int32_t loop_end_sector;
   nub_obj* sequencer;
@@ -73,6 +76,8 @@ constexpr int32_t kNoEndSector = 0x7FFFFFFF;
 void LoopStartCallback(void* obj, VokDecHandle* dec);
 void TrapEntry(void* obj, VokDecHandle* dec);
 void EndOfStreamCallback(void* obj, VokDecHandle* dec);
+// The tick's retry of a seamless continuation that waits for the next pass's bytes.
+void RetrySeamless(vokt_obj& h);
 // The stream reader's end-sector callback.
 void LoopCallback(void* arg, vokstmf_obj* reader);
 
@@ -83,7 +88,7 @@ vokt_obj* Lookup(const vokt_obj* handle);
 void SetUpLoop(vokt_obj& h);
 // Cancels the decoder's trap.
 void CancelTrap(vokt_obj& h);
-// The seamless flag and the decoder's continuous flag together.
+// The seamless flag and the decoder's continuous flag together; ends any wait.
 void SetSeamless(vokt_obj& h, bool on);
 
 void DetachVem(vokt_obj& h);

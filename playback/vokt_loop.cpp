@@ -163,9 +163,24 @@ void SetUpLoop(vokt_obj& h) {
   }
 }
 
-void EndOfStreamCallback(void* obj, VokDecHandle* dec) {
-  vokt_obj& h = *Self(obj);
-  if (h.seamless == 0) return;
+namespace {
+
+enum class NextPass { kStarted, kWait, kOff };
+
+// Whether the sequencer can still bring bytes into the joint: it runs, and the reader
+// refills below the sequencer's flow limit.
+bool MoreToCome(const vokt_obj& h, int32_t lane) {
+  return NUB_GetStat(h.sequencer) == NUB_STAT_RUN && lane < h.refill_sectors * kSector;
+}
+
+// The first `n` (< 2) bytes present agree with an end record's start.
+bool EndRecordSoFar(const DqChunk& first, int32_t n) {
+  return n <= 0 || (first.data[0] == 0x80 && (n < 2 || first.data[1] == 0x01));
+}
+
+// Moves the decoder from the ended stream onto the next pass's, found behind the ended
+// one's end in the joint. kWait: the next pass is not read yet, but can still come.
+NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
   DqHandle joint = h.cur_joint;
   const int32_t lane = DQ_LaneBytes(joint, DQ_LANE_DATA);
   DqChunk first{};
@@ -180,9 +195,11 @@ void EndOfStreamCallback(void* obj, VokDecHandle* dec) {
   int32_t endLength = 0;
   if (kind == VOKB_KIND_VOK) {
     if (first.data == nullptr || first.len < 16 || first.data[0] != 0x80 || first.data[1] != 0x01) {
+      // The end record may be still to come; anything else there is not one.
+      const int32_t present = first.data != nullptr ? first.len : 0;
+      const bool wait = lane < 16 && EndRecordSoFar(first, std::min(present, 2)) && MoreToCome(h, lane);
       putBack();
-      SetSeamless(h, false);
-      return;
+      return wait ? NextPass::kWait : NextPass::kOff;
     }
     endLength = qel::LoadBe16(first.data + 2) + 4;
   }
@@ -194,21 +211,52 @@ void EndOfStreamCallback(void* obj, VokDecHandle* dec) {
     if (inSecond >= 0) at = first.len + inSecond;
   }
   putBack();
-  if (at < 0) {
-    SetSeamless(h, false);
-    return;
-  }
+  if (at < 0) return MoreToCome(h, lane) ? NextPass::kWait : NextPass::kOff;
   Drop(joint, at);
   VOKDQD_Stop(dec);
   VOKDQD_Start(dec);
   VOKDQD_ExecHandle(dec);
-  if (VOKDQD_GetStat(dec) != VOKDQD_STAT_DECODE) {
-    SetSeamless(h, false);
-    return;
-  }
+  if (VOKDQD_GetStat(dec) != VOKDQD_STAT_DECODE) return NextPass::kOff;
   VOKDQD_SetStepLimit(dec, h.start_samples);
   VOKDQD_SetTrap(dec, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(dec), INT32_MAX)),
                  EndOfStreamCallback, &h);
+  return NextPass::kStarted;
+}
+
+}  // namespace
+
+void EndOfStreamCallback(void* obj, VokDecHandle* dec) {
+  vokt_obj& h = *Self(obj);
+  if (h.seamless == 0) return;
+  switch (StartNextPass(h, dec)) {
+    case NextPass::kStarted:
+      return;
+    case NextPass::kWait:
+      // The decoder ends at this pass's total (a continuous WAV would read on), and the
+      // tick retries once the sequencer has brought the next pass.
+      h.seamless_wait = 1;
+      VOKDQD_SetContinuous(dec, 0);
+      return;
+    case NextPass::kOff:
+      SetSeamless(h, false);
+      return;
+  }
+}
+
+void RetrySeamless(vokt_obj& h) {
+  if (h.seamless_wait == 0 || VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_END) return;
+  switch (StartNextPass(h, h.decoder)) {
+    case NextPass::kStarted:
+      SetSeamless(h, true);
+      // The pass is decoded now, not a tick later, so the renderer has it in this tick.
+      VOKDQD_ExecHandle(h.decoder);
+      return;
+    case NextPass::kWait:
+      return;
+    case NextPass::kOff:
+      SetSeamless(h, false);
+      return;
+  }
 }
 
 void DetachVem(vokt_obj& h) {

@@ -206,4 +206,83 @@ TEST(Seamless, RepeatsWithoutAGapThenALoopedFilePlaysOnce) {
   EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
 }
 
+// A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each
+// pass is heard whole and exact, and where the next pass was not read in time the handle
+// waits for it, so what lies between two passes is silence shorter than one tick. (The
+// sequencer brings one pass per tick: a pass must last a tick for no gap at all.)
+struct ShortSeamlessRow {
+  const char* name;
+  int channels;
+  int32_t frames;
+  bool wav;
+};
+
+class ShortSeamless : public ::testing::TestWithParam<ShortSeamlessRow> {};
+
+TEST_P(ShortSeamless, KeepsRepeatingEachPassExact) {
+  const ShortSeamlessRow row = GetParam();
+  TempDir dir;
+  const int32_t rate = 22050;
+  const std::string path = dir / (row.wav ? "blip.wav" : "blip.vok");
+  Channels blip;
+  if (row.wav) {
+    WriteTone(path, row.channels, row.frames, rate);
+    blip = ReadChannels(path);
+  } else {
+    blip = MakeVok(dir, path, row.channels, row.frames, rate, 0, 0);
+  }
+  ASSERT_FALSE(blip.empty());
+  ASSERT_LE(ReadBytes(path).size(), 2u * 2048);
+  const Frames pass = Heard(blip);
+  const size_t passFrames = pass.size() / 2;
+  const size_t tickFrames = rate / 60;
+  const int passes = 12;
+
+  Rig rig(rate);
+  vokt_obj* h = rig.Create();
+  vokt_StartFnameLp(h, path.c_str());
+  // Heard from the sound's start on (the renderer waits for its start threshold first).
+  const auto sounding = [&] {
+    const Frames& f = rig.heard();
+    const auto first = std::find_if(f.begin(), f.end(), [](int16_t v) { return v != 0; });
+    return static_cast<size_t>(f.end() - first);
+  };
+  const size_t want = 2 * (passes + 2) * (passFrames + tickFrames);
+  for (int i = 0; i < 2000 && sounding() < want; ++i) rig.Tick();
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+  EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+
+  const Frames& heard = rig.heard();
+  const int64_t start = FindStart(heard, pass);
+  ASSERT_GE(start, 0) << "the sound's start was not found";
+  for (int64_t i = 0; i < start; ++i) ASSERT_EQ(heard[static_cast<size_t>(i)], 0) << "noise before the sound";
+  size_t at = static_cast<size_t>(start);
+  size_t gapFrames = 0;
+  size_t longestGap = 0;
+  int whole = 0;
+  while (at + pass.size() <= heard.size()) {
+    if (std::equal(pass.begin(), pass.end(), heard.begin() + static_cast<std::ptrdiff_t>(at))) {
+      longestGap = std::max(longestGap, gapFrames);
+      gapFrames = 0;
+      ++whole;
+      at += pass.size();
+      continue;
+    }
+    ASSERT_TRUE(heard[at] == 0 && heard[at + 1] == 0)
+        << "pass " << whole << " differs at its frame " << gapFrames << " after " << whole << " whole passes";
+    ++gapFrames;
+    ASSERT_LT(gapFrames, tickFrames) << "a gap of a tick or more after pass " << whole;
+    at += 2;
+  }
+  EXPECT_GE(whole, passes);
+  std::printf("%d passes of %zu frames, longest gap %zu frames\n", whole, passFrames, longestGap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ShortSeamless,
+                         ::testing::Values(ShortSeamlessRow{"VokMono500", 1, 500, false},
+                                           ShortSeamlessRow{"VokStereo500", 2, 500, false},
+                                           ShortSeamlessRow{"VokStereo1200", 2, 1200, false},
+                                           ShortSeamlessRow{"WavStereo400", 2, 400, true}),
+                         [](const ::testing::TestParamInfo<ShortSeamlessRow>& r) { return std::string(r.param.name); });
+
 }  // namespace

@@ -135,6 +135,12 @@ struct PlatSoundBuffer {
   std::mutex lock;  // guards everything below up to the mixer's own part
   std::vector<int16_t> samples;  // what the mixer reads
   std::vector<int16_t> staging;  // what Lock hands out; copied back by Unlock
+  // Samples where staging may differ from `samples` (a locked region not wholly unlocked):
+  // everywhere else staging already holds the buffer's bytes, so Lock need not copy them.
+  size_t staleFirst = 0;
+  size_t staleEnd = 0;
+  size_t lockedFirst = 0;  // the locked region, in samples
+  size_t lockedEnd = 0;
   bool locked = false;
   bool playing = false;
   int32_t positionFrames = 0;
@@ -723,8 +729,14 @@ int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t byt
   int32_t n = std::min(bytes, total - offset);
   n -= n % frameBytes;
   const size_t first = static_cast<size_t>(offset) / 2;
-  std::memcpy(&buffer->staging[first], &buffer->samples[first], static_cast<size_t>(n));
+  if (buffer->staleFirst < buffer->staleEnd) {
+    const size_t from = buffer->staleFirst;
+    std::memcpy(&buffer->staging[from], &buffer->samples[from], (buffer->staleEnd - from) * 2);
+    buffer->staleFirst = buffer->staleEnd = 0;
+  }
   buffer->locked = true;
+  buffer->lockedFirst = first;
+  buffer->lockedEnd = first + static_cast<size_t>(n) / 2;
   *region = &buffer->staging[first];
   *regionBytes = n;
   return kPlatSoundOk;
@@ -741,8 +753,15 @@ int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t reg
   std::lock_guard<std::mutex> hold(buffer->lock);
   if (!buffer->locked) return kPlatSoundErrState;
   const size_t first = static_cast<size_t>(start - base);
-  std::memcpy(&buffer->samples[first], start, static_cast<size_t>(regionBytes) & ~size_t{1});
+  const size_t count = static_cast<size_t>(regionBytes) / 2;
+  std::memcpy(&buffer->samples[first], start, count * 2);
   buffer->locked = false;
+  // What was locked but not given back may hold the caller's writes: the next Lock puts
+  // the buffer's bytes there again.
+  if (first > buffer->lockedFirst || first + count < buffer->lockedEnd) {
+    buffer->staleFirst = buffer->lockedFirst;
+    buffer->staleEnd = buffer->lockedEnd;
+  }
   return kPlatSoundOk;
 }
 

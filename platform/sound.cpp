@@ -130,10 +130,17 @@ struct PlatSoundBuffer {
   int32_t frames = 0;
   float weightLeft[6] = {};
   float weightRight[6] = {};
+  int32_t layout = 0;  // a FoldLayout: which exact fold the mixer may use
 
   std::mutex lock;  // guards everything below up to the mixer's own part
   std::vector<int16_t> samples;  // what the mixer reads
   std::vector<int16_t> staging;  // what Lock hands out; copied back by Unlock
+  // Samples where staging may differ from `samples` (a locked region not wholly unlocked):
+  // everywhere else staging already holds the buffer's bytes, so Lock need not copy them.
+  size_t staleFirst = 0;
+  size_t staleEnd = 0;
+  size_t lockedFirst = 0;  // the locked region, in samples
+  size_t lockedEnd = 0;
   bool locked = false;
   bool playing = false;
   int32_t positionFrames = 0;
@@ -194,6 +201,45 @@ struct PlatSoundDevice {
 
 namespace {
 
+// How a buffer's channels fold onto the stereo output. The common layouts have weights of
+// 1, 0 or the fold level only; a term of weight 0 adds a signed zero to a sum that is never
+// -0, so leaving it out gives the same sums bit for bit, in far fewer operations.
+enum FoldLayout : int32_t { kFoldGeneral = 0, kFoldMono, kFoldStereo, kFoldSurround };
+
+FoldLayout LayoutOf(int32_t channels, uint32_t mask) {
+  if (channels == 1 && mask == kPlatSpeakerFrontCenter) return kFoldMono;
+  if (channels == 2 && mask == (kPlatSpeakerFrontLeft | kPlatSpeakerFrontRight)) return kFoldStereo;
+  if (channels == 6 && mask == kKnownSpeakers) return kFoldSurround;
+  return kFoldGeneral;
+}
+
+// Adds `want` frames from the play cursor, wrapping at the end, as contiguous runs; `fold`
+// gives one source frame's left and right sums.
+template <int32_t kChannels, typename Fold>
+void AddRuns(PlatSoundBuffer* b, float* out, int32_t want, Fold fold) {
+  const float gain = b->gain;
+  int32_t pos = b->positionFrames;
+  while (want > 0) {
+    const int32_t n = std::min(want, b->frames - pos);
+    const int16_t* frame = &b->samples[static_cast<size_t>(pos) * kChannels];
+    // The samples were written long ago on another thread and are rarely cached: asking
+    // for the whole run first overlaps the misses instead of meeting them one by one.
+    const auto* bytes = reinterpret_cast<const char*>(frame);
+    for (size_t at = 0; at < static_cast<size_t>(n) * kChannels * 2; at += 64) __builtin_prefetch(bytes + at);
+    for (int32_t i = 0; i < n; ++i, frame += kChannels, out += 2) {
+      float left;
+      float right;
+      fold(frame, &left, &right);
+      out[0] += gain * left;
+      out[1] += gain * right;
+    }
+    want -= n;
+    pos += n;
+    if (pos == b->frames) pos = 0;
+  }
+  b->positionFrames = pos;
+}
+
 // Under the buffer's lock: adds `want` stereo frames from the play cursor (wrapping at the
 // end), at the buffer's volume, into `out`, as long as the buffer plays.
 void AddFrames(PlatSoundBuffer* b, float* out, int32_t want) {
@@ -202,6 +248,31 @@ void AddFrames(PlatSoundBuffer* b, float* out, int32_t want) {
     // Silent, but time passes for it all the same.
     if (b->playing) b->positionFrames = static_cast<int32_t>((int64_t{b->positionFrames} + want) % b->frames);
     return;
+  }
+  switch (b->layout) {
+    case kFoldMono:
+      AddRuns<1>(b, out, want, [](const int16_t* f, float* l, float* r) {
+        *l = static_cast<float>(f[0]);
+        *r = *l;
+      });
+      return;
+    case kFoldStereo:
+      AddRuns<2>(b, out, want, [](const int16_t* f, float* l, float* r) {
+        *l = static_cast<float>(f[0]);
+        *r = static_cast<float>(f[1]);
+      });
+      return;
+    case kFoldSurround:
+      // Front pair at 1, centre on both sides and each back channel on its side at the
+      // fold level, in channel order as the general sum adds them; the low-frequency
+      // channel is left out.
+      AddRuns<6>(b, out, want, [](const int16_t* f, float* l, float* r) {
+        const float centre = kFoldLevel * static_cast<float>(f[2]);
+        *l = static_cast<float>(f[0]) + centre + kFoldLevel * static_cast<float>(f[4]);
+        *r = static_cast<float>(f[1]) + centre + kFoldLevel * static_cast<float>(f[5]);
+      });
+      return;
+    default: break;
   }
   const int32_t channels = b->format.channels;
   const float gain = b->gain;
@@ -510,6 +581,7 @@ int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc
                    &b->weightRight[channel]);
     ++channel;
   }
+  b->layout = LayoutOf(desc->format.channels, mask);
   int error = 0;
   try {
     b->samples.assign(static_cast<size_t>(desc->bufferBytes) / 2, 0);
@@ -657,8 +729,14 @@ int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t byt
   int32_t n = std::min(bytes, total - offset);
   n -= n % frameBytes;
   const size_t first = static_cast<size_t>(offset) / 2;
-  std::memcpy(&buffer->staging[first], &buffer->samples[first], static_cast<size_t>(n));
+  if (buffer->staleFirst < buffer->staleEnd) {
+    const size_t from = buffer->staleFirst;
+    std::memcpy(&buffer->staging[from], &buffer->samples[from], (buffer->staleEnd - from) * 2);
+    buffer->staleFirst = buffer->staleEnd = 0;
+  }
   buffer->locked = true;
+  buffer->lockedFirst = first;
+  buffer->lockedEnd = first + static_cast<size_t>(n) / 2;
   *region = &buffer->staging[first];
   *regionBytes = n;
   return kPlatSoundOk;
@@ -675,8 +753,15 @@ int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t reg
   std::lock_guard<std::mutex> hold(buffer->lock);
   if (!buffer->locked) return kPlatSoundErrState;
   const size_t first = static_cast<size_t>(start - base);
-  std::memcpy(&buffer->samples[first], start, static_cast<size_t>(regionBytes) & ~size_t{1});
+  const size_t count = static_cast<size_t>(regionBytes) / 2;
+  std::memcpy(&buffer->samples[first], start, count * 2);
   buffer->locked = false;
+  // What was locked but not given back may hold the caller's writes: the next Lock puts
+  // the buffer's bytes there again.
+  if (first > buffer->lockedFirst || first + count < buffer->lockedEnd) {
+    buffer->staleFirst = buffer->lockedFirst;
+    buffer->staleEnd = buffer->lockedEnd;
+  }
   return kPlatSoundOk;
 }
 

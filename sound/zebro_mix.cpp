@@ -29,7 +29,9 @@ FoldLevels FoldDown(const std::array<float, kOutChannels>& send) {
 void MixInterleaved(const MixPlan& plan, const uint8_t* const* inputs, int64_t frames, uint8_t* out) {
   // Which inputs the plan reads, so each is copied once per block.
   bool read[kMaxInputs] = {};
+  bool anySilent = false;
   for (int c = 0; c < kOutChannels; ++c) {
+    anySilent = anySilent || plan.termCount[c] == 0;
     for (int t = 0; t < plan.termCount[c]; ++t) read[plan.terms[c][t].input] = true;
   }
   alignas(32) int16_t in[kMaxInputs][kBlock];
@@ -44,9 +46,17 @@ void MixInterleaved(const MixPlan& plan, const uint8_t* const* inputs, int64_t f
       // but never written out.
       if (n < kBlock) std::memset(in[i] + n, 0, static_cast<size_t>(kBlock - n) * 2);
     }
+    // A silent channel is all zeros (what its empty sum clamps to): cleared once here,
+    // then only the channels with terms are summed.
+    if (anySilent) std::memset(block, 0, sizeof block);
     for (int c = 0; c < kOutChannels; ++c) {
-      std::fill(std::begin(acc), std::end(acc), 0);
-      for (int t = 0; t < plan.termCount[c]; ++t) {
+      if (plan.termCount[c] == 0) continue;
+      {
+        const int16_t* src = in[plan.terms[c][0].input];
+        const int32_t factor = plan.terms[c][0].factor;
+        for (int f = 0; f < kBlock; ++f) acc[f] = src[f] * factor;
+      }
+      for (int t = 1; t < plan.termCount[c]; ++t) {
         const int16_t* src = in[plan.terms[c][t].input];
         const int32_t factor = plan.terms[c][t].factor;
         for (int f = 0; f < kBlock; ++f) acc[f] += src[f] * factor;

@@ -343,6 +343,128 @@ TEST(SoundCapture, VolumeAndFoldDownLevels) {
   }
 }
 
+// The fold to the sample: two buffers of different layouts, full-range samples, at the
+// output rate so nothing is resampled. Each side is the float sum of weight x sample in
+// channel order, times the volume, the buffers added in creation order, then rounded and
+// clamped; engine captures are compared to the sample, so no layout may round otherwise.
+TEST(SoundCapture, FoldIsExactToTheSample) {
+  constexpr float k = 0.70794576f;
+  struct Layout {
+    int32_t channels;
+    uint32_t mask;
+    std::vector<float> left;
+    std::vector<float> right;
+  };
+  const Layout mono{1, 0, {1}, {1}};
+  const Layout stereo{2, 0, {1, 0}, {0, 1}};
+  const Layout quad{4, 0, {1, 0, k, 0}, {0, 1, 0, k}};
+  const Layout surround{6, 0x3F, {1, 0, k, 0, k, 0}, {0, 1, k, 0, 0, k}};
+  const Layout frontAndCentre{3, 0x7, {1, 0, k}, {0, 1, k}};
+  const Layout backPair{2, 0x30, {k, 0}, {0, k}};
+  struct Case {
+    const Layout* a;
+    const Layout* b;
+    int32_t volumeA;
+    int32_t volumeB;
+  };
+  const Case cases[] = {
+      {&surround, &stereo, 0, -600},  {&surround, &surround, -137, 0}, {&mono, &quad, -2000, 0},
+      {&stereo, &mono, 0, 0},         {&frontAndCentre, &surround, 0, -1},
+      {&backPair, &mono, -450, -9000},
+  };
+  constexpr int32_t kFrames = 997;  // a tick wraps it
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a->channels << "+" << c.b->channels << " channels, volumes "
+                                    << c.volumeA << " " << c.volumeB);
+    MemorySink out;
+    Device device = MakeDevice(PlatSoundBackend::kCapture, 48000, out.Sink());
+    ASSERT_TRUE(device);
+    std::vector<Buffer> buffers;
+    std::vector<std::vector<int16_t>> contents;
+    uint32_t seed = 12345;
+    for (const Layout* layout : {c.a, c.b}) {
+      buffers.push_back(MakeBuffer(device.get(), Format(layout->channels, 48000, layout->mask), kFrames));
+      std::vector<int16_t> samples(static_cast<size_t>(kFrames) * layout->channels);
+      for (int16_t& v : samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(seed >> 16);
+      }
+      Fill(buffers.back().get(), samples);
+      contents.push_back(samples);
+    }
+    ASSERT_EQ(PlatSoundBufferSetVolume(buffers[0].get(), c.volumeA), kPlatSoundOk);
+    ASSERT_EQ(PlatSoundBufferSetVolume(buffers[1].get(), c.volumeB), kPlatSoundOk);
+    for (const Buffer& b : buffers) ASSERT_EQ(PlatSoundBufferPlayLooping(b.get()), kPlatSoundOk);
+    for (int t = 0; t < 3; ++t) ASSERT_EQ(PlatSoundAdvanceTick(device.get()), kPlatSoundOk);
+    ASSERT_EQ(out.samples.size(), 4800u);
+
+    const Layout* layouts[] = {c.a, c.b};
+    const float gains[] = {static_cast<float>(std::pow(10.0, c.volumeA / 2000.0)),
+                           static_cast<float>(std::pow(10.0, c.volumeB / 2000.0))};
+    int mismatches = 0;
+    for (size_t i = 0; i < 2400; ++i) {
+      float sum[2] = {0.0f, 0.0f};
+      for (int n = 0; n < 2; ++n) {
+        const Layout& l = *layouts[n];
+        const int16_t* frame = &contents[n][(i % kFrames) * l.channels];
+        float left = 0.0f;
+        float right = 0.0f;
+        for (int32_t ch = 0; ch < l.channels; ++ch) {
+          left += l.left[ch] * frame[ch];
+          right += l.right[ch] * frame[ch];
+        }
+        sum[0] += gains[n] * left;
+        sum[1] += gains[n] * right;
+      }
+      for (int side = 0; side < 2; ++side) {
+        const auto expected = static_cast<int16_t>(std::clamp<long>(std::lrint(sum[side]), -32768, 32767));
+        if (out.samples[2 * i + side] != expected && mismatches++ < 5) {
+          ADD_FAILURE() << "frame " << i << " side " << side << ": " << out.samples[2 * i + side]
+                        << " expected " << expected;
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
+// A region given back only in part: the rest of it may hold the writer's bytes, which
+// were never the buffer's, so the next lock there must show the buffer's own bytes again.
+TEST(SoundCapture, PartlyUnlockedRegionReadsTheBufferAgain) {
+  MemorySink out;
+  Device device = MakeDevice(PlatSoundBackend::kCapture, 48000, out.Sink());
+  ASSERT_TRUE(device);
+  Buffer buffer = MakeBuffer(device.get(), Format(2, 48000), 100);
+  std::vector<int16_t> samples(200);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 7 + 1);
+  Fill(buffer.get(), samples);
+  struct Step {
+    int32_t offset;
+    int32_t bytes;
+    int32_t unlockOffset;  // where the unlocked part starts, in the region
+    int32_t unlockBytes;
+  };
+  const Step steps[] = {{40, 200, 0, 80}, {40, 200, 120, 80}, {0, 400, 0, 0}, {396, 4, 0, 2}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "lock " << step.offset << "+" << step.bytes << ", unlock "
+                                    << step.unlockOffset << "+" << step.unlockBytes);
+    void* region = nullptr;
+    int32_t bytes = 0;
+    ASSERT_EQ(PlatSoundBufferLock(buffer.get(), step.offset, step.bytes, &region, &bytes), kPlatSoundOk);
+    std::memset(region, 0x5A, static_cast<size_t>(bytes));
+    auto* start = static_cast<uint8_t*>(region) + step.unlockOffset;
+    ASSERT_EQ(PlatSoundBufferUnlock(buffer.get(), start, step.unlockBytes), kPlatSoundOk);
+    for (size_t at = static_cast<size_t>(step.offset + step.unlockOffset) / 2;
+         at < static_cast<size_t>(step.offset + step.unlockOffset + (step.unlockBytes & ~1)) / 2; ++at)
+      samples[at] = 0x5A5A;
+    ASSERT_EQ(PlatSoundBufferLock(buffer.get(), 0, 400, &region, &bytes), kPlatSoundOk);
+    ASSERT_EQ(bytes, 400);
+    const auto* seen = static_cast<const int16_t*>(region);
+    for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(seen[i], samples[i]) << "sample " << i;
+    ASSERT_EQ(PlatSoundBufferUnlock(buffer.get(), region, bytes), kPlatSoundOk);
+  }
+}
+
 TEST(SoundCapture, RefusesWhatTheDeviceCannotDo) {
   MemorySink out;
   Device device = MakeDevice(PlatSoundBackend::kCapture, 48000, out.Sink());

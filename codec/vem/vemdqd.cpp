@@ -154,6 +154,14 @@ struct FrameDecoder {
   uint8_t scaleIndex[3][kSubbands];
   alignas(32) float samples[3][kSubbands];  // the current granule, dequantised
   int32_t granule;                          // 0..12; 12: the frame is finished
+  // Per frame, from the side information: how each subband's codes are read (0: not
+  // coded, 1: three codes, else the levels of one grouped code), code bits, class, the
+  // bits of one granule and the last coded subband.
+  uint8_t codeKind[kSubbands];
+  uint8_t codeBits[kSubbands];
+  uint8_t quantClass[kSubbands];
+  int32_t granuleBits;
+  int32_t lastCoded;
   int32_t channels;
   int32_t sampleRate;
   uint32_t totalSamples;
@@ -321,6 +329,19 @@ void ReadSideInfo(FrameDecoder* d, BitReader& r) {
     }
     for (int p = 0; p < 3; ++p) d->scaleIndex[p][sb] = s[p];
   }
+  d->granuleBits = 0;
+  d->lastCoded = -1;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    d->codeKind[sb] = 0;
+    if (d->alloc[sb] == 0) continue;
+    int32_t classIndex = QuantClassIndex(sb, d->alloc[sb]);
+    const QuantClass& qc = kQuantClasses[classIndex];
+    d->quantClass[sb] = static_cast<uint8_t>(classIndex);
+    d->codeBits[sb] = static_cast<uint8_t>(qc.codeBits);
+    d->codeKind[sb] = static_cast<uint8_t>(qc.grouped ? qc.steps : 1);
+    d->granuleBits += qc.grouped ? qc.codeBits : 3 * qc.codeBits;
+    d->lastCoded = sb;
+  }
   d->granule = 0;
 }
 
@@ -333,36 +354,77 @@ Found NextFrame(FrameDecoder* d, BitReader& r) {
   return Found::kFrame;
 }
 
+// Reads within a chunk known to hold the bits asked for and 4 bytes more, so neither a
+// refill nor the end of the input can come up: the bit reader's reads without checks.
+struct HeldBits {
+  const uint8_t* data;
+  uint32_t bitPos;
+  uint32_t Read(int n) {
+    uint32_t value = (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n);
+    bitPos += static_cast<uint32_t>(n);
+    return value;
+  }
+};
+
+// Three samples of a grouped code; constant divisors, so no division instruction.
+template <uint32_t kLevels>
+void Ungroup(uint32_t c, uint32_t* q) {
+  q[0] = c % kLevels;
+  c /= kLevels;
+  q[1] = c % kLevels;
+  c /= kLevels;
+  q[2] = c % kLevels;
+}
+
+template <class Bits>
+void ReadCodes(const FrameDecoder* d, Bits& bits, uint32_t (*q)[3]) {
+  for (int sb = 0; sb <= d->lastCoded; ++sb) {
+    int32_t n = d->codeBits[sb];
+    switch (d->codeKind[sb]) {
+      case 0:
+        break;
+      case 1:
+        q[sb][0] = bits.Read(n);
+        q[sb][1] = bits.Read(n);
+        q[sb][2] = bits.Read(n);
+        break;
+      case 3:
+        Ungroup<3>(bits.Read(n), q[sb]);
+        break;
+      case 5:
+        Ungroup<5>(bits.Read(n), q[sb]);
+        break;
+      default:
+        Ungroup<9>(bits.Read(n), q[sb]);
+        break;
+    }
+  }
+}
+
 // Reads one granule's three samples of every coded subband and dequantises them.
 void ReadGranule(FrameDecoder* d, BitReader& r) {
+  uint32_t q[kSubbands][3];
+  int64_t spare = static_cast<int64_t>(r.len - 4) * 8 - r.bitPos;
+  if (r.data != nullptr && spare >= d->granuleBits) {
+    HeldBits bits{r.data, r.bitPos};
+    ReadCodes(d, bits, q);
+    r.bitPos = bits.bitPos;
+    r.bitsRead += static_cast<uint64_t>(d->granuleBits);
+  } else {
+    ReadCodes(d, r, q);
+  }
   int part = d->granule / 4;
   for (int sb = 0; sb < kSubbands; ++sb) {
-    int32_t alloc = d->alloc[sb];
-    if (alloc == 0) {
+    if (d->codeKind[sb] == 0) {
       d->samples[0][sb] = d->samples[1][sb] = d->samples[2][sb] = 0.0f;
       continue;
     }
-    const QuantClass& qc = kQuantClasses[QuantClassIndex(sb, alloc)];
-    uint32_t levels = static_cast<uint32_t>(qc.steps);
-    uint32_t q[3];
-    if (qc.grouped) {
-      uint32_t c = r.Read(qc.codeBits);
-      q[0] = c % levels;
-      c /= levels;
-      q[1] = c % levels;
-      c /= levels;
-      q[2] = c % levels;
-    } else {
-      q[0] = r.Read(qc.codeBits);
-      q[1] = r.Read(qc.codeBits);
-      q[2] = r.Read(qc.codeBits);
-    }
     // scale * (2q - (L - 1)) / L
-    int32_t classIndex = QuantClassIndex(sb, alloc);
+    int32_t classIndex = d->quantClass[sb];
     float scale = g_tables.scale[d->scaleIndex[part][sb]];
     float step = scale * g_tables.levelStep[classIndex];
     float offset = scale * g_tables.levelOffset[classIndex];
-    for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[i]) * step - offset;
+    for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[sb][i]) * step - offset;
   }
   ++d->granule;
 }
@@ -425,10 +487,7 @@ void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCode
 
 void DecodeGranule(FrameDecoder* d, BitReader& r, int16_t* pcm) {
   ReadGranule(d, r);
-  int32_t lastCoded = -1;
-  for (int sb = 0; sb < kSubbands; ++sb)
-    if (d->alloc[sb] != 0) lastCoded = sb;
-  for (int i = 0; i < 3; ++i) Synthesise(d, d->samples[i], pcm + 32 * i, lastCoded);
+  for (int i = 0; i < 3; ++i) Synthesise(d, d->samples[i], pcm + 32 * i, d->lastCoded);
 }
 
 void UpdateConsumed(VemDqdHandle h) {

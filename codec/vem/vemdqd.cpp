@@ -162,6 +162,9 @@ struct FrameDecoder {
   uint8_t quantClass[kSubbands];
   int32_t granuleBits;
   int32_t lastCoded;
+  // Per part: sample = code * step - offset; both 0 for uncoded subbands.
+  alignas(32) float step[kSubbands];
+  alignas(32) float offset[kSubbands];
   int32_t channels;
   int32_t sampleRate;
   uint32_t totalSamples;
@@ -377,33 +380,46 @@ void Ungroup(uint32_t c, uint32_t* q) {
 }
 
 template <class Bits>
-void ReadCodes(const FrameDecoder* d, Bits& bits, uint32_t (*q)[3]) {
+void ReadCodes(const FrameDecoder* d, Bits& bits, int32_t (*q)[kSubbands]) {
   for (int sb = 0; sb <= d->lastCoded; ++sb) {
     int32_t n = d->codeBits[sb];
+    uint32_t c[3];
     switch (d->codeKind[sb]) {
       case 0:
-        break;
+        continue;
       case 1:
-        q[sb][0] = bits.Read(n);
-        q[sb][1] = bits.Read(n);
-        q[sb][2] = bits.Read(n);
+        c[0] = bits.Read(n);
+        c[1] = bits.Read(n);
+        c[2] = bits.Read(n);
         break;
       case 3:
-        Ungroup<3>(bits.Read(n), q[sb]);
+        Ungroup<3>(bits.Read(n), c);
         break;
       case 5:
-        Ungroup<5>(bits.Read(n), q[sb]);
+        Ungroup<5>(bits.Read(n), c);
         break;
       default:
-        Ungroup<9>(bits.Read(n), q[sb]);
+        Ungroup<9>(bits.Read(n), c);
         break;
     }
+    for (int i = 0; i < 3; ++i) q[i][sb] = static_cast<int32_t>(c[i]);  // at most 16 bits
   }
 }
 
 // Reads one granule's three samples of every coded subband and dequantises them.
 void ReadGranule(FrameDecoder* d, BitReader& r) {
-  uint32_t q[kSubbands][3];
+  if (d->granule % 4 == 0) {
+    // scale * (2q - (L - 1)) / L as q * step - offset, for the part starting here
+    int part = d->granule / 4;
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      float scale = g_tables.scale[d->scaleIndex[part][sb]];
+      bool coded = d->codeKind[sb] != 0;
+      int32_t classIndex = d->quantClass[sb];
+      d->step[sb] = coded ? scale * g_tables.levelStep[classIndex] : 0.0f;
+      d->offset[sb] = coded ? scale * g_tables.levelOffset[classIndex] : 0.0f;
+    }
+  }
+  alignas(32) int32_t q[3][kSubbands] = {};
   int64_t spare = static_cast<int64_t>(r.len - 4) * 8 - r.bitPos;
   if (r.data != nullptr && spare >= d->granuleBits) {
     HeldBits bits{r.data, r.bitPos};
@@ -413,19 +429,9 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
   } else {
     ReadCodes(d, r, q);
   }
-  int part = d->granule / 4;
-  for (int sb = 0; sb < kSubbands; ++sb) {
-    if (d->codeKind[sb] == 0) {
-      d->samples[0][sb] = d->samples[1][sb] = d->samples[2][sb] = 0.0f;
-      continue;
-    }
-    // scale * (2q - (L - 1)) / L
-    int32_t classIndex = d->quantClass[sb];
-    float scale = g_tables.scale[d->scaleIndex[part][sb]];
-    float step = scale * g_tables.levelStep[classIndex];
-    float offset = scale * g_tables.levelOffset[classIndex];
-    for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[sb][i]) * step - offset;
-  }
+  // Uncoded subbands come out as 0 * 0 - 0, exactly zero.
+  for (int i = 0; i < 3; ++i)
+    for (int sb = 0; sb < kSubbands; ++sb) d->samples[i][sb] = static_cast<float>(q[i][sb]) * d->step[sb] - d->offset[sb];
   ++d->granule;
 }
 

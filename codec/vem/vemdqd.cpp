@@ -530,8 +530,20 @@ void StepDecode(VemDqdHandle h) {
     return;
   }
   int32_t filled = 0;
+  // The input still to read only grows from outside (a refill moves bytes between the
+  // chunk and the lane), so the last count less what was read since is a floor: while
+  // the floor clears the margin the buffer need not be asked (and locked) again.
+  int64_t counted = -1;
+  uint64_t countedAt = 0;
   for (int32_t g = 0; chunk.len - filled >= kGranuleBytes; ++g) {
-    if (g > 0 && r.AvailableBytes() < kStepInputMargin) break;
+    if (g > 0) {
+      int64_t floor = counted - static_cast<int64_t>((r.bitsRead - countedAt + 7) / 8) - 1;
+      if (counted < 0 || floor < kStepInputMargin) {
+        counted = r.AvailableBytes();
+        countedAt = r.bitsRead;
+        if (counted < kStepInputMargin) break;
+      }
+    }
     if (d->granule >= kGranulesPerFrame) {
       Found found = NextFrame(d, r);
       UpdateConsumed(h);

@@ -294,7 +294,33 @@ Found FindFrame(BitReader& r, uint32_t* header) {
   }
 }
 
-void ReadSideInfo(FrameDecoder* d, BitReader& r) {
+// Reads within a chunk known to hold the bits asked for and 4 bytes more, so neither a
+// refill nor the end of the input can come up: the bit reader's reads without checks.
+struct HeldBits {
+  const uint8_t* data;
+  uint32_t bitPos;
+  uint32_t Read(int n) {
+    uint32_t value = (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n);
+    bitPos += static_cast<uint32_t>(n);
+    return value;
+  }
+};
+
+// Side information takes at most this many bits: allocations, scfsi codes and three
+// scale factors per coded subband.
+constexpr int32_t MaxSideInfoBits() {
+  int32_t bits = 0;
+  for (int32_t sb = 0; sb < kCodedSubbands; ++sb) bits += AllocBits(sb) + 2 + 3 * 6;
+  return bits;
+}
+
+// True when the reader's chunk holds bits more bits and 4 bytes past them.
+bool HoldsUnchecked(const BitReader& r, int32_t bits) {
+  return r.data != nullptr && static_cast<int64_t>(r.len - 4) * 8 - r.bitPos >= bits;
+}
+
+template <class Bits>
+void ReadSideBits(FrameDecoder* d, Bits& r) {
   for (int sb = 0; sb < kCodedSubbands; ++sb) d->alloc[sb] = static_cast<uint8_t>(r.Read(AllocBits(sb)));
   d->alloc[30] = d->alloc[31] = 0;
   uint16_t word = d->key[0];
@@ -332,6 +358,17 @@ void ReadSideInfo(FrameDecoder* d, BitReader& r) {
     }
     for (int p = 0; p < 3; ++p) d->scaleIndex[p][sb] = s[p];
   }
+}
+
+void ReadSideInfo(FrameDecoder* d, BitReader& r) {
+  if (HoldsUnchecked(r, MaxSideInfoBits())) {
+    HeldBits bits{r.data, r.bitPos};
+    ReadSideBits(d, bits);
+    r.bitsRead += bits.bitPos - r.bitPos;
+    r.bitPos = bits.bitPos;
+  } else {
+    ReadSideBits(d, r);
+  }
   d->granuleBits = 0;
   d->lastCoded = -1;
   for (int sb = 0; sb < kSubbands; ++sb) {
@@ -356,18 +393,6 @@ Found NextFrame(FrameDecoder* d, BitReader& r) {
   ReadSideInfo(d, r);
   return Found::kFrame;
 }
-
-// Reads within a chunk known to hold the bits asked for and 4 bytes more, so neither a
-// refill nor the end of the input can come up: the bit reader's reads without checks.
-struct HeldBits {
-  const uint8_t* data;
-  uint32_t bitPos;
-  uint32_t Read(int n) {
-    uint32_t value = (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n);
-    bitPos += static_cast<uint32_t>(n);
-    return value;
-  }
-};
 
 // Three samples of a grouped code; constant divisors, so no division instruction.
 template <uint32_t kLevels>
@@ -420,8 +445,7 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
     }
   }
   alignas(32) int32_t q[3][kSubbands] = {};
-  int64_t spare = static_cast<int64_t>(r.len - 4) * 8 - r.bitPos;
-  if (r.data != nullptr && spare >= d->granuleBits) {
+  if (HoldsUnchecked(r, d->granuleBits)) {
     HeldBits bits{r.data, r.bitPos};
     ReadCodes(d, bits, q);
     r.bitPos = bits.bitPos;

@@ -233,13 +233,29 @@ int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate)
   return std::min(alloc, k);
 }
 
-// The n top bits of A x + B with the top bit inverted, i.e. floor((A x + B + 1) 2^(n-1)).
-uint32_t Quantise(double x, const QuantClass& qc) {
-  double d = qc.a * x + qc.b;
-  double v = (d + 1.0) * static_cast<double>(1 << (qc.sampleBits - 1));
-  // v >= 0 apart from rounding at x = -1, so truncation is the floor; x = 1 gives L.
-  int32_t code = v > 0.0 ? static_cast<int32_t>(v) : 0;
-  return static_cast<uint32_t>(std::min(code, qc.steps - 1));
+// What quantising one group of 32 subband samples needs per subband; subbands that
+// are not coded get a = b = 0 and a scale of 1, so they quantise harmlessly to 0.
+struct GroupQuantiser {
+  alignas(64) double scale[3][kSubbands];  // per part
+  alignas(64) double a[kSubbands];
+  alignas(64) double b[kSubbands];
+  alignas(64) double unit[kSubbands];  // 2^(sample bits - 1)
+  alignas(64) int32_t top[kSubbands];  // levels - 1
+};
+
+// Quantises the 32 subband samples of one group at once, so the divisions and
+// conversions run on vectors: the n top bits of A x + B with the top bit inverted, i.e.
+// floor((A x + B + 1) 2^(n-1)), x being the sample over its scale factor. v >= 0 apart
+// from rounding at x = -1, so truncation is the floor; x = 1 gives L.
+VEM_HOT_LOOP void QuantiseGroup(const GroupQuantiser* __restrict gq, int32_t part, const double* __restrict x,
+                                int32_t* __restrict q) {
+  const double* scale = gq->scale[part];
+  for (int s = 0; s < kSubbands; ++s) {
+    double d = gq->a[s] * (x[s] / scale[s]) + gq->b[s];
+    double v = (d + 1.0) * gq->unit[s];
+    int32_t code = v > 0.0 ? static_cast<int32_t>(v) : 0;
+    q[s] = std::min(code, gq->top[s]);
+  }
 }
 
 // Codes 1152 samples as one frame into out (at most kRoomPerFrame bytes); returns the
@@ -289,14 +305,25 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
       default: bits.Put(f[0], 6); bits.Put(f[2], 6); break;  // 1 and 3
     }
   }
+  GroupQuantiser gq;
+  for (int s = 0; s < kSubbands; ++s) {
+    bool coded = s < kCodedSubbands && alloc[s] != 0;
+    const QuantClass& qc = kQuantClasses[coded ? QuantClassIndex(s, alloc[s]) : 0];
+    for (int part = 0; part < 3; ++part) gq.scale[part][s] = coded ? kScaleFactors[scf[s][part]] : 1.0;
+    gq.a[s] = coded ? qc.a : 0.0;
+    gq.b[s] = coded ? qc.b : 0.0;
+    gq.unit[s] = static_cast<double>(1 << (qc.sampleBits - 1));
+    gq.top[s] = qc.steps - 1;
+  }
+  alignas(64) int32_t codes[kGroups][kSubbands];
+  for (int g = 0; g < kGroups; ++g) QuantiseGroup(&gq, g / 12, sb[g], codes[g]);
+
   for (int gr = 0; gr < kGranulesPerFrame; ++gr) {
-    int part = gr / 4;
     for (int s = 0; s < kCodedSubbands; ++s) {
       if (alloc[s] == 0) continue;
       const QuantClass& qc = kQuantClasses[QuantClassIndex(s, alloc[s])];
-      double scale = kScaleFactors[scf[s][part]];
       uint32_t q[3];
-      for (int i = 0; i < 3; ++i) q[i] = Quantise(sb[3 * gr + i][s] / scale, qc);
+      for (int i = 0; i < 3; ++i) q[i] = static_cast<uint32_t>(codes[3 * gr + i][s]);
       if (qc.grouped) {
         uint32_t levels = static_cast<uint32_t>(qc.steps);
         bits.Put(q[0] + levels * q[1] + levels * levels * q[2], qc.codeBits);

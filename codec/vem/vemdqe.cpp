@@ -178,21 +178,25 @@ VEM_HOT_LOOP void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   std::memcpy(subbands, s, sizeof(s));
 }
 
-// The largest index whose scale factor still covers the peak (0 when none does). The
-// table falls with the index, so a binary search finds the boundary.
-int32_t ScaleIndexFor(double peak) {
-  int32_t lo = 0;    // kScaleFactors[lo] >= peak, or lo == 0
-  int32_t hi = 63;   // first index known to fall below the peak
-  if (kScaleFactors[0] < peak) return 0;
-  while (hi - lo > 1) {
-    int32_t mid = (lo + hi) / 2;
-    if (kScaleFactors[mid] >= peak) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+// Peak of each subband over each part's 12 groups, all subbands at once.
+VEM_HOT_LOOP void PartPeaks(const double (*__restrict sb)[kSubbands], double (*__restrict peaks)[kSubbands]) {
+  for (int part = 0; part < 3; ++part) {
+    double* peak = peaks[part];
+    for (int s = 0; s < kSubbands; ++s) peak[s] = 0.0;
+    for (int g = 12 * part; g < 12 * part + 12; ++g)
+      for (int s = 0; s < kSubbands; ++s) peak[s] = std::max(peak[s], std::fabs(sb[g][s]));
   }
-  return lo;
+}
+
+// Per peak, the largest index whose scale factor still covers it (0 when none does):
+// the table falls strictly, so that is the count of factors at or above the peak, less
+// one. Index 63 (next to zero) is never chosen; 62 covers silence too.
+VEM_HOT_LOOP void ScaleIndices(const double* __restrict peaks, int32_t* __restrict index, int32_t count) {
+  for (int i = 0; i < count; ++i) {
+    int32_t covering = 0;
+    for (int k = 0; k < 64; ++k) covering += kScaleFactors[k] >= peaks[i] ? 1 : 0;
+    index[i] = std::clamp(covering - 1, 0, 62);
+  }
 }
 
 int32_t DscfClass(int32_t d) {
@@ -264,14 +268,16 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
   alignas(32) double sb[kGroups][kSubbands];
   for (int g = 0; g < kGroups; ++g) Analyse(c, pcm + 32 * g, sb[g]);
 
+  alignas(64) double peaks[3][kSubbands];
+  alignas(64) int32_t scaleIndex[3][kSubbands];
+  PartPeaks(sb, peaks);
+  ScaleIndices(&peaks[0][0], &scaleIndex[0][0], 3 * kSubbands);
   int32_t scf[kSubbands][3];
   double framePeak[kSubbands] = {};
   for (int s = 0; s < kCodedSubbands; ++s) {
     for (int part = 0; part < 3; ++part) {
-      double peak = 0.0;
-      for (int g = 12 * part; g < 12 * part + 12; ++g) peak = std::max(peak, std::fabs(sb[g][s]));
-      scf[s][part] = ScaleIndexFor(peak);
-      framePeak[s] = std::max(framePeak[s], peak);
+      scf[s][part] = scaleIndex[part][s];
+      framePeak[s] = std::max(framePeak[s], peaks[part][s]);
     }
   }
 

@@ -153,16 +153,28 @@ struct BitPacker {
 VEM_HOT_LOOP void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   c->ringPos = (c->ringPos - 32) & (kAnalysisRing - 1);
   double* newest = c->ring + c->ringPos;
-  for (int j = 0; j < 32; ++j) newest[31 - j] = pcm[j] * (1.0 / 32768.0);
+  for (int j = 0; j < 32; ++j) newest[j] = pcm[31 - j] * (1.0 / 32768.0);
 
-  // Windowing: block b of the window meets ring block (pos / 32 + b) mod 16.
-  alignas(32) double y[64] = {};
+  // Windowing: block b of the window meets ring block (pos / 32 + b) mod 16; even
+  // blocks sum into y[0..31], odd ones into y[32..63]. Two local sums, one block of
+  // each per pass, so they can stay in registers.
+  alignas(64) double even[32] = {};
+  alignas(64) double odd[32] = {};
   int32_t firstBlock = c->ringPos / 32;
-  for (int b = 0; b < 16; ++b) {
-    const double* x = c->ring + ((firstBlock + b) & 15) * 32;
-    const double* w = kAnalysisWindow + 32 * b;
-    double* acc = y + (b & 1) * 32;
-    for (int i = 0; i < 32; ++i) acc[i] += w[i] * x[i];
+  for (int b = 0; b < 16; b += 2) {
+    const double* x0 = c->ring + ((firstBlock + b) & 15) * 32;
+    const double* x1 = c->ring + ((firstBlock + b + 1) & 15) * 32;
+    const double* w0 = kAnalysisWindow + 32 * b;
+    const double* w1 = w0 + 32;
+    for (int i = 0; i < 32; ++i) {
+      even[i] += w0[i] * x0[i];
+      odd[i] += w1[i] * x1[i];
+    }
+  }
+  alignas(64) double y[64];
+  for (int i = 0; i < 32; ++i) {
+    y[i] = even[i];
+    y[32 + i] = odd[i];
   }
   alignas(32) double t[32];
   t[0] = y[16];

@@ -460,8 +460,9 @@ void ReadGranule(FrameDecoder* d, BitReader& r) {
 }
 
 // Matrixing through a 32-point cosine transform: a[m] = sum_k s[k] cos(m (2k+1) pi/64)
-// over the subbands up to the last coded one.
-VEM_HOT_LOOP void Matrix(float* __restrict out, const float* __restrict s, int32_t count) {
+// over the subbands up to the last coded one; the 64 ring values v are the transform
+// read forwards and backwards with signs.
+VEM_HOT_LOOP void Matrix(float* __restrict v, const float* __restrict s, int32_t count) {
   // Subbands in pairs in one loop, for the same reason as the window rows below.
   alignas(32) float a[32] = {};
   int k = 0;
@@ -477,12 +478,15 @@ VEM_HOT_LOOP void Matrix(float* __restrict out, const float* __restrict s, int32
     float s0 = s[k];
     for (int m = 0; m < 32; ++m) a[m] += s0 * r0[m];
   }
-  for (int m = 0; m < 32; ++m) out[m] = a[m];
+  for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
+  v[16] = 0.0f;
+  for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
 }
 
 // Windowing: row i of the window meets 32 ring values at a fixed distance from the ring
 // position (i / 2 blocks of 128, plus 96 for odd rows), never wrapping inside a row.
-VEM_HOT_LOOP void Window(float* __restrict out, const float* __restrict ring, int32_t pos) {
+VEM_HOT_LOOP void Window(int16_t* __restrict pcm, const float* __restrict ring, int32_t pos) {
   // A local sum, so the compiler sees that nothing else can alias it. Rows go in pairs
   // (an even row and the odd row 96 values further on) in one loop, as the compiler
   // would jam them anyway and then lose the vector form.
@@ -495,24 +499,14 @@ VEM_HOT_LOOP void Window(float* __restrict out, const float* __restrict ring, in
     const float* w1 = w0 + 32;
     for (int j = 0; j < 32; ++j) acc[j] += x0[j] * w0[j] + x1[j] * w1[j];
   }
-  for (int j = 0; j < 32; ++j) out[j] = acc[j];
+  for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
 }
 
 // Polyphase synthesis of one 32-value vector into 32 PCM samples.
 void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCoded) {
   d->ringPos = (d->ringPos - 64) & (kRingSize - 1);
-  // The 64 ring values are the transform read forwards and backwards with signs.
-  alignas(32) float a[32];
-  Matrix(a, in, lastCoded + 1);
-  float* v = d->ring + d->ringPos;
-  for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
-  v[16] = 0.0f;
-  for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
-
-  alignas(32) float acc[32];
-  Window(acc, d->ring, d->ringPos);
-  for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
+  Matrix(d->ring + d->ringPos, in, lastCoded + 1);
+  Window(pcm, d->ring, d->ringPos);
 }
 
 void DecodeGranule(FrameDecoder* d, BitReader& r, int16_t* pcm) {

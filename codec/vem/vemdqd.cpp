@@ -32,8 +32,8 @@ constexpr int32_t kRingStart = 64;
 
 // Shared tables, prepared once per process.
 struct SynthTables {
-  alignas(32) float window[512];       // synthesis window scaled by 2^31
-  alignas(32) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
+  alignas(64) float window[512];       // synthesis window scaled by 2^31
+  alignas(64) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
   float scale[64];
   float levelStep[17];    // 2 / L
   float levelOffset[17];  // (L - 1) / L
@@ -152,7 +152,7 @@ struct FrameDecoder {
   uint8_t alloc[kSubbands];
   uint8_t scfsi[kSubbands];
   uint8_t scaleIndex[3][kSubbands];
-  alignas(32) float samples[3][kSubbands];  // the current granule, dequantised
+  alignas(64) float samples[3][kSubbands];  // the current granule, dequantised
   int32_t granule;                          // 0..12; 12: the frame is finished
   // Per frame, from the side information: how each subband's codes are read (0: not
   // coded, 1: three codes, else the levels of one grouped code), code bits, class, the
@@ -163,14 +163,14 @@ struct FrameDecoder {
   int32_t granuleBits;
   int32_t lastCoded;
   // Per part: sample = code * step - offset; both 0 for uncoded subbands.
-  alignas(32) float step[kSubbands];
-  alignas(32) float offset[kSubbands];
+  alignas(64) float step[kSubbands];
+  alignas(64) float offset[kSubbands];
   int32_t channels;
   int32_t sampleRate;
   uint32_t totalSamples;
   uint16_t key[4];
   int32_t ringPos;
-  alignas(32) float ring[kRingSize];
+  alignas(64) float ring[kRingSize];
 };
 
 }  // namespace qel::vem

@@ -324,9 +324,13 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
     }
   }
   GroupQuantiser gq;
+  int32_t codeBits[kSubbands] = {};
+  uint32_t groupLevels[kSubbands] = {};  // 0: three codes
   for (int s = 0; s < kSubbands; ++s) {
     bool coded = s < kCodedSubbands && alloc[s] != 0;
     const QuantClass& qc = kQuantClasses[coded ? QuantClassIndex(s, alloc[s]) : 0];
+    codeBits[s] = qc.codeBits;
+    groupLevels[s] = qc.grouped ? static_cast<uint32_t>(qc.steps) : 0;
     for (int part = 0; part < 3; ++part) gq.scale[part][s] = coded ? kScaleFactors[scf[s][part]] : 1.0;
     gq.a[s] = coded ? qc.a : 0.0;
     gq.b[s] = coded ? qc.b : 0.0;
@@ -339,14 +343,13 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
   for (int gr = 0; gr < kGranulesPerFrame; ++gr) {
     for (int s = 0; s < kCodedSubbands; ++s) {
       if (alloc[s] == 0) continue;
-      const QuantClass& qc = kQuantClasses[QuantClassIndex(s, alloc[s])];
       uint32_t q[3];
       for (int i = 0; i < 3; ++i) q[i] = static_cast<uint32_t>(codes[3 * gr + i][s]);
-      if (qc.grouped) {
-        uint32_t levels = static_cast<uint32_t>(qc.steps);
-        bits.Put(q[0] + levels * q[1] + levels * levels * q[2], qc.codeBits);
+      uint32_t levels = groupLevels[s];
+      if (levels != 0) {
+        bits.Put(q[0] + levels * q[1] + levels * levels * q[2], codeBits[s]);
       } else {
-        for (uint32_t v : q) bits.Put(v, qc.codeBits);
+        for (uint32_t v : q) bits.Put(v, codeBits[s]);
       }
     }
   }

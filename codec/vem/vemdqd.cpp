@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 #include <new>
+#include <type_traits>
 
 #include "codec/vem/vem_format.h"
 #include "codec/vem/vem_tables.h"
@@ -299,8 +300,9 @@ Found FindFrame(BitReader& r, uint32_t* header) {
 struct HeldBits {
   const uint8_t* data;
   uint32_t bitPos;
+  uint32_t Peek(int n) const { return (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n); }
   uint32_t Read(int n) {
-    uint32_t value = (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n);
+    uint32_t value = Peek(n);
     bitPos += static_cast<uint32_t>(n);
     return value;
   }
@@ -336,7 +338,20 @@ void ReadSideBits(FrameDecoder* d, Bits& r) {
   }
   for (int sb = 0; sb < kSubbands; ++sb) {
     uint8_t s[3] = {kUncodedScaleIndex, kUncodedScaleIndex, kUncodedScaleIndex};
-    if (d->alloc[sb] != 0) {
+    if constexpr (std::is_same_v<Bits, HeldBits>) {
+      // Without a branch per pattern: the next three 6-bit fields, of which the pattern
+      // takes one to three and gives each part one of them.
+      static constexpr uint8_t kSent[4] = {3, 2, 1, 2};
+      static constexpr uint8_t kField[4][3] = {{0, 1, 2}, {0, 0, 1}, {0, 0, 0}, {0, 1, 1}};
+      if (d->alloc[sb] != 0) {
+        uint32_t code = d->scfsi[sb];
+        uint32_t next = r.Peek(18);
+        uint8_t fields[3] = {static_cast<uint8_t>(next >> 12), static_cast<uint8_t>((next >> 6) & 63),
+                             static_cast<uint8_t>(next & 63)};
+        r.bitPos += 6u * kSent[code];
+        for (int p = 0; p < 3; ++p) s[p] = fields[kField[code][p]];
+      }
+    } else if (d->alloc[sb] != 0) {
       switch (d->scfsi[sb]) {
         case 0:
           s[0] = static_cast<uint8_t>(r.Read(6));

@@ -223,16 +223,13 @@ int32_t DscfClass(int32_t d) {
 // returns the scfsi code.
 int32_t SelectScfsi(int32_t scf[3]) {
   const ScfsiPattern& p = kScfsiPatterns[DscfClass(scf[0] - scf[1])][DscfClass(scf[1] - scf[2])];
-  switch (p.pattern) {
-    case 122: scf[2] = scf[1]; break;
-    case 133: scf[1] = scf[2]; break;
-    case 113: scf[1] = scf[0]; break;
-    case 111: scf[1] = scf[2] = scf[0]; break;
-    case 222: scf[0] = scf[2] = scf[1]; break;
-    case 333: scf[0] = scf[1] = scf[2]; break;
-    case 444: scf[0] = scf[1] = scf[2] = std::min(scf[0], scf[2]); break;
-    default: break;  // 123: all three kept
-  }
+  // Each digit of the pattern picks a part's factor (4: the smaller of parts 1 and 3),
+  // looked up rather than switched on, as the patterns change from subband to subband.
+  int32_t pick[5] = {0, scf[0], scf[1], scf[2], std::min(scf[0], scf[2])};
+  int32_t pattern = p.pattern;
+  scf[0] = pick[pattern / 100];
+  scf[1] = pick[pattern / 10 % 10];
+  scf[2] = pick[pattern % 10];
   return p.scfsi;
 }
 

@@ -247,7 +247,8 @@ int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate)
 }
 
 // What quantising one group of 32 subband samples needs per subband; subbands that
-// are not coded get a = b = 0 and a scale of 1, so they quantise harmlessly to 0.
+// are not coded get a = b = 0 and a scale of 1, so they quantise harmlessly (to a code
+// that is never written).
 struct GroupQuantiser {
   alignas(64) double scale[3][kSubbands];  // per part
   alignas(64) double a[kSubbands];

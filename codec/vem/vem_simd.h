@@ -1,5 +1,7 @@
-// Builds the few hot loops of the codec twice on x86-64 (baseline and AVX2) and picks
-// one at load time, so a generic build still uses the wider vectors where present.
+// Builds the few hot loops of the codec three times on x86-64 (baseline, AVX2 and
+// AVX-512) and picks one at load time, so a generic build still uses the wider vectors
+// where present. The variants give the same results only because the library is built
+// without fused multiply-adds (codec/vem/CMakeLists.txt).
 // Each loop stays out of line either way: inlined into its caller, the compiler loses
 // the no-alias facts and falls back to scalar code.
 //
@@ -18,7 +20,7 @@
 #endif
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(VEM_SANITIZED_BUILD)
-#define VEM_HOT_LOOP __attribute__((target_clones("avx2", "default"), noinline))
+#define VEM_HOT_LOOP __attribute__((target_clones("avx512f", "avx2", "default"), noinline))
 #else
 #define VEM_HOT_LOOP [[gnu::noinline]]
 #endif

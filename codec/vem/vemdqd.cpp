@@ -7,6 +7,7 @@
 #include <mutex>
 #include <numbers>
 #include <new>
+#include <type_traits>
 
 #include "codec/vem/vem_format.h"
 #include "codec/vem/vem_tables.h"
@@ -32,8 +33,8 @@ constexpr int32_t kRingStart = 64;
 
 // Shared tables, prepared once per process.
 struct SynthTables {
-  alignas(32) float window[512];       // synthesis window scaled by 2^31
-  alignas(32) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
+  alignas(64) float window[512];       // synthesis window scaled by 2^31
+  alignas(64) float dct[kSubbands][32];  // cos(m (2k + 1) pi / 64), row k, column m
   float scale[64];
   float levelStep[17];    // 2 / L
   float levelOffset[17];  // (L - 1) / L
@@ -152,14 +153,25 @@ struct FrameDecoder {
   uint8_t alloc[kSubbands];
   uint8_t scfsi[kSubbands];
   uint8_t scaleIndex[3][kSubbands];
-  alignas(32) float samples[3][kSubbands];  // the current granule, dequantised
+  alignas(64) float samples[3][kSubbands];  // the current granule, dequantised
   int32_t granule;                          // 0..12; 12: the frame is finished
+  // Per frame, from the side information: how each subband's codes are read (0: not
+  // coded, 1: three codes, else the levels of one grouped code), code bits, class, the
+  // bits of one granule and the last coded subband.
+  uint8_t codeKind[kSubbands];
+  uint8_t codeBits[kSubbands];
+  uint8_t quantClass[kSubbands];
+  int32_t granuleBits;
+  int32_t lastCoded;
+  // Per part: sample = code * step - offset; both 0 for uncoded subbands.
+  alignas(64) float step[kSubbands];
+  alignas(64) float offset[kSubbands];
   int32_t channels;
   int32_t sampleRate;
   uint32_t totalSamples;
   uint16_t key[4];
   int32_t ringPos;
-  alignas(32) float ring[kRingSize];
+  alignas(64) float ring[kRingSize];
 };
 
 }  // namespace qel::vem
@@ -283,7 +295,34 @@ Found FindFrame(BitReader& r, uint32_t* header) {
   }
 }
 
-void ReadSideInfo(FrameDecoder* d, BitReader& r) {
+// Reads within a chunk known to hold the bits asked for and 4 bytes more, so neither a
+// refill nor the end of the input can come up: the bit reader's reads without checks.
+struct HeldBits {
+  const uint8_t* data;
+  uint32_t bitPos;
+  uint32_t Peek(int n) const { return (LoadBe32(data + bitPos / 8) << (bitPos & 7)) >> (32 - n); }
+  uint32_t Read(int n) {
+    uint32_t value = Peek(n);
+    bitPos += static_cast<uint32_t>(n);
+    return value;
+  }
+};
+
+// Side information takes at most this many bits: allocations, scfsi codes and three
+// scale factors per coded subband.
+constexpr int32_t MaxSideInfoBits() {
+  int32_t bits = 0;
+  for (int32_t sb = 0; sb < kCodedSubbands; ++sb) bits += AllocBits(sb) + 2 + 3 * 6;
+  return bits;
+}
+
+// True when the reader's chunk holds bits more bits and 4 bytes past them.
+bool HoldsUnchecked(const BitReader& r, int32_t bits) {
+  return r.data != nullptr && static_cast<int64_t>(r.len - 4) * 8 - r.bitPos >= bits;
+}
+
+template <class Bits>
+void ReadSideBits(FrameDecoder* d, Bits& r) {
   for (int sb = 0; sb < kCodedSubbands; ++sb) d->alloc[sb] = static_cast<uint8_t>(r.Read(AllocBits(sb)));
   d->alloc[30] = d->alloc[31] = 0;
   uint16_t word = d->key[0];
@@ -299,7 +338,20 @@ void ReadSideInfo(FrameDecoder* d, BitReader& r) {
   }
   for (int sb = 0; sb < kSubbands; ++sb) {
     uint8_t s[3] = {kUncodedScaleIndex, kUncodedScaleIndex, kUncodedScaleIndex};
-    if (d->alloc[sb] != 0) {
+    if constexpr (std::is_same_v<Bits, HeldBits>) {
+      // Without a branch per pattern: the next three 6-bit fields, of which the pattern
+      // takes one to three and gives each part one of them.
+      static constexpr uint8_t kSent[4] = {3, 2, 1, 2};
+      static constexpr uint8_t kField[4][3] = {{0, 1, 2}, {0, 0, 1}, {0, 0, 0}, {0, 1, 1}};
+      if (d->alloc[sb] != 0) {
+        uint32_t code = d->scfsi[sb];
+        uint32_t next = r.Peek(18);
+        uint8_t fields[3] = {static_cast<uint8_t>(next >> 12), static_cast<uint8_t>((next >> 6) & 63),
+                             static_cast<uint8_t>(next & 63)};
+        r.bitPos += 6u * kSent[code];
+        for (int p = 0; p < 3; ++p) s[p] = fields[kField[code][p]];
+      }
+    } else if (d->alloc[sb] != 0) {
       switch (d->scfsi[sb]) {
         case 0:
           s[0] = static_cast<uint8_t>(r.Read(6));
@@ -321,6 +373,30 @@ void ReadSideInfo(FrameDecoder* d, BitReader& r) {
     }
     for (int p = 0; p < 3; ++p) d->scaleIndex[p][sb] = s[p];
   }
+}
+
+void ReadSideInfo(FrameDecoder* d, BitReader& r) {
+  if (HoldsUnchecked(r, MaxSideInfoBits())) {
+    HeldBits bits{r.data, r.bitPos};
+    ReadSideBits(d, bits);
+    r.bitsRead += bits.bitPos - r.bitPos;
+    r.bitPos = bits.bitPos;
+  } else {
+    ReadSideBits(d, r);
+  }
+  d->granuleBits = 0;
+  d->lastCoded = -1;
+  for (int sb = 0; sb < kSubbands; ++sb) {
+    d->codeKind[sb] = 0;
+    if (d->alloc[sb] == 0) continue;
+    int32_t classIndex = QuantClassIndex(sb, d->alloc[sb]);
+    const QuantClass& qc = kQuantClasses[classIndex];
+    d->quantClass[sb] = static_cast<uint8_t>(classIndex);
+    d->codeBits[sb] = static_cast<uint8_t>(qc.codeBits);
+    d->codeKind[sb] = static_cast<uint8_t>(qc.grouped ? qc.steps : 1);
+    d->granuleBits += qc.grouped ? qc.codeBits : 3 * qc.codeBits;
+    d->lastCoded = sb;
+  }
   d->granule = 0;
 }
 
@@ -333,43 +409,75 @@ Found NextFrame(FrameDecoder* d, BitReader& r) {
   return Found::kFrame;
 }
 
+// Three samples of a grouped code; constant divisors, so no division instruction.
+template <uint32_t kLevels>
+void Ungroup(uint32_t c, uint32_t* q) {
+  q[0] = c % kLevels;
+  c /= kLevels;
+  q[1] = c % kLevels;
+  c /= kLevels;
+  q[2] = c % kLevels;
+}
+
+template <class Bits>
+void ReadCodes(const FrameDecoder* d, Bits& bits, int32_t (*q)[kSubbands]) {
+  for (int sb = 0; sb <= d->lastCoded; ++sb) {
+    int32_t n = d->codeBits[sb];
+    uint32_t c[3];
+    switch (d->codeKind[sb]) {
+      case 0:
+        continue;
+      case 1:
+        c[0] = bits.Read(n);
+        c[1] = bits.Read(n);
+        c[2] = bits.Read(n);
+        break;
+      case 3:
+        Ungroup<3>(bits.Read(n), c);
+        break;
+      case 5:
+        Ungroup<5>(bits.Read(n), c);
+        break;
+      default:
+        Ungroup<9>(bits.Read(n), c);
+        break;
+    }
+    for (int i = 0; i < 3; ++i) q[i][sb] = static_cast<int32_t>(c[i]);  // at most 16 bits
+  }
+}
+
 // Reads one granule's three samples of every coded subband and dequantises them.
 void ReadGranule(FrameDecoder* d, BitReader& r) {
-  int part = d->granule / 4;
-  for (int sb = 0; sb < kSubbands; ++sb) {
-    int32_t alloc = d->alloc[sb];
-    if (alloc == 0) {
-      d->samples[0][sb] = d->samples[1][sb] = d->samples[2][sb] = 0.0f;
-      continue;
+  if (d->granule % 4 == 0) {
+    // scale * (2q - (L - 1)) / L as q * step - offset, for the part starting here
+    int part = d->granule / 4;
+    for (int sb = 0; sb < kSubbands; ++sb) {
+      float scale = g_tables.scale[d->scaleIndex[part][sb]];
+      bool coded = d->codeKind[sb] != 0;
+      int32_t classIndex = d->quantClass[sb];
+      d->step[sb] = coded ? scale * g_tables.levelStep[classIndex] : 0.0f;
+      d->offset[sb] = coded ? scale * g_tables.levelOffset[classIndex] : 0.0f;
     }
-    const QuantClass& qc = kQuantClasses[QuantClassIndex(sb, alloc)];
-    uint32_t levels = static_cast<uint32_t>(qc.steps);
-    uint32_t q[3];
-    if (qc.grouped) {
-      uint32_t c = r.Read(qc.codeBits);
-      q[0] = c % levels;
-      c /= levels;
-      q[1] = c % levels;
-      c /= levels;
-      q[2] = c % levels;
-    } else {
-      q[0] = r.Read(qc.codeBits);
-      q[1] = r.Read(qc.codeBits);
-      q[2] = r.Read(qc.codeBits);
-    }
-    // scale * (2q - (L - 1)) / L
-    int32_t classIndex = QuantClassIndex(sb, alloc);
-    float scale = g_tables.scale[d->scaleIndex[part][sb]];
-    float step = scale * g_tables.levelStep[classIndex];
-    float offset = scale * g_tables.levelOffset[classIndex];
-    for (int i = 0; i < 3; ++i) d->samples[i][sb] = static_cast<float>(q[i]) * step - offset;
   }
+  alignas(32) int32_t q[3][kSubbands] = {};
+  if (HoldsUnchecked(r, d->granuleBits)) {
+    HeldBits bits{r.data, r.bitPos};
+    ReadCodes(d, bits, q);
+    r.bitPos = bits.bitPos;
+    r.bitsRead += static_cast<uint64_t>(d->granuleBits);
+  } else {
+    ReadCodes(d, r, q);
+  }
+  // Uncoded subbands come out as 0 * 0 - 0, exactly zero.
+  for (int i = 0; i < 3; ++i)
+    for (int sb = 0; sb < kSubbands; ++sb) d->samples[i][sb] = static_cast<float>(q[i][sb]) * d->step[sb] - d->offset[sb];
   ++d->granule;
 }
 
 // Matrixing through a 32-point cosine transform: a[m] = sum_k s[k] cos(m (2k+1) pi/64)
-// over the subbands up to the last coded one.
-VEM_HOT_LOOP void Matrix(float* __restrict out, const float* __restrict s, int32_t count) {
+// over the subbands up to the last coded one; the 64 ring values v are the transform
+// read forwards and backwards with signs.
+VEM_HOT_LOOP void Matrix(float* __restrict v, const float* __restrict s, int32_t count) {
   // Subbands in pairs in one loop, for the same reason as the window rows below.
   alignas(32) float a[32] = {};
   int k = 0;
@@ -385,12 +493,15 @@ VEM_HOT_LOOP void Matrix(float* __restrict out, const float* __restrict s, int32
     float s0 = s[k];
     for (int m = 0; m < 32; ++m) a[m] += s0 * r0[m];
   }
-  for (int m = 0; m < 32; ++m) out[m] = a[m];
+  for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
+  v[16] = 0.0f;
+  for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
+  for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
 }
 
 // Windowing: row i of the window meets 32 ring values at a fixed distance from the ring
 // position (i / 2 blocks of 128, plus 96 for odd rows), never wrapping inside a row.
-VEM_HOT_LOOP void Window(float* __restrict out, const float* __restrict ring, int32_t pos) {
+VEM_HOT_LOOP void Window(int16_t* __restrict pcm, const float* __restrict ring, int32_t pos) {
   // A local sum, so the compiler sees that nothing else can alias it. Rows go in pairs
   // (an even row and the odd row 96 values further on) in one loop, as the compiler
   // would jam them anyway and then lose the vector form.
@@ -403,32 +514,19 @@ VEM_HOT_LOOP void Window(float* __restrict out, const float* __restrict ring, in
     const float* w1 = w0 + 32;
     for (int j = 0; j < 32; ++j) acc[j] += x0[j] * w0[j] + x1[j] * w1[j];
   }
-  for (int j = 0; j < 32; ++j) out[j] = acc[j];
+  for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
 }
 
 // Polyphase synthesis of one 32-value vector into 32 PCM samples.
 void Synthesise(FrameDecoder* d, const float* in, int16_t* pcm, int32_t lastCoded) {
   d->ringPos = (d->ringPos - 64) & (kRingSize - 1);
-  // The 64 ring values are the transform read forwards and backwards with signs.
-  alignas(32) float a[32];
-  Matrix(a, in, lastCoded + 1);
-  float* v = d->ring + d->ringPos;
-  for (int i = 0; i < 16; ++i) v[i] = a[16 + i];
-  v[16] = 0.0f;
-  for (int i = 17; i < 48; ++i) v[i] = -a[48 - i];
-  for (int i = 48; i < 64; ++i) v[i] = -a[i - 48];
-
-  alignas(32) float acc[32];
-  Window(acc, d->ring, d->ringPos);
-  for (int j = 0; j < 32; ++j) pcm[j] = PcmFromWindowedSum(acc[j]);
+  Matrix(d->ring + d->ringPos, in, lastCoded + 1);
+  Window(pcm, d->ring, d->ringPos);
 }
 
 void DecodeGranule(FrameDecoder* d, BitReader& r, int16_t* pcm) {
   ReadGranule(d, r);
-  int32_t lastCoded = -1;
-  for (int sb = 0; sb < kSubbands; ++sb)
-    if (d->alloc[sb] != 0) lastCoded = sb;
-  for (int i = 0; i < 3; ++i) Synthesise(d, d->samples[i], pcm + 32 * i, lastCoded);
+  for (int i = 0; i < 3; ++i) Synthesise(d, d->samples[i], pcm + 32 * i, d->lastCoded);
 }
 
 void UpdateConsumed(VemDqdHandle h) {
@@ -465,8 +563,20 @@ void StepDecode(VemDqdHandle h) {
     return;
   }
   int32_t filled = 0;
+  // The input still to read only grows from outside (a refill moves bytes between the
+  // chunk and the lane), so the last count less what was read since is a floor: while
+  // the floor clears the margin the buffer need not be asked (and locked) again.
+  int64_t counted = -1;
+  uint64_t countedAt = 0;
   for (int32_t g = 0; chunk.len - filled >= kGranuleBytes; ++g) {
-    if (g > 0 && r.AvailableBytes() < kStepInputMargin) break;
+    if (g > 0) {
+      int64_t floor = counted - static_cast<int64_t>((r.bitsRead - countedAt + 7) / 8) - 1;
+      if (counted < 0 || floor < kStepInputMargin) {
+        counted = r.AvailableBytes();
+        countedAt = r.bitsRead;
+        if (counted < kStepInputMargin) break;
+      }
+    }
     if (d->granule >= kGranulesPerFrame) {
       Found found = NextFrame(d, r);
       UpdateConsumed(h);

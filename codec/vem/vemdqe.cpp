@@ -153,16 +153,28 @@ struct BitPacker {
 VEM_HOT_LOOP void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   c->ringPos = (c->ringPos - 32) & (kAnalysisRing - 1);
   double* newest = c->ring + c->ringPos;
-  for (int j = 0; j < 32; ++j) newest[31 - j] = pcm[j] * (1.0 / 32768.0);
+  for (int j = 0; j < 32; ++j) newest[j] = pcm[31 - j] * (1.0 / 32768.0);
 
-  // Windowing: block b of the window meets ring block (pos / 32 + b) mod 16.
-  alignas(32) double y[64] = {};
+  // Windowing: block b of the window meets ring block (pos / 32 + b) mod 16; even
+  // blocks sum into y[0..31], odd ones into y[32..63]. Two local sums, one block of
+  // each per pass, so they can stay in registers.
+  alignas(64) double even[32] = {};
+  alignas(64) double odd[32] = {};
   int32_t firstBlock = c->ringPos / 32;
-  for (int b = 0; b < 16; ++b) {
-    const double* x = c->ring + ((firstBlock + b) & 15) * 32;
-    const double* w = kAnalysisWindow + 32 * b;
-    double* acc = y + (b & 1) * 32;
-    for (int i = 0; i < 32; ++i) acc[i] += w[i] * x[i];
+  for (int b = 0; b < 16; b += 2) {
+    const double* x0 = c->ring + ((firstBlock + b) & 15) * 32;
+    const double* x1 = c->ring + ((firstBlock + b + 1) & 15) * 32;
+    const double* w0 = kAnalysisWindow + 32 * b;
+    const double* w1 = w0 + 32;
+    for (int i = 0; i < 32; ++i) {
+      even[i] += w0[i] * x0[i];
+      odd[i] += w1[i] * x1[i];
+    }
+  }
+  alignas(64) double y[64];
+  for (int i = 0; i < 32; ++i) {
+    y[i] = even[i];
+    y[32 + i] = odd[i];
   }
   alignas(32) double t[32];
   t[0] = y[16];
@@ -178,21 +190,25 @@ VEM_HOT_LOOP void Analyse(FrameCoder* c, const int16_t* pcm, double* subbands) {
   std::memcpy(subbands, s, sizeof(s));
 }
 
-// The largest index whose scale factor still covers the peak (0 when none does). The
-// table falls with the index, so a binary search finds the boundary.
-int32_t ScaleIndexFor(double peak) {
-  int32_t lo = 0;    // kScaleFactors[lo] >= peak, or lo == 0
-  int32_t hi = 63;   // first index known to fall below the peak
-  if (kScaleFactors[0] < peak) return 0;
-  while (hi - lo > 1) {
-    int32_t mid = (lo + hi) / 2;
-    if (kScaleFactors[mid] >= peak) {
-      lo = mid;
-    } else {
-      hi = mid;
-    }
+// Peak of each subband over each part's 12 groups, all subbands at once.
+VEM_HOT_LOOP void PartPeaks(const double (*__restrict sb)[kSubbands], double (*__restrict peaks)[kSubbands]) {
+  for (int part = 0; part < 3; ++part) {
+    double* peak = peaks[part];
+    for (int s = 0; s < kSubbands; ++s) peak[s] = 0.0;
+    for (int g = 12 * part; g < 12 * part + 12; ++g)
+      for (int s = 0; s < kSubbands; ++s) peak[s] = std::max(peak[s], std::fabs(sb[g][s]));
   }
-  return lo;
+}
+
+// Per peak, the largest index whose scale factor still covers it (0 when none does):
+// the table falls strictly, so that is the count of factors at or above the peak, less
+// one. Index 63 (next to zero) is never chosen; 62 covers silence too.
+VEM_HOT_LOOP void ScaleIndices(const double* __restrict peaks, int32_t* __restrict index, int32_t count) {
+  for (int i = 0; i < count; ++i) {
+    int32_t covering = 0;
+    for (int k = 0; k < 64; ++k) covering += kScaleFactors[k] >= peaks[i] ? 1 : 0;
+    index[i] = std::clamp(covering - 1, 0, 62);
+  }
 }
 
 int32_t DscfClass(int32_t d) {
@@ -207,16 +223,13 @@ int32_t DscfClass(int32_t d) {
 // returns the scfsi code.
 int32_t SelectScfsi(int32_t scf[3]) {
   const ScfsiPattern& p = kScfsiPatterns[DscfClass(scf[0] - scf[1])][DscfClass(scf[1] - scf[2])];
-  switch (p.pattern) {
-    case 122: scf[2] = scf[1]; break;
-    case 133: scf[1] = scf[2]; break;
-    case 113: scf[1] = scf[0]; break;
-    case 111: scf[1] = scf[2] = scf[0]; break;
-    case 222: scf[0] = scf[2] = scf[1]; break;
-    case 333: scf[0] = scf[1] = scf[2]; break;
-    case 444: scf[0] = scf[1] = scf[2] = std::min(scf[0], scf[2]); break;
-    default: break;  // 123: all three kept
-  }
+  // Each digit of the pattern picks a part's factor (4: the smaller of parts 1 and 3),
+  // looked up rather than switched on, as the patterns change from subband to subband.
+  int32_t pick[5] = {0, scf[0], scf[1], scf[2], std::min(scf[0], scf[2])};
+  int32_t pattern = p.pattern;
+  scf[0] = pick[pattern / 100];
+  scf[1] = pick[pattern / 10 % 10];
+  scf[2] = pick[pattern % 10];
   return p.scfsi;
 }
 
@@ -233,13 +246,30 @@ int32_t LoweredAlloc(int32_t sb, int32_t alloc, double peak, int32_t sampleRate)
   return std::min(alloc, k);
 }
 
-// The n top bits of A x + B with the top bit inverted, i.e. floor((A x + B + 1) 2^(n-1)).
-uint32_t Quantise(double x, const QuantClass& qc) {
-  double d = qc.a * x + qc.b;
-  double v = (d + 1.0) * static_cast<double>(1 << (qc.sampleBits - 1));
-  // v >= 0 apart from rounding at x = -1, so truncation is the floor; x = 1 gives L.
-  int32_t code = v > 0.0 ? static_cast<int32_t>(v) : 0;
-  return static_cast<uint32_t>(std::min(code, qc.steps - 1));
+// What quantising one group of 32 subband samples needs per subband; subbands that
+// are not coded get a = b = 0 and a scale of 1, so they quantise harmlessly (to a code
+// that is never written).
+struct GroupQuantiser {
+  alignas(64) double scale[3][kSubbands];  // per part
+  alignas(64) double a[kSubbands];
+  alignas(64) double b[kSubbands];
+  alignas(64) double unit[kSubbands];  // 2^(sample bits - 1)
+  alignas(64) int32_t top[kSubbands];  // levels - 1
+};
+
+// Quantises the 32 subband samples of one group at once, so the divisions and
+// conversions run on vectors: the n top bits of A x + B with the top bit inverted, i.e.
+// floor((A x + B + 1) 2^(n-1)), x being the sample over its scale factor. v >= 0 apart
+// from rounding at x = -1, so truncation is the floor; x = 1 gives L.
+VEM_HOT_LOOP void QuantiseGroup(const GroupQuantiser* __restrict gq, int32_t part, const double* __restrict x,
+                                int32_t* __restrict q) {
+  const double* scale = gq->scale[part];
+  for (int s = 0; s < kSubbands; ++s) {
+    double d = gq->a[s] * (x[s] / scale[s]) + gq->b[s];
+    double v = (d + 1.0) * gq->unit[s];
+    int32_t code = v > 0.0 ? static_cast<int32_t>(v) : 0;
+    q[s] = std::min(code, gq->top[s]);
+  }
 }
 
 // Codes 1152 samples as one frame into out (at most kRoomPerFrame bytes); returns the
@@ -248,14 +278,16 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
   alignas(32) double sb[kGroups][kSubbands];
   for (int g = 0; g < kGroups; ++g) Analyse(c, pcm + 32 * g, sb[g]);
 
+  alignas(64) double peaks[3][kSubbands];
+  alignas(64) int32_t scaleIndex[3][kSubbands];
+  PartPeaks(sb, peaks);
+  ScaleIndices(&peaks[0][0], &scaleIndex[0][0], 3 * kSubbands);
   int32_t scf[kSubbands][3];
   double framePeak[kSubbands] = {};
   for (int s = 0; s < kCodedSubbands; ++s) {
     for (int part = 0; part < 3; ++part) {
-      double peak = 0.0;
-      for (int g = 12 * part; g < 12 * part + 12; ++g) peak = std::max(peak, std::fabs(sb[g][s]));
-      scf[s][part] = ScaleIndexFor(peak);
-      framePeak[s] = std::max(framePeak[s], peak);
+      scf[s][part] = scaleIndex[part][s];
+      framePeak[s] = std::max(framePeak[s], peaks[part][s]);
     }
   }
 
@@ -289,19 +321,33 @@ int32_t CodeFrame(FrameCoder* c, const int16_t* pcm, bool dcMode, uint8_t* out) 
       default: bits.Put(f[0], 6); bits.Put(f[2], 6); break;  // 1 and 3
     }
   }
+  GroupQuantiser gq;
+  int32_t codeBits[kSubbands] = {};
+  uint32_t groupLevels[kSubbands] = {};  // 0: three codes
+  for (int s = 0; s < kSubbands; ++s) {
+    bool coded = s < kCodedSubbands && alloc[s] != 0;
+    const QuantClass& qc = kQuantClasses[coded ? QuantClassIndex(s, alloc[s]) : 0];
+    codeBits[s] = qc.codeBits;
+    groupLevels[s] = qc.grouped ? static_cast<uint32_t>(qc.steps) : 0;
+    for (int part = 0; part < 3; ++part) gq.scale[part][s] = coded ? kScaleFactors[scf[s][part]] : 1.0;
+    gq.a[s] = coded ? qc.a : 0.0;
+    gq.b[s] = coded ? qc.b : 0.0;
+    gq.unit[s] = static_cast<double>(1 << (qc.sampleBits - 1));
+    gq.top[s] = qc.steps - 1;
+  }
+  alignas(64) int32_t codes[kGroups][kSubbands];
+  for (int g = 0; g < kGroups; ++g) QuantiseGroup(&gq, g / 12, sb[g], codes[g]);
+
   for (int gr = 0; gr < kGranulesPerFrame; ++gr) {
-    int part = gr / 4;
     for (int s = 0; s < kCodedSubbands; ++s) {
       if (alloc[s] == 0) continue;
-      const QuantClass& qc = kQuantClasses[QuantClassIndex(s, alloc[s])];
-      double scale = kScaleFactors[scf[s][part]];
       uint32_t q[3];
-      for (int i = 0; i < 3; ++i) q[i] = Quantise(sb[3 * gr + i][s] / scale, qc);
-      if (qc.grouped) {
-        uint32_t levels = static_cast<uint32_t>(qc.steps);
-        bits.Put(q[0] + levels * q[1] + levels * levels * q[2], qc.codeBits);
+      for (int i = 0; i < 3; ++i) q[i] = static_cast<uint32_t>(codes[3 * gr + i][s]);
+      uint32_t levels = groupLevels[s];
+      if (levels != 0) {
+        bits.Put(q[0] + levels * q[1] + levels * levels * q[2], codeBits[s]);
       } else {
-        for (uint32_t v : q) bits.Put(v, qc.codeBits);
+        for (uint32_t v : q) bits.Put(v, codeBits[s]);
       }
     }
   }

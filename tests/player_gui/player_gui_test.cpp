@@ -24,7 +24,7 @@
 #include "apps/player/gui/player_window.h"
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
-#include "apps/qtcommon/instance_channel.h"
+#include "apps/player/gui/instance_channel.h"
 #include "audiofile/brok.h"
 #include "platform/clock.h"
 #include "platform/instance.h"

@@ -10,7 +10,7 @@
 #include "apps/player/gui/player_window.h"
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
-#include "apps/qtcommon/instance_channel.h"
+#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "sound/zebro.h"
 
@@ -26,7 +26,7 @@ int HandOver(const std::string& lockPath, const std::vector<std::string>& files,
   QCoreApplication app(argc, argv);
   QStringList paths;
   for (const std::string& path : AbsolutePaths(files)) paths << qel::qtui::FromPath(path);
-  if (qel::qtui::SendToFirstInstance(qel::qtui::InstanceSocketPath(lockPath), paths, kHandOverWaitMs)) return 0;
+  if (SendToFirstInstance(InstanceSocketPath(lockPath), paths, kHandOverWaitMs)) return 0;
   if (files.empty()) return 0;  // nothing to hand over: the running player stays as it is
   std::fprintf(stderr, "VokPlayer: a player is running but did not take the files; they were not added\n");
   return 1;

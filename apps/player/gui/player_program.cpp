@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "apps/player/gui/player_window.h"
-#include "apps/qtcommon/instance_channel.h"
+#include "apps/player/gui/instance_channel.h"
 #include "platform/folder.h"
 
 namespace vokplayer::gui {
@@ -86,10 +86,10 @@ std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {
   return paths;
 }
 
-qel::qtui::InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& lockPath) {
-  auto* listener = new qel::qtui::InstanceListener(&window);
+InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& lockPath) {
+  auto* listener = new InstanceListener(&window);
   listener->onStart = [&window](const QStringList& files) { window.TakeHandedFiles(files); };
-  if (!listener->Listen(qel::qtui::InstanceSocketPath(lockPath))) {
+  if (!listener->Listen(InstanceSocketPath(lockPath))) {
     delete listener;
     return nullptr;
   }

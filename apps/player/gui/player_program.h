@@ -11,12 +11,9 @@
 #include "audiofile/brok.h"
 #include "platform/sound.h"
 
-namespace qel::qtui {
-class InstanceListener;
-}
-
 namespace vokplayer::gui {
 
+class InstanceListener;
 class PlayerWindow;
 
 inline constexpr const char* kMutexName = "QEL_ZN_VOKPLAYER";
@@ -53,7 +50,7 @@ std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files);
 
 // Makes the window take the files of later starts arriving at the socket beside the lock
 // file; null when it cannot listen (the window runs without the hand-over).
-qel::qtui::InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& lockPath);
+InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& lockPath);
 
 // The capture device's frames written to a WAV file as they are mixed.
 class RenderFile {

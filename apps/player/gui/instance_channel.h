@@ -1,7 +1,7 @@
-// The hand-over between two starts of a single-instance window program: the first
-// instance listens on a local socket beside its lock file (in the owner-only runtime
-// folder); a later start sends it the files of its command line, waits for the answer and
-// ends. The first instance brings its window to the front and takes the files.
+// The hand-over between two starts of the player: the first instance listens on a local
+// socket beside its lock file (in the owner-only runtime folder); a later start sends it
+// the files of its command line, waits for the answer and ends. The first instance brings
+// its window to the front and takes the files.
 #pragma once
 
 #include <QLocalServer>
@@ -9,8 +9,9 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <string>
 
-namespace qel::qtui {
+namespace vokplayer::gui {
 
 // The socket that belongs to a lock file.
 QString InstanceSocketPath(const std::string& lockPath);
@@ -35,4 +36,4 @@ class InstanceListener : public QObject {
 // answered within `timeoutMs` (it may still be starting: connecting is tried again).
 bool SendToFirstInstance(const QString& path, const QStringList& files, int timeoutMs);
 
-}  // namespace qel::qtui
+}  // namespace vokplayer::gui

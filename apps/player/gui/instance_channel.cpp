@@ -1,36 +1,28 @@
-#include "apps/qtcommon/instance_channel.h"
+#include "apps/player/gui/instance_channel.h"
 
-#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QLocalSocket>
 #include <QThread>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
-namespace qel::qtui {
+#include "apps/player/hand_over.h"
+#include "apps/qtcommon/desktop.h"
+
+namespace vokplayer::gui {
+
+using qel::qtui::FromPath;
+using qel::qtui::ToPath;
 
 namespace {
 
-constexpr quint32 kMagic = 0x51454C53;  // "QELS"
 constexpr char kAnswer = 'K';
-// A command line of 1024 paths of 4096 bytes fits; anything larger is not ours.
-constexpr qint64 kMaxMessageBytes = 16 * 1024 * 1024;
 constexpr int kReadWaitMs = 5000;
-
-// Reads one message from a connected socket as it arrives; true once it is whole.
-bool ReadMessage(QLocalSocket* socket, QStringList* files) {
-  QDataStream in(socket);
-  in.setVersion(QDataStream::Qt_6_0);
-  in.startTransaction();
-  quint32 magic = 0;
-  in >> magic >> *files;
-  return in.commitTransaction() && magic == kMagic;
-}
 
 }  // namespace
 
-QString InstanceSocketPath(const std::string& lockPath) {
-  return QString::fromLocal8Bit(lockPath.c_str()) + ".sock";
-}
+QString InstanceSocketPath(const std::string& lockPath) { return FromPath(lockPath) + ".sock"; }
 
 InstanceListener::InstanceListener(QObject* parent) : QObject(parent) {
   server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -45,15 +37,26 @@ bool InstanceListener::Listen(const QString& path) {
 void InstanceListener::Accept() {
   while (QLocalSocket* socket = server_.nextPendingConnection()) {
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-      if (socket->bytesAvailable() > kMaxMessageBytes) {
-        socket->abort();
-        return;
+    auto held = std::make_shared<std::string>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, held] {
+      const QByteArray bytes = socket->readAll();
+      held->append(bytes.constData(), static_cast<size_t>(bytes.size()));
+      std::vector<std::string> paths;
+      size_t used = 0;
+      switch (DecodeHandOver(*held, &paths, &used)) {
+        case HandOverRead::kIncomplete:
+          return;
+        case HandOverRead::kInvalid:
+          socket->abort();  // not one of ours
+          return;
+        case HandOverRead::kComplete:
+          break;
       }
-      QStringList files;
-      if (!ReadMessage(socket, &files)) return;  // more to come
+      held->clear();
       socket->write(&kAnswer, 1);
       socket->flush();
+      QStringList files;
+      for (const std::string& path : paths) files << FromPath(path);
       if (onStart) onStart(files);
     });
   }
@@ -68,11 +71,10 @@ bool SendToFirstInstance(const QString& path, const QStringList& files, int time
     if (deadline.hasExpired()) return false;
     QThread::msleep(50);  // the first instance holds its lock but does not listen yet
   }
-  QByteArray message;
-  QDataStream out(&message, QIODevice::WriteOnly);
-  out.setVersion(QDataStream::Qt_6_0);
-  out << kMagic << files;
-  socket.write(message);
+  std::vector<std::string> paths;
+  for (const QString& file : files) paths.push_back(ToPath(file));
+  const std::string message = EncodeHandOver(paths);
+  socket.write(message.data(), static_cast<qint64>(message.size()));
   if (!socket.waitForBytesWritten(kReadWaitMs)) return false;
   char answer = 0;
   while (socket.bytesAvailable() < 1) {
@@ -81,4 +83,4 @@ bool SendToFirstInstance(const QString& path, const QStringList& files, int time
   return socket.read(&answer, 1) == 1 && answer == kAnswer;
 }
 
-}  // namespace qel::qtui
+}  // namespace vokplayer::gui

@@ -72,10 +72,10 @@ void TickStats::Add(int64_t gapNs) {
 }
 
 std::string TickStats::Report() const {
+  const double meanMs = ticks > 0 ? static_cast<double>(totalNs) / static_cast<double>(ticks) / 1e6 : 0.0;
   char text[160];
   std::snprintf(text, sizeof text, "timer: %lld expiries, mean gap %.2f ms, largest gap %.2f ms",
-                static_cast<long long>(ticks), ticks > 0 ? static_cast<double>(totalNs) / static_cast<double>(ticks) / 1e6 : 0.0,
-                static_cast<double>(largestGapNs) / 1e6);
+                static_cast<long long>(ticks), meanMs, static_cast<double>(largestGapNs) / 1e6);
   return text;
 }
 

@@ -377,7 +377,8 @@ void PlayerWindow::TakeHandedFiles(const QStringList& files) {
       }
       return -1;
     };
-    const auto known = std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return TypeOf(p) != FileType::kNone; });
+    const auto known =
+        std::find_if(paths.begin(), paths.end(), [](const std::string& p) { return TypeOf(p) != FileType::kNone; });
     if (known != paths.end()) {
       if (rowOf(*known) < 0) SetFilter(kFilterAll);
       core_.Select(rowOf(*known));
@@ -496,7 +497,9 @@ void PlayerWindow::ShowRows() {
   QHeaderView* header = list_->horizontalHeader();
   const int32_t column = core_.list().sortColumn();
   header->setSortIndicatorShown(column >= 0);
-  if (column >= 0) header->setSortIndicator(column, core_.list().sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+  if (column >= 0) {
+    header->setSortIndicator(column, core_.list().sortDescending() ? Qt::DescendingOrder : Qt::AscendingOrder);
+  }
   shownSelection_ = -2;  // show the selection again
   refreshing_ = false;
   Refresh();

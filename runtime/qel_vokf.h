@@ -101,7 +101,7 @@ int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf);
 int32_t VOKF_Stop(VokfHandle* vokf);
 // Runs the file-system server once, then gives the handle's state (VOKF_STAT_*), or -3.
 int32_t VOKF_GetStat(VokfHandle* vokf);
-// Waits for the file's open (running the file-system server, pausing between turns
+// Waits until the file is opened (the file-system server runs between short pauses,
 // without the engine lock unless the caller holds it), stops a running read and frees the
 // handle.
 void VOKF_Close(VokfHandle* vokf);

@@ -211,12 +211,7 @@ JobReport EncodeJob::RunRows() {
     StopJob(report);
     return report;
   }
-  if (report.end == JobEnd::Completed) {
-    ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
-    ui_.JobCompleted(msg::kCompleted);
-  }
-  console_ = false;
-  finished_ = true;
+  EndJob(report, n);
   return report;
 }
 
@@ -365,13 +360,17 @@ JobReport EncodeJob::RunParallel(int workers) {
     StopJob(report);
     return report;
   }
+  EndJob(report, n);
+  return report;
+}
+
+void EncodeJob::EndJob(const JobReport& report, int rows) {
   if (report.end == JobEnd::Completed) {
-    ui_.TotalProgress(100, "100%", "(" + std::to_string(n) + "/" + std::to_string(n) + ")");
+    ui_.TotalProgress(100, "100%", "(" + std::to_string(rows) + "/" + std::to_string(rows) + ")");
     ui_.JobCompleted(msg::kCompleted);
   }
   console_ = false;
   finished_ = true;
-  return report;
 }
 
 bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& skipOrFail, RowRun& run) {

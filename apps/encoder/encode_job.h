@@ -89,6 +89,9 @@ class EncodeJob {
   // job ends here.
   bool AfterRow(int index, RowResult result, const RowRun& run, JobReport& report);
   void StopJob(JobReport& report);
+  // The end of a job that was not stopped: the full progress and the completion report
+  // when every row went through.
+  void EndJob(const JobReport& report, int rows);
 
   RowResult EncodeRow(TargetRow& row, RowRun& run);
   // The row's first displays and the once-per-job warnings: in row order.

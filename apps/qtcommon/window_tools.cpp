@@ -4,7 +4,9 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -13,7 +15,10 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+
+#include "apps/qtcommon/desktop.h"
 
 namespace qel::qtui {
 
@@ -57,6 +62,24 @@ bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName) {
       return true;
   }
   return true;
+}
+
+std::string HelpPagePath() {
+  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
+  if (QFileInfo::exists(installed)) return ToPath(QDir::cleanPath(installed));
+  return QEL_DOCS_DIR "/user-guide.html";
+}
+
+std::vector<std::string> TakeScreenshotsOption(int argc, char** argv, std::string* folder) {
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
+      *folder = argv[++i];
+    } else {
+      rest.emplace_back(argv[i]);
+    }
+  }
+  return rest;
 }
 
 bool SaveScreenshot(QWidget* widget, const QString& path) { return widget->grab().save(path, "PNG"); }

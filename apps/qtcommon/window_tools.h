@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QString>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/instance.h"
 
@@ -25,6 +27,14 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
 // Takes the program's instance lock. False when another instance holds it. A lock that
 // cannot be had at all (no runtime folder) lets the program run, with a warning.
 bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName);
+
+// The user guide the Help menus open: beside an installed program, else the one in the
+// source tree.
+std::string HelpPagePath();
+
+// "--screenshots DIR" taken out of a command line (into `folder`); the other arguments in
+// their order.
+std::vector<std::string> TakeScreenshotsOption(int argc, char** argv, std::string* folder);
 
 // Draws the widget into a PNG file; false when it cannot be written.
 bool SaveScreenshot(QWidget* widget, const QString& path);

@@ -1,13 +1,10 @@
 // VokEncoder: the encoder's window program. One instance at a time; a command line that
 // names files starts the job at once and ends the program when it is done.
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,26 +22,12 @@ namespace {
 constexpr const char* kMutexName = "QEL_VOK_ENCODER";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
 
-// The user guide beside an installed program, else the one in the source tree.
-std::string HelpPagePath() {
-  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
-  if (QFileInfo::exists(installed)) return qel::qtui::ToPath(QDir::cleanPath(installed));
-  return QEL_DOCS_DIR "/user-guide.html";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own options come first; everything else is the encoder's command line.
-  std::vector<std::string> tokens;
+  // Our own option comes out; everything else is the encoder's command line.
   std::string screenshots;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
-      screenshots = argv[++i];
-    } else {
-      tokens.emplace_back(argv[i]);
-    }
-  }
+  const std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
 
   qel::PlatInstanceLock lock;
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) {
@@ -64,7 +47,7 @@ int main(int argc, char** argv) {
   RealEngine engine([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   qel::qtui::QtDesktop desktop;
   gui::EncoderWindow window(engine, desktop);
-  window.SetHelpPath(HelpPagePath());
+  window.SetHelpPath(qel::qtui::HelpPagePath());
   window.LoadSettings(SettingsFilePath());
 
   if (!screenshots.empty()) {

@@ -1,10 +1,6 @@
 // KobLink: the linker's window program. One instance at a time; a second start ends at once.
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QTimer>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,25 +12,12 @@ namespace {
 
 constexpr const char* kMutexName = "KOBLINK";
 
-std::string HelpPagePath() {
-  const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
-  if (QFileInfo::exists(installed)) return qel::qtui::ToPath(QDir::cleanPath(installed));
-  return QEL_DOCS_DIR "/user-guide.html";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
   std::string screenshots;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
-      screenshots = argv[++i];
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
+  const std::vector<std::string> files = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
   qel::PlatInstanceLock lock;
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) return 0;
 
@@ -43,7 +26,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QEL_VERSION);
   qel::qtui::QtDesktop desktop;
   koblink::gui::LinkerWindow window(desktop);
-  window.SetHelpPath(HelpPagePath());
+  window.SetHelpPath(qel::qtui::HelpPagePath());
   window.LoadSettings(koblink::SettingsPath());
   if (!screenshots.empty()) {
     window.AddPaths(files);

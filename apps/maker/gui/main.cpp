@@ -2,7 +2,6 @@
 // tracks, as if chosen with Add.
 #include <QApplication>
 #include <QtGlobal>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,7 @@ void OnLibraryMessage(void*, const char* text) { qWarning("%s", text); }
 int main(int argc, char** argv) {
   // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
   std::string screenshots;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc) {
-      screenshots = argv[++i];
-    } else {
-      files.emplace_back(argv[i]);
-    }
-  }
+  const std::vector<std::string> files = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
   QApplication app(argc, argv);
   QApplication::setApplicationName(qel::maker::gui::kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "encoder/fakes.h"
+#include "encoder/tool_run.h"
 #include "platform/endian.h"
 #include "support/tool_process.h"
 
@@ -40,17 +41,8 @@ qeltest::ToolProcess Launch(const std::string& dir, std::vector<std::string> arg
 
 using qeltest::RunTool;
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using enc_test::Slurp;
+using enc_test::Put;
 
 std::set<std::string> Listing(const std::string& dir) {
   std::set<std::string> names;

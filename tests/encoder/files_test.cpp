@@ -6,18 +6,14 @@
 #include <sstream>
 
 #include "encoder/fakes.h"
+#include "encoder/tool_run.h"
 #include "platform/settings_dir.h"
 #include "support/unprivileged.h"
 
 namespace enc_test {
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using enc_test::Slurp;
 
 void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

@@ -13,6 +13,7 @@
 
 #include "audiofile/brok.h"
 #include "encoder/fakes.h"
+#include "encoder/tool_run.h"
 #include "support/tool_process.h"
 
 namespace enc_test {
@@ -23,17 +24,8 @@ namespace fs = std::filesystem;
 const std::string kExamples = std::string(QEL_EXAMPLES_DIR) + "/";
 const std::string kTool = std::string(QEL_BIN_DIR) + "/vokencoder";
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void Put(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using enc_test::Slurp;
+using enc_test::Put;
 
 // Every file of a folder with its bytes (temporary files included, so none may be left).
 std::map<std::string, std::string> Contents(const std::string& dir) {

@@ -346,13 +346,7 @@ class EncoderGuiTest : public QObject {
 
   // No visible widget of the main window or of a dialog is drawn smaller than it needs.
   void windowsGiveEveryWidgetItsMinimumSize() {
-    for (const auto& [name, make] : gui::ScreenshotList(*window_, *engine_)) {
-      QWidget* shown = make();
-      shown->show();
-      QVERIFY(QTest::qWaitForWindowExposed(shown));
-      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
-      if (shown != window_.get()) delete shown;
-    }
+    QCOMPARE(qeltest::CrampedInTour(gui::ScreenshotList(*window_, *engine_), window_.get()), QStringList());
   }
 
   // Files on the window program's command line are encoded at once; the progress window

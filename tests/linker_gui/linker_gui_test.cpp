@@ -212,13 +212,7 @@ class LinkerGuiTest : public QObject {
 
   // No visible widget of the main window or of a dialog is drawn smaller than it needs.
   void windowsGiveEveryWidgetItsMinimumSize() {
-    for (const auto& [name, make] : koblink::gui::ScreenshotList(*window_)) {
-      QWidget* shown = make();
-      shown->show();
-      QVERIFY(QTest::qWaitForWindowExposed(shown));
-      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
-      if (shown != window_.get()) delete shown;
-    }
+    QCOMPARE(qeltest::CrampedInTour(koblink::gui::ScreenshotList(*window_), window_.get()), QStringList());
   }
 
   // Without XDG_RUNTIME_DIR the locks live in a folder of our own, mode 0700, in the

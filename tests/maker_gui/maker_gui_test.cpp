@@ -261,13 +261,7 @@ class MakerGuiTest : public QObject {
   // No visible widget of the main window or of a dialog is drawn smaller than it needs.
   void windowsGiveEveryWidgetItsMinimumSize() {
     AddByDialog({"a.wav", "b.wav", "c.wav"});
-    for (const auto& [name, make] : qel::maker::gui::ScreenshotList(*window_)) {
-      QWidget* shown = make();
-      shown->show();
-      QVERIFY(QTest::qWaitForWindowExposed(shown));
-      QCOMPARE(qel::qtui::CrampedWidgets(shown), QStringList());
-      if (shown != window_.get()) delete shown;
-    }
+    QCOMPARE(qeltest::CrampedInTour(qel::maker::gui::ScreenshotList(*window_), window_.get()), QStringList());
   }
 };
 

@@ -319,6 +319,15 @@ class PlayerGuiTest : public QObject {
     qunsetenv("XDG_RUNTIME_DIR");
   }
 
+  // No visible widget of the window, while a file plays, or of the version box is drawn
+  // smaller than it needs.
+  void windowsGiveEveryWidgetItsMinimumSize() {
+    WriteTone(In("tone.wav"), 22050, 20000);
+    Rig rig(desktop_);
+    rig.window().AddCommandLine({qel::qtui::ToPath(In("tone.wav"))});
+    QCOMPARE(qeltest::CrampedInTour(ScreenshotList(rig.window()), &rig.window()), QStringList());
+  }
+
   // The program renders the files of its command line into a WAV file and closes itself;
   // usage errors are refused with the usage text.
   void renderAndUsage() {

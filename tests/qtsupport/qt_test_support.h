@@ -18,6 +18,7 @@
 #include <string>
 
 #include "apps/qtcommon/desktop.h"
+#include "apps/qtcommon/window_tools.h"
 
 namespace qeltest {
 
@@ -107,6 +108,21 @@ inline void QuietOffscreenNotes() {
     if (text.contains("This plugin does not support")) return;
     qt_message_output(type, context, text);
   });
+}
+
+// Shows each window of a program's screenshot tour and checks that none of its visible
+// widgets is drawn smaller than it needs; `main` (the program's window) is kept, the others
+// are deleted. The names of the windows with cramped widgets, with those widgets.
+inline QStringList CrampedInTour(const qel::qtui::ShotList& shots, QWidget* main) {
+  QStringList cramped;
+  for (const auto& [name, make] : shots) {
+    QWidget* shown = make();
+    shown->show();
+    if (!QTest::qWaitForWindowExposed(shown)) cramped << name + ": never shown";
+    for (const QString& line : qel::qtui::CrampedWidgets(shown)) cramped << name + ": " + line;
+    if (shown != main) delete shown;
+  }
+  return cramped;
 }
 
 inline QByteArray ReadAll(const QString& path) {

@@ -621,9 +621,9 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
   layout->addWidget(buttons);
 }
 
-std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(PlayerWindow& window) {
+qel::qtui::ShotList ScreenshotList(PlayerWindow& window) {
   PlayerWindow* w = &window;
-  std::vector<std::pair<QString, std::function<QWidget*()>>> shots;
+  qel::qtui::ShotList shots;
   shots.emplace_back("player-main", [w] {
     w->Core().Select(0);
     w->Play();

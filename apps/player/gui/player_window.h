@@ -16,6 +16,7 @@
 
 #include "apps/player/player_core.h"
 #include "apps/qtcommon/desktop.h"
+#include "apps/qtcommon/window_tools.h"
 
 class QCheckBox;
 class QLabel;
@@ -154,6 +155,6 @@ class AboutBox : public QDialog {
 };
 
 // The windows of the screenshot tour: the main window while it plays, and the about box.
-std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(PlayerWindow& window);
+qel::qtui::ShotList ScreenshotList(PlayerWindow& window);
 
 }  // namespace vokplayer::gui

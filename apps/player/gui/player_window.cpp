@@ -48,13 +48,6 @@ QString OpenFilterText() {
   return qel::qtui::QtFilter(pairs);
 }
 
-void SetTextIfChanged(QLineEdit* field, const QString& text) {
-  if (field->text() != text) field->setText(text);
-}
-void SetTextIfChanged(QLabel* label, const QString& text) {
-  if (label->text() != text) label->setText(text);
-}
-
 QLineEdit* ReadOnlyField(const char* name) {
   auto* field = new QLineEdit;
   field->setObjectName(name);
@@ -317,6 +310,9 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   // The window cannot be made smaller than it starts.
   resize(QSize(820, 560).expandedTo(minimumSizeHint()));
   setMinimumSize(size());
+  shown_.pane0.clear();
+  shown_.pane1.clear();
+  shown_.pane2.clear();
   ShowRows();
 }
 
@@ -535,23 +531,30 @@ void PlayerWindow::ShowMeter() {
 void PlayerWindow::Refresh() {
   const PlayerView& view = core_.view();
   ShowSelection();
-  SetTextIfChanged(fileName_, FromPath(view.fileNameField));
-  SetTextIfChanged(length_, QString::fromStdString(view.lengthField));
-  SetTextIfChanged(rate_, QString::fromStdString(view.rateField));
-  SetTextIfChanged(samples_, QString::fromStdString(view.samplesField));
-  SetTextIfChanged(channels_, QString::fromStdString(view.channelField));
-  if (!keycode_->hasFocus()) SetTextIfChanged(keycode_, FromPath(view.keycodeField));
+  // Every tick comes here: a field is converted and set only when the core's text moved on.
+  const auto show = [](auto* widget, const std::string& text, std::string& shown, QString (*convert)(const std::string&)) {
+    if (text == shown) return;
+    shown = text;
+    widget->setText(convert(text));
+  };
+  const auto plain = [](const std::string& text) { return QString::fromStdString(text); };
+  show(fileName_, view.fileNameField, shown_.fileNameField, &FromPath);
+  show(length_, view.lengthField, shown_.lengthField, plain);
+  show(rate_, view.rateField, shown_.rateField, plain);
+  show(samples_, view.samplesField, shown_.samplesField, plain);
+  show(channels_, view.channelField, shown_.channelField, plain);
+  if (!keycode_->hasFocus()) show(keycode_, view.keycodeField, shown_.keycodeField, &FromPath);
   if (continuous_->isChecked() != view.continuous) continuous_->setChecked(view.continuous);
-  SetTextIfChanged(volumeLabel_, QString::fromStdString(view.volumeLabel));
-  SetTextIfChanged(transposeLabel_, QString::fromStdString(view.transposeLabel));
-  if (view.playingImage != shownPlaying_) {
-    shownPlaying_ = view.playingImage;
-    play_->setIcon(QApplication::style()->standardIcon(shownPlaying_ ? QStyle::SP_MediaVolume : QStyle::SP_MediaPlay));
-    play_->setDown(shownPlaying_);
+  show(volumeLabel_, view.volumeLabel, shown_.volumeLabel, plain);
+  show(transposeLabel_, view.transposeLabel, shown_.transposeLabel, plain);
+  if (view.playingImage != shown_.playingImage) {
+    shown_.playingImage = view.playingImage;
+    play_->setIcon(QApplication::style()->standardIcon(view.playingImage ? QStyle::SP_MediaVolume : QStyle::SP_MediaPlay));
+    play_->setDown(view.playingImage);
   }
-  SetTextIfChanged(idlePane_, QString::fromStdString(view.pane0));
-  SetTextIfChanged(time_, QString::fromStdString(view.pane1));
-  SetTextIfChanged(count_, QString::fromStdString(view.pane2));
+  show(idlePane_, view.pane0, shown_.pane0, plain);
+  show(time_, view.pane1, shown_.pane1, plain);
+  show(count_, view.pane2, shown_.pane2, plain);
   ShowMeter();
 }
 
@@ -583,7 +586,8 @@ bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
     Refresh();
   } else if (watched == keycode_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     core_.KeycodeFocus(event->type() == QEvent::FocusIn);
-    keycode_->setText(FromPath(core_.view().keycodeField));
+    shown_.keycodeField = core_.view().keycodeField;
+    keycode_->setText(FromPath(shown_.keycodeField));
   }
   return QDialog::eventFilter(watched, event);
 }

@@ -38,7 +38,6 @@ class LevelMeter : public QFrame {
   // The bars shown (1, or 2 for any other count) and their positions.
   void Show(int32_t channels, int32_t left, int32_t right);
   int32_t Level(int32_t channel) const;
-  int32_t channels() const { return channels_; }
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 
@@ -123,7 +122,8 @@ class PlayerWindow : public QDialog {
   bool sawPlaying_ = false;
   int32_t shownSelection_ = -2;
   std::string shownTime_;
-  bool shownPlaying_ = false;
+  // What the widgets show of the core's view (the panes start empty: see the constructor).
+  PlayerView shown_;
   int32_t meterChannels_ = 2;
   int32_t rightLevel_ = 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -281,6 +282,27 @@ int32_t StartSamples(const vokt_obj& h, bool looped) {
   return (granule + samples) / granule * granule;
 }
 
+}  // namespace
+
+// The renderer takes rate x 2^pitch (as the device frequency is clamped) per tick, so the
+// decoder may produce that much more than the start-up amount per tick, in whole granules.
+void ApplyDecodeLimit(vokt_obj& h) {
+  const double rate = VOKDQD_GetSampleRate(h.decoder);
+  int32_t semitones = 0;
+  int32_t cents = 0;
+  vokout_GetTranspose(h.renderer, &semitones, &cents);
+  double ratio = 1.0;
+  if (rate > 0) {
+    const double frequency = std::clamp(rate * std::exp2(semitones / 12.0 + cents / 1200.0), 100.0, 200000.0);
+    ratio = std::max(1.0, frequency / rate);
+  }
+  const int32_t granule = std::max(VOKDQD_GetSamplesPerBlock(h.decoder), 1);
+  const double scaled = std::ceil(h.start_samples * ratio / granule) * granule;
+  VOKDQD_SetStepLimit(h.decoder, static_cast<int32_t>(std::min(scaled, 1.0e9)));
+}
+
+namespace {
+
 void StatDecinfo(vokt_obj& h) {
   if (FromFile(h) && h.open_pending != 0) OpenPending(h);
   if (h.open_pending != 0) return;
@@ -308,7 +330,7 @@ void StatDecinfo(vokt_obj& h) {
   }
 
   h.start_samples = StartSamples(h, looped);
-  VOKDQD_SetStepLimit(h.decoder, h.start_samples);
+  ApplyDecodeLimit(h);
   if (looped) {
     SetUpLoop(h);
   } else {
@@ -332,8 +354,14 @@ void StatDecinfo(vokt_obj& h) {
   h.state = VOKT_STAT_FILL;
 }
 
+// The output joints the renderer reads: those of the stream's channels. A mono stream on
+// a two-channel handle leaves the second joint alone, so nothing waits for it to drain.
+int32_t StreamChannels(const vokt_obj& h) {
+  return std::clamp<int32_t>(VOKDQD_GetNumChannels(h.decoder), 1, h.max_channels);
+}
+
 void AppendSilence(vokt_obj& h, int32_t bytes) {
-  for (int32_t ch = 0; ch < h.max_channels; ++ch) {
+  for (int32_t ch = 0; ch < StreamChannels(h); ++ch) {
     int32_t left = bytes;
     while (left > 0) {
       DqChunk room{};
@@ -370,7 +398,7 @@ void StatPlaying(vokt_obj& h) {
   if (VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_END) return;
   if (!DecoderEndedWell(h)) return;
   vokout_SetDrain(h.renderer);
-  for (int32_t ch = 0; ch < h.max_channels; ++ch) {
+  for (int32_t ch = 0; ch < StreamChannels(h); ++ch) {
     if (DQ_LaneBytes(h.out_joint[ch], DQ_LANE_DATA) >= 64) return;
   }
   h.state = VOKT_STAT_DRAIN;

@@ -93,6 +93,9 @@ void SetSeamless(vokt_obj& h, bool on);
 
 void DetachVem(vokt_obj& h);
 
+// The decoder's per-tick limit: the start-up amount scaled by the pitch ratio.
+void ApplyDecodeLimit(vokt_obj& h);
+
 // Renderer settings from the stored requests and the header's defaults.
 void ApplyVolume(vokt_obj& h);
 void ApplyPan(vokt_obj& h, int32_t ch);

@@ -217,7 +217,7 @@ NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
   VOKDQD_Start(dec);
   VOKDQD_ExecHandle(dec);
   if (VOKDQD_GetStat(dec) != VOKDQD_STAT_DECODE) return NextPass::kOff;
-  VOKDQD_SetStepLimit(dec, h.start_samples);
+  ApplyDecodeLimit(h);
   VOKDQD_SetTrap(dec, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(dec), INT32_MAX)),
                  EndOfStreamCallback, &h);
   return NextPass::kStarted;
@@ -323,6 +323,7 @@ void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents) {
     return;
   }
   vokout_SetTranspose(h->renderer, semitones, cents);
+  if (h->state >= VOKT_STAT_FILL && h->state <= VOKT_STAT_DRAIN) ApplyDecodeLimit(*h);
 }
 
 void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {

@@ -241,10 +241,14 @@ struct SyncFileDevice {
   }
 };
 
+// Which file device the rig reads through: the synchronous one above, or the real
+// asynchronous file device, whose worker finishes requests in its own time.
+enum class Files { kSync, kAsync };
+
 // The engine in framework type 1 over a capture device whose output stays in memory.
 class Rig {
  public:
-  explicit Rig(int32_t rate) {
+  explicit Rig(int32_t rate, Files files = Files::kSync) : files_(files) {
     qel::PlatSoundDeviceConfig config;
     config.backend = qel::PlatSoundBackend::kCapture;
     config.outputRate = rate;
@@ -257,7 +261,7 @@ class Rig {
     config.sink.close = [](void*) { return 0; };
     EXPECT_EQ(qel::PlatSoundCreate(&config, &device_), qel::kPlatSoundOk);
     VOKPC_SetupFileSystem(nullptr);
-    SyncFileDevice::MakeDefault();
+    if (files_ == Files::kSync) SyncFileDevice::MakeDefault();
     VOKPC_SetupSound(device_);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();
@@ -277,7 +281,12 @@ class Rig {
     return vokt_Create(channels, works_.back().data(), kPlayerWork);
   }
 
-  void Tick() { VOKM_ExecServer(); }
+  // With the asynchronous device each tick leaves the device's worker a moment of real
+  // time, as the 60 Hz tick does (much less than a tick, so tests stay fast).
+  void Tick() {
+    if (files_ == Files::kAsync) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    VOKM_ExecServer();
+  }
   // Ticks until the handle reaches `state` or a limit passes; true when it did.
   bool RunUntil(vokt_obj* h, int32_t state, int maxTicks = 20000) {
     for (int i = 0; i < maxTicks; ++i) {
@@ -313,6 +322,7 @@ class Rig {
     if (self->onMessage) self->onMessage(text);
   }
 
+  Files files_;
   qel::PlatSoundDevice* device_ = nullptr;
   Frames heard_;
   std::vector<std::vector<uint8_t>> works_;

@@ -57,13 +57,14 @@ struct ClipRow {
   int channels;
   int32_t frames;
   int32_t rate;
+  Files files;
 };
 
 std::string RowName(const ::testing::TestParamInfo<ClipRow>& row) {
   const ClipRow& r = row.param;
   const char* kind = r.kind == ClipKind::kWav ? "Wav" : r.kind == ClipKind::kVok ? "Vok" : "Vem";
   return std::string(kind) + (r.channels == 1 ? "Mono" : "Stereo") + std::to_string(r.frames) + "At" +
-         std::to_string(r.rate);
+         std::to_string(r.rate) + (r.files == Files::kAsync ? "Async" : "");
 }
 
 std::vector<ClipRow> ClipRows() {
@@ -71,11 +72,15 @@ std::vector<ClipRow> ClipRows() {
   for (int32_t frames : {1, 2, 31, 32, 33, 367, 368, 1149, 1150, 1151, 2000}) {
     for (int32_t rate : {22050, 44100}) {
       for (int channels : {1, 2}) {
-        rows.push_back({ClipKind::kWav, channels, frames, rate});
-        rows.push_back({ClipKind::kVok, channels, frames, rate});
+        rows.push_back({ClipKind::kWav, channels, frames, rate, Files::kSync});
+        rows.push_back({ClipKind::kVok, channels, frames, rate, Files::kSync});
       }
-      rows.push_back({ClipKind::kVem, 1, frames, rate});
+      rows.push_back({ClipKind::kVem, 1, frames, rate, Files::kSync});
     }
+    // The real file device, whose reads finish later: mono at one rate is enough.
+    rows.push_back({ClipKind::kWav, 1, frames, 22050, Files::kAsync});
+    rows.push_back({ClipKind::kVok, 1, frames, 44100, Files::kAsync});
+    rows.push_back({ClipKind::kVem, 1, frames, 22050, Files::kAsync});
   }
   return rows;
 }
@@ -88,7 +93,7 @@ TEST_P(ShortClip, EndsAndIsHeardExactly) {
   const Clip clip = MakeClip(dir, row.kind, row.channels, row.frames, row.rate);
   ASSERT_FALSE(clip.decoded.empty());
   ASSERT_EQ(clip.decoded[0].size(), static_cast<size_t>(row.frames));
-  Rig rig(row.rate);
+  Rig rig(row.rate, row.files);
   vokt_obj* h = rig.Create();
   std::vector<uint8_t> vemWork(VEMDQD_WORK_SIZE);
   if (clip.vem) vokt_ConnectVem(h, vemWork.data(), static_cast<int32_t>(vemWork.size()));

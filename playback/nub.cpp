@@ -76,7 +76,8 @@ void Stop(nub_obj& n) {
   if (n.state == NUB_STAT_STOP) return;
   n.state = NUB_STAT_STOP;
   if (n.readerStarted != 0) {
-    vokstmf_StopWait(n.reader);
+    // A read still on its way finishes in a later pass; whoever starts next waits for it.
+    vokstmf_Stop(n.reader);
     n.readerStarted = 0;
   }
   n.queued = 0;

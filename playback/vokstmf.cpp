@@ -270,10 +270,12 @@ void StatExec(vokstmf_obj& r) {
   if (r.hold == 0 && r.stopPending == 0) StepRequest(r);
 }
 
-// Runs the servers until `done` holds. Called with or without the engine lock; each
-// check takes it. A wait started inside a reader pass cannot be served and returns.
+// Runs the file-system server until `done` holds; never an engine tick, which would
+// decode and play from inside a stop. Only a thread that does not hold the engine lock
+// waits: under the lock the caller finds the reader's state in a later server pass.
 template <typename Done>
 void ServeUntil(vokstmf_obj* reader, Done done) {
+  if (qel::VoktLockHeld()) return;
   for (;;) {
     {
       qel::VoktGuard guard;
@@ -281,7 +283,6 @@ void ServeUntil(vokstmf_obj* reader, Done done) {
       if (r == nullptr || done(*r) || PassRunning()) return;
     }
     vokt_exec_fssvr(nullptr);
-    qel::VoktRunTickHook();
     {
       qel::VoktGuard guard;
       vokstmf_obj* r = Reader(reader);
@@ -341,7 +342,10 @@ void vokstmf_Destroy(vokstmf_obj* reader) {
   qel::VoktGuard guard;
   vokstmf_obj* r = Reader(reader);
   if (r == nullptr) return;
-  if (r->inFlight == 0) CloseFile(*r);  // a wait from inside a pass could not serve it
+  // Still open (destroyed under the engine lock, or from inside a pass): the file device's
+  // close finishes a request still on its way (one block at most), and its bytes are
+  // dropped with the reader.
+  CloseFile(*r);
   *r = vokstmf_obj{};
 }
 

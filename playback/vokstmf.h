@@ -51,7 +51,9 @@ void vokstmf_StartLimit(vokstmf_obj* reader, int32_t limit);
 void vokstmf_Stop(vokstmf_obj* reader);
 // Stop, then close the file (later, in the server).
 void vokstmf_Release(vokstmf_obj* reader);
-// Stop, then run the file-system server and the engine tick until nothing is in flight.
+// Stop; then, on a thread that does not hold the engine lock, run the file-system server
+// until nothing is in flight. Under the engine lock it only stops: the request in flight
+// comes home in a later server pass.
 void vokstmf_StopWait(vokstmf_obj* reader);
 
 // The state; -1 for a reader not in use (the operations ignore such a reader).

@@ -146,12 +146,9 @@ void Prepare(vokt_obj& h, DqHandle input) {
 
 void StopHandle(vokt_obj& h) {
   vokstmf_Release(h.reader);
-  if (h.source == VOKT_SRC_SEAMLESS) {
-    NUB_Stop(h.sequencer);
-    // Nothing may still be on its way into the joint when it is cleared.
-    vokstmf_StopWait(h.reader);
-    DQ_Clear(h.in_joint);
-  }
+  // A read still on its way lands in the input joint later: every start clears the joint
+  // once the reader has nothing in flight.
+  if (h.source == VOKT_SRC_SEAMLESS) NUB_Stop(h.sequencer);
   vokout_Stop(h.renderer);
   VOKDQD_Stop(h.decoder);
   if (h.mem_joint != nullptr) {
@@ -162,6 +159,7 @@ void StopHandle(vokt_obj& h) {
   h.cur_joint = nullptr;
   h.state = VOKT_STAT_STOP;
   h.open_pending = 0;
+  h.seamless_pending = 0;
   h.seamless_wait = 0;
 }
 
@@ -265,6 +263,17 @@ void OpenPending(vokt_obj& h) {
   h.open_pending = 0;
 }
 
+// The recorded seamless start, once the reader is idle: an empty joint, then the sequencer.
+void StartSeamlessPending(vokt_obj& h) {
+  if (vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READING || vokstmf_IsInFlight(h.reader) != 0) return;
+  DQ_Clear(h.in_joint);
+  Prepare(h, h.in_joint);
+  NUB_SetFlowLimit(h.sequencer, h.refill_sectors * kSector);
+  NUB_Start(h.sequencer);
+  SetSeamless(h, true);
+  h.seamless_pending = 0;
+}
+
 int32_t StartSamples(const vokt_obj& h, bool looped) {
   const int32_t rate = static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder));
   const int32_t perBlock = std::max(VOKDQD_GetSamplesPerBlock(h.decoder), 1);
@@ -305,7 +314,8 @@ namespace {
 
 void StatDecinfo(vokt_obj& h) {
   if (FromFile(h) && h.open_pending != 0) OpenPending(h);
-  if (h.open_pending != 0) return;
+  if (h.source == VOKT_SRC_SEAMLESS && h.seamless_pending != 0) StartSeamlessPending(h);
+  if (h.open_pending != 0 || h.seamless_pending != 0) return;
   const int32_t decState = VOKDQD_GetStat(h.decoder);
   if (decState == VOKDQD_STAT_ERROR) {
     Fail(h, nullptr);
@@ -432,6 +442,7 @@ void ExecHandle(vokt_obj& h) {
     VOKDQD_SetInputEnded(h.decoder, 1);
   }
   const bool readerFailed = (FromFile(h) || h.source == VOKT_SRC_SEAMLESS) && h.open_pending == 0 &&
+                            h.seamless_pending == 0 &&
                             vokstmf_GetStat(h.reader) == VOKSTMF_STAT_ERROR;
   if (readerFailed || NUB_GetStat(h.sequencer) == NUB_STAT_ERROR) Fail(h, kMsgSourceFailed);
 }
@@ -481,7 +492,6 @@ void InitFirst() {
     g_tickRate = 60;
     g_guard.store(0);
   }
-  VoktSetTickHook(&vokt_ExecServer);
 }
 
 void FinishLast() {
@@ -491,7 +501,6 @@ void FinishLast() {
   if (g_mainSlot >= 0) HOB_DelCbSvr(5, g_mainSlot);
   g_fsSlot = g_mainSlot = -1;
   vokt_DestroyAll();
-  VoktSetTickHook(nullptr);
   vokout_Finish();
   VOKF_Finish();
   HOB_Finish();
@@ -791,12 +800,11 @@ void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSe
   }
   NUB_SetLpFlg(h->sequencer, 1);
   h->source = VOKT_SRC_SEAMLESS;
-  Prepare(*h, h->in_joint);
-  vokstmf_StopWait(h->reader);
-  DQ_Clear(h->in_joint);
-  NUB_SetFlowLimit(h->sequencer, h->refill_sectors * kSector);
-  NUB_Start(h->sequencer);
   SetSeamless(*h, true);
+  // The sequencer starts in a server pass once the reader has brought home any read of
+  // the previous source: nothing of it may reach the new stream's joint or decoder.
+  h->seamless_pending = 1;
+  h->state = VOKT_STAT_DECINFO;
 }
 
 int32_t vokt_GetStat(vokt_obj* handle) {

@@ -39,14 +39,11 @@ void Deliver(const char* text) {
   QELERR_Report(buffer);
 }
 
-std::atomic<void (*)()> g_tickHook{nullptr};
-
 }  // namespace
 
-void VoktSetTickHook(void (*tick)()) { g_tickHook.store(tick, std::memory_order_release); }
-
-void VoktRunTickHook() {
-  if (auto tick = g_tickHook.load(std::memory_order_acquire)) tick();
+int& VoktHeldDepth() {
+  thread_local int depth = 0;
+  return depth;
 }
 
 void VoktCoreStart() { g_lock.Start(); }

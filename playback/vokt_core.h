@@ -36,19 +36,25 @@ void VoktCoreEnd();
 // "before initialization" messages and lets the operation run unlocked.
 CountedLock& VoktEngineLock();
 
+// How many engine guards the calling thread is inside.
+int& VoktHeldDepth();
+
+// True while the calling thread holds the engine lock: nothing may then sleep or wait
+// for another thread.
+inline bool VoktLockHeld() { return VoktHeldDepth() > 0; }
+
 // Scoped hold of the engine lock.
 class VoktGuard {
  public:
-  VoktGuard() : guard_(VoktEngineLock()) {}
+  VoktGuard() : guard_(VoktEngineLock()) { ++VoktHeldDepth(); }
+  ~VoktGuard() { --VoktHeldDepth(); }
+  VoktGuard(const VoktGuard&) = delete;
+  VoktGuard& operator=(const VoktGuard&) = delete;
 
  private:
   CountedLock::Guard guard_;
 };
 
-// The engine tick, for waits that must keep the engine moving (vokstmf_StopWait).
-// VOKT_Init installs it; without it such waits run only the file-system server.
-void VoktSetTickHook(void (*tick)());
-void VoktRunTickHook();
 
 // Any thread. One engine message: copied (at most 255 characters) and handed to the
 // application's engine callback, then reported once more through QELERR.

@@ -50,6 +50,8 @@ struct vokt_obj {
   // than the sequencer's reopening takes): the tick retries the continuation.
   uint8_t seamless_wait;
   uint8_t open_pending;
+  // A seamless start waits for the reader to bring home a read of the previous source.
+  uint8_t seamless_pending;
   int32_t loop_end_sector;
   nub_obj* sequencer;
   char* name_buf;

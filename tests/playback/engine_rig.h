@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -241,9 +242,76 @@ struct SyncFileDevice {
   }
 };
 
-// Which file device the rig reads through: the synchronous one above, or the real
-// asynchronous file device, whose worker finishes requests in its own time.
-enum class Files { kSync, kAsync };
+// The file device with a gate: while it is shut, a read asked for does not complete (the
+// device reports it still transferring) until the gate opens again. A device that stops
+// delivering in the middle of a stream, or one whose request is still out when the
+// engine moves on.
+struct GatedFileDevice {
+  static constexpr const char* kName = "GATEDFILE";
+  static std::atomic<bool>& Open() {
+    static std::atomic<bool> open{true};
+    return open;
+  }
+  static std::mutex& HeldLock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<void*>& Held() {
+    static std::vector<void*> held;
+    return held;
+  }
+  static const NufoDevIf* Get() {
+    static NufoDevIf table = [] {
+      NufoDevIf t = *BYNO_GetDevIf();
+      t.reqRead = [](void* h, int32_t sectors, void* buf) {
+        const int32_t accepted = BYNO_GetDevIf()->reqRead(h, sectors, buf);
+        if (accepted > 0 && !Open().load()) {
+          std::lock_guard<std::mutex> hold(HeldLock());
+          Held().push_back(h);
+        }
+        return accepted;
+      };
+      t.getStat = [](void* h) {
+        {
+          std::lock_guard<std::mutex> hold(HeldLock());
+          auto it = std::find(Held().begin(), Held().end(), h);
+          if (it != Held().end()) {
+            if (!Open().load()) return int32_t{NUFO_STAT_TRANSFERRING};
+            Held().erase(it);
+          }
+        }
+        return BYNO_GetDevIf()->getStat(h);
+      };
+      t.close = [](void* h) {
+        {
+          std::lock_guard<std::mutex> hold(HeldLock());
+          Held().erase(std::remove(Held().begin(), Held().end(), h), Held().end());
+        }
+        return BYNO_GetDevIf()->close(h);
+      };
+      return t;
+    }();
+    return &table;
+  }
+  static void MakeDefault() {
+    static const bool added = [] {
+      nuFoAddDev(kName, &GatedFileDevice::Get, nullptr);
+      return true;
+    }();
+    (void)added;
+    Open().store(true);
+    {
+      std::lock_guard<std::mutex> hold(HeldLock());
+      Held().clear();
+    }
+    nuFoSetDefDev(kName);
+  }
+};
+
+// Which file device the rig reads through: the synchronous one above, the real
+// asynchronous file device, whose worker finishes requests in its own time, or the latter
+// behind a gate the test opens and shuts.
+enum class Files { kSync, kAsync, kGated };
 
 // The engine in framework type 1 over a capture device whose output stays in memory.
 class Rig {
@@ -262,6 +330,7 @@ class Rig {
     EXPECT_EQ(qel::PlatSoundCreate(&config, &device_), qel::kPlatSoundOk);
     VOKPC_SetupFileSystem(nullptr);
     if (files_ == Files::kSync) SyncFileDevice::MakeDefault();
+    if (files_ == Files::kGated) GatedFileDevice::MakeDefault();
     VOKPC_SetupSound(device_);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();
@@ -284,7 +353,7 @@ class Rig {
   // With the asynchronous device each tick leaves the device's worker a moment of real
   // time, as the 60 Hz tick does (much less than a tick, so tests stay fast).
   void Tick() {
-    if (files_ == Files::kAsync) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (files_ != Files::kSync) std::this_thread::sleep_for(std::chrono::microseconds(500));
     VOKM_ExecServer();
   }
   // Ticks until the handle reaches `state` or a limit passes; true when it did.

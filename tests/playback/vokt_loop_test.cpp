@@ -206,6 +206,37 @@ TEST(Seamless, RepeatsWithoutAGapThenALoopedFilePlaysOnce) {
   EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
 }
 
+// A seamless start while the reader still has a request of the previous stream out: that
+// read comes home into the old joint, and the new sequence starts from an empty one once
+// it has, each pass exact. Without a wait that runs engine ticks in between.
+TEST(Seamless, StartWhileAReadIsOutPlaysTheNewFileOnly) {
+  TempDir dir;
+  const int32_t rate = 22050;
+  const std::string first = dir / "long.wav";
+  WriteTone(first, 2, 20 * rate, rate);  // longer than the input buffer: refilled while playing
+  const std::string phrase = dir / "phrase.vok";
+  const Channels pass = MakeVok(dir, phrase, 1, 3000, rate, 0, 0);
+
+  Rig rig(rate, Files::kGated);
+  vokt_obj* h = rig.Create();
+  vokt_StartFname(h, first.c_str());
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 600));
+  GatedFileDevice::Open().store(false);
+  rig.Run(120);  // the first stream's refill is asked for and held
+  vokt_StartFnameLp(h, phrase.c_str());
+  rig.Run(5);
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_DECINFO);
+  const size_t mark = rig.heard().size();
+  GatedFileDevice::Open().store(true);
+  for (int i = 0; i < 600 && rig.heard().size() < mark + 2 * 8 * pass[0].size(); ++i) rig.Tick();
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+  EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+  Channels repeated(1);
+  for (int r = 0; r < 10; ++r) repeated[0].insert(repeated[0].end(), pass[0].begin(), pass[0].end());
+  const Frames after(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end());
+  ExpectHeardPrefix(after, Heard(repeated), 4 * pass[0].size());
+}
+
 // A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each
 // pass is heard whole and exact, and where the next pass was not read in time the handle
 // waits for it, so what lies between two passes is silence shorter than one tick. (The

@@ -78,15 +78,52 @@ int64_t PlayedFrames(void* ctx) {
   return frames;
 }
 
-int32_t FindNextStream(const uint8_t* p, int32_t from, int32_t len, bool wav) {
-  if (wav) {
-    for (int32_t i = from; i + 4 <= len; ++i) {
-      if (std::memcmp(p + i, "RIFF", 4) == 0) return i;
+// The data lane of a joint taken as up to two pieces (the second after the ring's wrap),
+// read as one run of bytes.
+struct TwoPieces {
+  const DqChunk& first;
+  const DqChunk& second;
+  int32_t Size() const {
+    return (first.data != nullptr ? first.len : 0) + (second.data != nullptr ? second.len : 0);
+  }
+  uint8_t At(int32_t i) const { return i < first.len ? first.data[i] : second.data[i - first.len]; }
+  bool Matches(int32_t at, const char* bytes, int32_t n) const {
+    if (at < 0 || at + n > Size()) return false;
+    for (int32_t k = 0; k < n; ++k) {
+      if (At(at + k) != static_cast<uint8_t>(bytes[k])) return false;
+    }
+    return true;
+  }
+};
+
+// Start of the next stream from `from` on: "RIFF" anywhere for WAV; the VOK signature
+// word at an even offset of either piece otherwise, or (after a VEM stream, which ends on
+// any byte) at any offset. -1 when absent.
+int32_t FindNextStream(const TwoPieces& data, int32_t from, int32_t kind) {
+  const int32_t size = data.Size();
+  if (kind == VOKB_KIND_WAV) {
+    for (int32_t i = std::max(from, 0); i + 4 <= size; ++i) {
+      if (data.Matches(i, "RIFF", 4)) return i;
     }
     return -1;
   }
-  for (int32_t i = from + (from & 1); i + 2 <= len; i += 2) {
-    if (qel::LoadLe16(p + i) == 0x0080) return i;
+  const bool anyOffset = kind == VOKB_KIND_VEM;
+  for (int32_t i = std::max(from, 0); i + 2 <= size; ++i) {
+    const int32_t inPiece = i < data.first.len ? i : i - data.first.len;
+    if (!anyOffset && (inPiece & 1) != 0) continue;
+    if (data.At(i) == 0x80 && data.At(i + 1) == 0x00) return i;
+  }
+  return -1;
+}
+
+// Just past a VEM stream's end record (the decoder may stop before the rest of its last
+// frame and the record), or -1 while it is not in the joint yet. The record's fixed
+// bytes are searched, so no frame bytes can pass for a next header.
+int32_t PastVemEndRecord(const TwoPieces& data) {
+  static const char kRecord[] = "\x80\x01\x00\x0C" "VEME(c)QEL";
+  constexpr int32_t kRecordBytes = 14;
+  for (int32_t i = 0; i + kRecordBytes <= data.Size(); ++i) {
+    if (data.Matches(i, kRecord, kRecordBytes)) return i + kRecordBytes + 2;
   }
   return -1;
 }
@@ -203,13 +240,15 @@ NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
     }
     endLength = qel::LoadBe16(first.data + 2) + 4;
   }
-  const bool wav = kind == VOKB_KIND_WAV;
-  int32_t at = -1;
-  if (first.data != nullptr) at = FindNextStream(first.data, endLength, first.len, wav);
-  if (at < 0 && second.data != nullptr) {
-    const int32_t inSecond = FindNextStream(second.data, std::max(endLength - first.len, 0), second.len, wav);
-    if (inSecond >= 0) at = first.len + inSecond;
+  const TwoPieces data{first, second};
+  if (kind == VOKB_KIND_VEM) {
+    endLength = PastVemEndRecord(data);
+    if (endLength < 0) {
+      putBack();
+      return MoreToCome(h, lane) ? NextPass::kWait : NextPass::kOff;
+    }
   }
+  const int32_t at = FindNextStream(data, endLength, kind);
   putBack();
   if (at < 0) return MoreToCome(h, lane) ? NextPass::kWait : NextPass::kOff;
   Drop(joint, at);

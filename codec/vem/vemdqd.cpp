@@ -108,6 +108,21 @@ struct BitReader {
     if (HeldBytes() < 4) Refill();
   }
 
+  // Gives the held chunk back: the bytes read to the free lane, the rest (with a byte
+  // only partly read) to the front of the data lane, so at a stream's end or a stop the
+  // buffer holds every byte not yet read (a following stream loses none).
+  void Release() {
+    if (dq == nullptr || data == nullptr) return;
+    const int32_t consumed = static_cast<int32_t>(bitPos / 8);
+    DqChunk used{data, consumed};
+    DqChunk rest{data + consumed, len - consumed};
+    if (used.len > 0) DQ_PassChunk(dq, DQ_LANE_FREE, &used);
+    if (rest.len > 0) DQ_ReturnChunk(dq, DQ_LANE_DATA, &rest);
+    data = nullptr;
+    len = 0;
+    bitPos &= 7;
+  }
+
   uint32_t Peek(int n) {
     Ensure();
     uint32_t byte = bitPos / 8;
@@ -542,6 +557,7 @@ void StepHeader(VemDqdHandle h) {
   UpdateConsumed(h);
   h->firstFrameRead = 1;
   h->state = found == Found::kEnd ? VEMDQD_STAT_END : VEMDQD_STAT_DECODE;
+  if (h->state == VEMDQD_STAT_END) r.Release();
 }
 
 // State 2: granules, as many as the output's room takes in one piece. Past the first, a
@@ -608,6 +624,9 @@ void StepDecode(VemDqdHandle h) {
   DqChunk rest{chunk.data + filled, chunk.len - filled};
   if (kept.len > 0) DQ_PassChunk(h->out, DQ_LANE_DATA, &kept);
   if (rest.len > 0) DQ_ReturnChunk(h->out, DQ_LANE_FREE, &rest);
+  // At the end what follows the stream (its end record, a next stream) is left in the
+  // input for whoever reads on.
+  if (h->state == VEMDQD_STAT_END) r.Release();
 }
 
 }  // namespace
@@ -658,6 +677,7 @@ void VEMDQD_Start(VemDqdHandle h) {
   h->consumedBytes = 0;
   h->outputSamples = 0;
   h->firstFrameRead = 0;
+  h->reader->Release();
   h->reader->Bind(h->in);
   ClearDecoder(h->dec);
   h->state = VEMDQD_STAT_HEADER;
@@ -665,6 +685,7 @@ void VEMDQD_Start(VemDqdHandle h) {
 
 void VEMDQD_Stop(VemDqdHandle h) {
   if (!Usable(h)) return;
+  h->reader->Release();
   ClearDecoder(h->dec);
   h->state = VEMDQD_STAT_STOP;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/vem/vemdqd.h"
 #include "engine_rig.h"
+#include "vem/vem_harness.h"
 
 namespace {
 
@@ -235,6 +237,38 @@ TEST(Seamless, StartWhileAReadIsOutPlaysTheNewFileOnly) {
   for (int r = 0; r < 10; ++r) repeated[0].insert(repeated[0].end(), pass[0].begin(), pass[0].end());
   const Frames after(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end());
   ExpectHeardPrefix(after, Heard(repeated), 4 * pass[0].size());
+}
+
+// A VEM file repeated seamlessly: every pass heard whole, none losing bytes, for as long
+// as it plays.
+TEST(Seamless, VemRepeatsEveryPassExact) {
+  TempDir dir;
+  const int32_t rate = 24000;
+  const std::string path = dir / "speech.vem";
+  std::vector<int16_t> pcm(6000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = Tone(0, static_cast<int64_t>(i), rate);
+  vemtest::EncodeOptions options;
+  options.rate = rate;
+  const Bytes stream = vemtest::Encode(pcm, options);
+  WriteBytes(path, stream);
+  const std::vector<int16_t> pass = vemtest::Decode(stream).pcm;
+  ASSERT_EQ(pass.size(), pcm.size());
+  constexpr int kPasses = 24;
+  for (Files files : {Files::kSync, Files::kAsync}) {
+    SCOPED_TRACE(files == Files::kSync ? "sync" : "async");
+    Rig rig(rate, files);
+    vokt_obj* h = rig.Create();
+    std::vector<uint8_t> vemWork(VEMDQD_WORK_SIZE);
+    vokt_ConnectVem(h, vemWork.data(), static_cast<int32_t>(vemWork.size()));
+    vokt_StartFnameLp(h, path.c_str());
+    for (int i = 0; i < 3000 && rig.heard().size() < 2 * (kPasses + 1) * pass.size(); ++i) rig.Tick();
+    EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+    EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+    Channels repeated(1);
+    for (int r = 0; r < kPasses + 4; ++r) repeated[0].insert(repeated[0].end(), pass.begin(), pass.end());
+    ExpectHeardPrefix(rig.heard(), Heard(repeated), (kPasses - 2) * pass.size());
+    vokt_Destroy(h);
+  }
 }
 
 // A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each

@@ -160,6 +160,7 @@ void StopHandle(vokt_obj& h) {
   h.state = VOKT_STAT_STOP;
   h.open_pending = 0;
   h.seamless_pending = 0;
+  h.pass_switch = 0;
   h.seamless_wait = 0;
 }
 
@@ -312,6 +313,44 @@ void ApplyDecodeLimit(vokt_obj& h) {
 
 namespace {
 
+// The renderer set up for the stream whose header was just read, from empty; then FILL.
+void ConfigureRenderer(vokt_obj& h, int32_t channels) {
+  vokout_SetSfreq(h.renderer, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
+  vokout_SetNumChan(h.renderer, channels);
+  ApplyVolume(h);
+  int32_t semitones = 0;
+  int32_t cents = 0;
+  vokout_GetTranspose(h.renderer, &semitones, &cents);
+  if (semitones != 0 || cents != 0) vokout_SetTranspose(h.renderer, semitones, cents);
+  ApplyPan(h, 0);
+  if (channels >= 2) ApplyPan(h, 1);
+  if (h.meter != nullptr) voktamp_SetRate(h.meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
+  vokout_Stop(h.renderer);
+  h.state = VOKT_STAT_FILL;
+}
+
+// True when the handle refuses the stream's channel count (reported; the handle stops).
+bool RefuseChannels(vokt_obj& h) {
+  const int32_t channels = VOKDQD_GetNumChannels(h.decoder);
+  if (channels <= h.max_channels) return false;
+  VoktErrorFmt("%s%d %d", kMsgChannels, channels, h.max_channels);
+  VoktError2(kMsgChannelsFile, NameOf(h));
+  StopHandle(h);
+  return true;
+}
+
+// A seamless pass of another rate or channel count: once the previous pass has been
+// heard to its end, the renderer starts over for the new one.
+void SwitchPass(vokt_obj& h) {
+  vokout_SetDrain(h.renderer);
+  if (vokout_GetStat(h.renderer) == 2) return;
+  h.pass_switch = 0;
+  if (RefuseChannels(h)) return;
+  h.start_samples = StartSamples(h, false);
+  ApplyDecodeLimit(h);
+  ConfigureRenderer(h, VOKDQD_GetNumChannels(h.decoder));
+}
+
 void StatDecinfo(vokt_obj& h) {
   if (FromFile(h) && h.open_pending != 0) OpenPending(h);
   if (h.source == VOKT_SRC_SEAMLESS && h.seamless_pending != 0) StartSeamlessPending(h);
@@ -323,13 +362,8 @@ void StatDecinfo(vokt_obj& h) {
   }
   if (decState != VOKDQD_STAT_DECODE) return;
 
+  if (RefuseChannels(h)) return;
   const int32_t channels = VOKDQD_GetNumChannels(h.decoder);
-  if (channels > h.max_channels) {
-    VoktErrorFmt("%s%d %d", kMsgChannels, channels, h.max_channels);
-    VoktError2(kMsgChannelsFile, NameOf(h));
-    vokt_Stop(&h);
-    return;
-  }
   // A looped stream (not in a seamless sequence, which repeats whole files) loops.
   const bool looped = VOKDQD_GetLoopType(h.decoder) > 0 && h.source != VOKT_SRC_SEAMLESS;
   // The loop end is set up only once the reader has nothing on its way, so its position
@@ -349,19 +383,7 @@ void StatDecinfo(vokt_obj& h) {
                    EndOfStreamCallback, &h);
   }
   if (h.state != VOKT_STAT_DECINFO) return;  // the loop set-up may have failed the source
-
-  vokout_SetSfreq(h.renderer, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
-  vokout_SetNumChan(h.renderer, channels);
-  ApplyVolume(h);
-  int32_t semitones = 0;
-  int32_t cents = 0;
-  vokout_GetTranspose(h.renderer, &semitones, &cents);
-  if (semitones != 0 || cents != 0) vokout_SetTranspose(h.renderer, semitones, cents);
-  ApplyPan(h, 0);
-  if (channels >= 2) ApplyPan(h, 1);
-  if (h.meter != nullptr) voktamp_SetRate(h.meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)));
-  vokout_Stop(h.renderer);
-  h.state = VOKT_STAT_FILL;
+  ConfigureRenderer(h, channels);
 }
 
 // The output joints the renderer reads: those of the stream's channels. A mono stream on
@@ -385,12 +407,16 @@ void AppendSilence(vokt_obj& h, int32_t bytes) {
 }
 
 void StatFill(vokt_obj& h) {
+  if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
+    Fail(h, nullptr);
+    return;
+  }
   // A seamless pass that waits for the next one has not ended the stream.
   const bool ended = VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_END && h.seamless_wait == 0;
   if (ended) {
     if (!DecoderEndedWell(h)) return;
-  } else if (OutSamples(h, 0) < std::min(h.start_samples, kOutRingSamples)) {
-    return;
+  } else if (h.pass_switch == 0 && OutSamples(h, 0) < std::min(h.start_samples, kOutRingSamples)) {
+    return;  // (a pass switch plays what there is of the previous pass, then starts over)
   }
   const int32_t channels = VOKDQD_GetNumChannels(h.decoder);
   vokout_Start(h.renderer);
@@ -403,6 +429,10 @@ void StatFill(vokt_obj& h) {
 void StatPlaying(vokt_obj& h) {
   if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
     Fail(h, nullptr);
+    return;
+  }
+  if (h.pass_switch != 0) {
+    SwitchPass(h);
     return;
   }
   if (VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_END) return;

@@ -52,6 +52,9 @@ struct vokt_obj {
   uint8_t open_pending;
   // A seamless start waits for the reader to bring home a read of the previous source.
   uint8_t seamless_pending;
+  // The next seamless pass has another rate or channel count: the renderer plays the
+  // previous one out, then starts over for it.
+  uint8_t pass_switch;
   int32_t loop_end_sector;
   nub_obj* sequencer;
   char* name_buf;

@@ -252,13 +252,22 @@ NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
   putBack();
   if (at < 0) return MoreToCome(h, lane) ? NextPass::kWait : NextPass::kOff;
   Drop(joint, at);
+  const uint32_t rate = VOKDQD_GetSampleRate(dec);
+  const int32_t channels = VOKDQD_GetNumChannels(dec);
   VOKDQD_Stop(dec);
   VOKDQD_Start(dec);
   VOKDQD_ExecHandle(dec);
   if (VOKDQD_GetStat(dec) != VOKDQD_STAT_DECODE) return NextPass::kOff;
-  ApplyDecodeLimit(h);
   VOKDQD_SetTrap(dec, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(dec), INT32_MAX)),
                  EndOfStreamCallback, &h);
+  if (VOKDQD_GetSampleRate(dec) != rate || VOKDQD_GetNumChannels(dec) != channels) {
+    // Another rate or channel count: the renderer plays the previous pass out first and is
+    // set up anew; nothing of the new pass is decoded before.
+    VOKDQD_SetStepLimit(dec, 0);
+    h.pass_switch = 1;
+    return NextPass::kStarted;
+  }
+  ApplyDecodeLimit(h);
   return NextPass::kStarted;
 }
 

@@ -271,6 +271,77 @@ TEST(Seamless, VemRepeatsEveryPassExact) {
   }
 }
 
+// The file under a seamless repetition replaced by one of another rate and channel count:
+// the pass playing is heard out, then the new one plays at its own rate. A handle with
+// fewer channels than the new pass refuses it and stops, naming the file.
+TEST(Seamless, APassOfAnotherFormatStartsOverOrIsRefused) {
+  TempDir dir;
+  const std::string path = dir / "phrase.vok";
+  const std::string monoPath = dir / "mono.vok";
+  const std::string stereoPath = dir / "stereo.vok";
+  MakeVok(dir, monoPath, 1, 4000, 22050, 0, 0);
+  MakeVok(dir, stereoPath, 2, 9000, 44100, 0, 0);
+  for (int32_t handleChannels : {2, 1}) {
+    SCOPED_TRACE("handle channels " + std::to_string(handleChannels));
+    fs::copy_file(monoPath, path, fs::copy_options::overwrite_existing);
+    Rig rig(22050);
+    vokt_obj* h = rig.Create(handleChannels);
+    vokt_StartFnameLp(h, path.c_str());
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 600));
+    rig.Run(20);
+    // Replaced whole: the sequencer opens the name again for every pass.
+    const std::string next = dir / "next.tmp";
+    fs::copy_file(stereoPath, next, fs::copy_options::overwrite_existing);
+    fs::rename(next, path);
+    if (handleChannels == 1) {
+      ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_STOP, 300)) << "state " << vokt_GetStat(h);
+      EXPECT_EQ(rig.messages(),
+                (std::vector<std::string>{"E9081001 vokt_stat_decinfo: can't play this number of channels2 1",
+                                          "E9081002 vokt_stat_decinfo: can't play " + path}));
+      continue;
+    }
+    bool switched = false;
+    for (int i = 0; i < 300 && !switched; ++i) {
+      rig.Tick();
+      int32_t count = 0, scale = 0;
+      vokt_GetTime(h, &count, &scale);  // the renderer's rate while playing
+      switched = scale == 44100 && vokt_GetNumChan(h) == 2 && vokt_GetStat(h) == VOKT_STAT_PLAYING;
+    }
+    EXPECT_TRUE(switched) << "state " << vokt_GetStat(h) << " rate " << vokt_GetSfreq(h);
+    EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+    // The new passes sound at their own rate: full-scale left and right, not silence.
+    const size_t mark = rig.heard().size();
+    rig.Run(60);
+    const auto loud = std::count_if(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end(),
+                                    [](int16_t v) { return v > 4000 || v < -4000; });
+    EXPECT_GT(loud, 1000);
+  }
+}
+
+// A continuation that is damaged while the handle still fills (the first pass is shorter
+// than the start-up amount): the handle fails instead of waiting for ever.
+TEST(Seamless, DamagedContinuationWhileFillingFails) {
+  TempDir dir;
+  const std::string clean = dir / "clip.vok";
+  MakeVok(dir, clean, 1, 300, 22050, 0, 0);
+  Bytes bytes = ReadBytes(clean);
+  // What follows the stream in the file passes for a next header and is none.
+  const Bytes junk = {0x80, 0x00, 0x00, 0x02, 0x7F, 0x7F, 0xFF, 0xFF};
+  bytes.insert(bytes.end(), junk.begin(), junk.end());
+  bytes.resize(bytes.size() + 64, 0xEE);
+  const std::string path = dir / "damaged.vok";
+  WriteBytes(path, bytes);
+  Rig rig(22050);
+  vokt_obj* h = rig.Create();
+  vokt_StartFnameLp(h, path.c_str());
+  int ticks = 0;
+  while (ticks < 300 && vokt_GetStat(h) != VOKT_STAT_ERROR && vokt_GetStat(h) != VOKT_STAT_END) {
+    rig.Tick();
+    ++ticks;
+  }
+  EXPECT_TRUE(vokt_GetStat(h) == VOKT_STAT_ERROR || vokt_GetStat(h) == VOKT_STAT_END) << "state " << vokt_GetStat(h);
+}
+
 // A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each
 // pass is heard whole and exact, and where the next pass was not read in time the handle
 // waits for it, so what lies between two passes is silence shorter than one tick. (The

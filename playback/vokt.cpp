@@ -138,6 +138,9 @@ void Prepare(vokt_obj& h, DqHandle input) {
   h.loop_count = 0;
   h.loop_end_sector = kNoEndSector;
   h.loop_queued = 0;
+  h.loop_cut = 0;
+  h.loop_hold = 0;
+  h.loop_skip = 0;
   h.loop_tail = 0;
   h.loop_overshoot = 0;
   if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
@@ -306,6 +309,10 @@ void ApplyDecodeLimit(vokt_obj& h) {
     const double frequency = std::clamp(rate * std::exp2(semitones / 12.0 + cents / 1200.0), 100.0, 200000.0);
     ratio = std::max(1.0, frequency / rate);
   }
+  if (h.loop_hold != 0) {
+    VOKDQD_SetStepLimit(h.decoder, 0);  // the stream is being read again
+    return;
+  }
   const int32_t granule = std::max(VOKDQD_GetSamplesPerBlock(h.decoder), 1);
   const double scaled = std::ceil(h.start_samples * ratio / granule) * granule;
   VOKDQD_SetStepLimit(h.decoder, static_cast<int32_t>(std::min(scaled, 1.0e9)));
@@ -449,7 +456,10 @@ void StatDrain(vokt_obj& h) {
 }
 
 void ExecHandle(vokt_obj& h) {
-  if (h.state == VOKT_STAT_FILL || h.state == VOKT_STAT_PLAYING) RetrySeamless(h);
+  if (h.state == VOKT_STAT_FILL || h.state == VOKT_STAT_PLAYING) {
+    RetrySeamless(h);
+    if (h.loop_cut != 0 || h.loop_hold != 0) CutQueuedPasses(h);
+  }
   switch (h.state) {
     case VOKT_STAT_DECINFO:
       StatDecinfo(h);

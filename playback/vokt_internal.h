@@ -67,6 +67,12 @@ struct vokt_obj {
   // these: when the loop is switched off, the passes queued play, then the stream plays
   // on past its loop end.
   int32_t loop_queued;
+  // The loop switched off with passes queued: they are dropped and the stream is read
+  // again from where the decoder is (cut), then the bytes before that point in its
+  // sector are dropped before the decoder goes on (hold).
+  uint8_t loop_cut;
+  uint8_t loop_hold;
+  int32_t loop_skip;
   VemDqdHandle vem;
   // Ticks in which the playing renderer found less input than one tick plays.
   int64_t starve_ticks;
@@ -100,6 +106,8 @@ void DetachVem(vokt_obj& h);
 
 // The decoder's per-tick limit: the start-up amount scaled by the pitch ratio.
 void ApplyDecodeLimit(vokt_obj& h);
+// The steps of a loop switched off with passes queued, run by the tick.
+void CutQueuedPasses(vokt_obj& h);
 
 // Renderer settings from the stored requests and the header's defaults.
 void ApplyVolume(vokt_obj& h);

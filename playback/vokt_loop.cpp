@@ -175,6 +175,29 @@ void LoopCallback(void* arg, vokstmf_obj* reader) {
   vokstmf_SetEos(reader, kNoEndSector);
 }
 
+void CutQueuedPasses(vokt_obj& h) {
+  if (h.loop_cut != 0) {
+    if (vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READING || vokstmf_IsInFlight(h.reader) != 0) return;
+    const uint32_t at = VOKDQD_GetConsumedBytes(h.decoder);
+    DQ_Clear(h.cur_joint);
+    h.loop_queued = 0;
+    h.loop_overshoot = 0;
+    h.loop_cut = 0;
+    const int32_t sector = static_cast<int32_t>(at / kSector);
+    vokstmf_Seek(h.reader, sector);
+    // The loop callback reads on past the loop end; a start at or past it reads on anyway.
+    if (sector >= h.loop_end_sector) vokstmf_SetEos(h.reader, kNoEndSector);
+    vokstmf_Start(h.reader);
+    VOKDQD_SetInputEnded(h.decoder, 0);
+    h.loop_skip = static_cast<int32_t>(at % kSector);
+  }
+  if (h.loop_hold == 0 || DQ_LaneBytes(h.cur_joint, DQ_LANE_DATA) < h.loop_skip) return;
+  Drop(h.cur_joint, h.loop_skip);
+  h.loop_skip = 0;
+  h.loop_hold = 0;
+  ApplyDecodeLimit(h);
+}
+
 void SetUpLoop(vokt_obj& h) {
   const uint32_t endByte = VOKDQD_GetLoopEndByte(h.decoder);
   VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(VOKDQD_GetLoopStartSample(h.decoder)), LoopStartCallback, &h);
@@ -330,7 +353,16 @@ void vokt_SetLpFlg(vokt_obj* handle, int32_t flg) {
     VoktError(kMsgLpFlgParam);
     return;
   }
+  const bool off = flg == 0 && h->loop_switch != 0;
   h->loop_switch = flg != 0 ? 1 : 0;
+  // Passes the reader has queued would all still play: they go, and the stream is read
+  // on from where the decoder is, so the loop ends with the pass playing.
+  if (off && h->source != VOKT_SRC_MEM && h->loop_queued > 0) {
+    h->loop_cut = 1;
+    h->loop_hold = 1;  // the decoder waits where it is: what follows in the joint goes
+    ApplyDecodeLimit(*h);
+    vokstmf_Stop(h->reader);
+  }
 }
 
 void vokt_SetOutVol(vokt_obj* handle, int32_t vol) {

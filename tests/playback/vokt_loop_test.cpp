@@ -140,35 +140,49 @@ TEST(LoopSwitch, OffPlaysOnceFromFileAndMemory) {
   }
 }
 
-// Switched off while playing, the loop passes already on their way play, then the stream
-// plays on past its loop end to its own end.
-TEST(LoopSwitch, OffWhilePlayingPlaysOnPastTheLoopEnd) {
+// Switched off while playing, the loop ends with the pass playing (passes the reader had
+// queued are dropped), then the stream plays on past its loop end to its own end. A short
+// loop, of which the input holds hundreds of passes, ends as soon.
+TEST(LoopSwitch, OffWhilePlayingEndsWithThePassPlaying) {
   TempDir dir;
   const int32_t rate = 44100;
   const Looped l = MakeLooped(dir, "tail.vok", 2, 200000, rate, 30000, 90000, false);
   ASSERT_GT(l.decoded[0].size(), l.loopEnd + 50000);
+  const Looped shortLoop = MakeLooped(dir, "blip.vok", 2, 6000, rate, 2048, 3072, false);
   const Bytes vyr = MakeVyr({ReadBytes(l.path)});
-  for (const bool fromMemory : {false, true}) {
-    SCOPED_TRACE(fromMemory ? "memory" : "file");
-    Rig rig(rate);
+  struct Row {
+    const char* name;
+    const Looped* looped;
+    bool fromMemory;
+    Files files;
+  };
+  for (const Row& row : {Row{"file", &l, false, Files::kSync}, Row{"memory", &l, true, Files::kSync},
+                         Row{"file, async", &l, false, Files::kAsync},
+                         Row{"short loop", &shortLoop, false, Files::kSync},
+                         Row{"short loop, async", &shortLoop, false, Files::kAsync}}) {
+    SCOPED_TRACE(row.name);
+    const Looped& s = *row.looped;
+    Rig rig(rate, row.files);
     vokt_obj* h = rig.Create();
-    if (fromMemory) {
+    if (row.fromMemory) {
       vokt_StartMemIdxSize(h, vyr.data(), static_cast<int32_t>(vyr.size()), 0);
     } else {
-      vokt_StartFname(h, l.path.c_str());
+      vokt_StartFname(h, s.path.c_str());
     }
     for (int i = 0; i < 20000 && vokt_GetLoopCount(h) < 2; ++i) rig.Tick();
+    const int atSwitch = vokt_GetLoopCount(h);
     vokt_SetLpFlg(h, 0);
     ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END)) << "state " << vokt_GetStat(h);
     rig.Run(3);
     const int passes = vokt_GetLoopCount(h);
     EXPECT_GE(passes, 2);
+    EXPECT_LE(passes, atSwitch + 1);
     Channels expected(2);
     for (size_t ch = 0; ch < 2; ++ch) {
-      const auto& d = l.decoded[ch];
-      expected[ch].assign(d.begin(), d.begin() + l.loopEnd);
-      for (int p = 0; p < passes; ++p) expected[ch].insert(expected[ch].end(), d.begin() + l.loopStart, d.begin() + l.loopEnd);
-      expected[ch].insert(expected[ch].end(), d.begin() + l.loopEnd, d.end());
+      const auto& d = s.decoded[ch];
+      expected[ch].assign(d.begin(), d.begin() + s.loopEnd);
+      for (int p = 0; p < passes; ++p) expected[ch].insert(expected[ch].end(), d.begin() + s.loopStart, d.begin() + s.loopEnd);
+      expected[ch].insert(expected[ch].end(), d.begin() + s.loopEnd, d.end());
     }
     ExpectHeardExactly(rig.heard(), Heard(expected));
     EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];

@@ -218,6 +218,10 @@ void StepRequest(vokstmf_obj& r) {
     return;
   }
   if (r.joint == nullptr) return;
+  if (r.jointSize < kSector) {
+    r.state = VOKSTMF_STAT_ERROR;  // not one sector fits: nothing could ever be read
+    return;
+  }
   if (DQ_LaneBytes(r.joint, DQ_LANE_DATA) >= r.refillThreshold) return;
   DqChunk chunk{};
   DQ_TakeChunk(r.joint, DQ_LANE_FREE, r.requestSize, &chunk);

@@ -441,9 +441,11 @@ void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
   if (h->meter == nullptr) return;
   voktamp_SetPlayedFunc(h->meter, PlayedFrames, h);
   VOKDQD_SetOutputCallback(h->decoder, voktamp_Output, h->meter);
-  // A stream already playing is measured from its next piece on.
+  // A stream already playing is measured from its next piece on, at the place in the
+  // played count where that piece will be heard.
   if (h->state != VOKT_STAT_STOP && h->state != VOKT_STAT_DECINFO) {
     voktamp_SetRate(h->meter, static_cast<int32_t>(VOKDQD_GetSampleRate(h->decoder)));
+    voktamp_StartAt(h->meter, vokout_GetNextFrame(h->renderer));
   }
 }
 

@@ -201,6 +201,14 @@ void voktamp_SetRate(voktamp_obj* meter, int32_t rate) {
   m->window = WindowFor(rate);
 }
 
+void voktamp_StartAt(voktamp_obj* meter, int64_t next) {
+  voktamp_obj* m = Check(meter);
+  if (m == nullptr) return;
+  ClearRings(*m);
+  for (int32_t ch = 0; ch < m->channels; ++ch) m->position[ch] = static_cast<uint32_t>(next);
+  m->running = 1;
+}
+
 void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx) {
   voktamp_obj* m = Check(meter);
   if (m == nullptr) return;

@@ -54,6 +54,9 @@ void voktamp_Stop(voktamp_obj* meter);
 // The stream's sampling rate (rates below 1 are ignored); the window becomes rate / 10
 // samples (at least 1). Windows already recorded keep their own rate and length.
 void voktamp_SetRate(voktamp_obj* meter, int32_t rate);
+// Starts measuring a stream already playing: its next decoded sample is heard at the
+// played position `next`.
+void voktamp_StartAt(voktamp_obj* meter, int64_t next);
 // Where voktamp_Output reads the played count to drop records already played; without
 // it (null func) no record is dropped there.
 void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx);

@@ -25,6 +25,9 @@ struct DqRbf {
   int32_t extraSize;  // mirror bytes after the ring
   DqErrFunc errFunc;
   void* errObj;
+  // A ring of no bytes is reported once per kind of call, not at every server step.
+  bool takeSizeReported;
+  bool returnSizeReported;
 };
 
 DqRbf g_pool[DQRBF_POOL_SIZE];
@@ -93,7 +96,9 @@ void RbfTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
   DqRbf* rb = Check(h, "E2004090211", "E2004090212");
   if (rb == nullptr) return;
   if (rb->ringSize == 0) {
-    qel::DqReportCode("E2004090219", " : Illegal buffer size.");
+    if (!rb->takeSizeReported) qel::DqReportCode("E2004090219", " : Illegal buffer size.");
+    rb->takeSizeReported = true;
+    *out = DqChunk{nullptr, 0};
     return;
   }
   if (lane != DQ_LANE_FREE && lane != DQ_LANE_DATA) {
@@ -158,7 +163,8 @@ void RbfReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
   }
   if (IsEmpty(chunk)) return;
   if (rb->ringSize == 0) {
-    qel::DqReportCode("E2004090220", " : Illegal buffer size.");
+    if (!rb->returnSizeReported) qel::DqReportCode("E2004090220", " : Illegal buffer size.");
+    rb->returnSizeReported = true;
     return;
   }
   int32_t& count = lane == DQ_LANE_DATA ? rb->dataCount : rb->roomCount;

@@ -166,6 +166,12 @@ void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate) {
   if (rate != nullptr) *rate = ZEBRO_GetSfreq(o->renderer);
 }
 
+int64_t vokout_GetNextFrame(vokout_obj* out) {
+  vokout_obj* o = Check(out);
+  if (o == nullptr || o->renderer == nullptr) return 0;
+  return std::max<int64_t>(ZEBRO_GetWrittenFrames(o->renderer), 0) + DQ_LaneBytes(o->joints[0], DQ_LANE_DATA) / 2;
+}
+
 int32_t vokout_GetNumData(vokout_obj* out) {
   vokout_obj* o = Check(out);
   if (o == nullptr || o->renderer == nullptr) return 0;

@@ -48,6 +48,9 @@ void vokout_Pause(vokout_obj* out, int32_t on);
 int32_t vokout_GetStat(vokout_obj* out);
 // Frames played so far and the renderer's rate; either pointer may be null.
 void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate);
+// The position, in played frames, of the next sample to come into channel 0's joint:
+// what the renderer has written plus what waits in the joint.
+int64_t vokout_GetNextFrame(vokout_obj* out);
 // Samples waiting in channel 0's joint.
 int32_t vokout_GetNumData(vokout_obj* out);
 void vokout_SetNumChan(vokout_obj* out, int32_t channels);

@@ -711,6 +711,12 @@ int64_t ZEBRO_GetPlayedFrames(ZebroHandle h) {
   return std::min(r->playedBytes, r->writtenBytes) / FrameBytes(*r);
 }
 
+int64_t ZEBRO_GetWrittenFrames(ZebroHandle h) {
+  qel::CountedLock::Guard guard(g_lock);
+  ZebroObject* r = Check(h);
+  return r != nullptr ? r->writtenBytes / FrameBytes(*r) : -1;
+}
+
 int32_t ZEBRO_SetSfreq(ZebroHandle h, int32_t rate) {
   return WithRenderer(h, [rate](ZebroObject& r) {
     if (rate < 1) {

@@ -60,6 +60,8 @@ int32_t ZEBRO_GetStat(ZebroHandle h);
 int32_t ZEBRO_GetSfreq(ZebroHandle h);
 // Frames played so far (never more than were written), or -1.
 int64_t ZEBRO_GetPlayedFrames(ZebroHandle h);
+// Frames of sound written into the device buffer since the start, or -1.
+int64_t ZEBRO_GetWrittenFrames(ZebroHandle h);
 
 int32_t ZEBRO_SetSfreq(ZebroHandle h, int32_t rate);
 int32_t ZEBRO_SetPitch(ZebroHandle h, float octaves);

@@ -56,7 +56,18 @@ TEST(VoktHandle, TableOf32AndWorkAreaLimits) {
                                                       "E02080804 vokt_Create: parameter error",
                                                       "E02080804 vokt_Create: parameter error"}));
   // The freed record is used again.
-  EXPECT_NE(vokt_Create(2, works.back().data(), kMinWork), nullptr);
+  vokt_obj* noInput = vokt_Create(2, works.back().data(), kMinWork);
+  EXPECT_NE(noInput, nullptr);
+  // With no room for input a start fails at once, saying so once, not at every tick.
+  TempDir dir;
+  const std::string path = dir / "tone.wav";
+  WriteTone(path, 2, 1000, kRate);
+  rig.ClearMessages();
+  vokt_StartFname(noInput, path.c_str());
+  EXPECT_TRUE(rig.RunUntil(noInput, VOKT_STAT_ERROR, 30));
+  rig.Run(30);
+  EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E2004090219 : Illegal buffer size.",
+                                                      "E9081003 vokt_ExecHndl: can't read " + path}));
   vokt_DestroyAll();
   rig.ClearMessages();
 
@@ -335,6 +346,16 @@ TEST(VoktMeter, PeakOfThePlayedWindowAndItsRefusals) {
   EXPECT_EQ(vokt_GetAmplitude(h, 0), 12000);
   playUntil(3.0);
   EXPECT_EQ(vokt_GetAmplitude(h, 0), 3000);
+  // Attached while a stream plays: measured from its next piece on.
+  vokt_obj* late = rig.Create();
+  std::vector<uint8_t> lateAmp(static_cast<size_t>(vokt_AmpWorkSize(2)));
+  vokt_StartFname(late, path.c_str());
+  for (int i = 0; i < 600 && vokt_GetStat(late) != VOKT_STAT_PLAYING; ++i) rig.Tick();
+  rig.Run(10);
+  vokt_SetAmpWork(late, lateAmp.data(), vokt_AmpWorkSize(2));
+  rig.Run(60);
+  EXPECT_EQ(vokt_GetAmplitude(late, 0), 12000);
+  vokt_Destroy(late);
   vokt_GetAmplitude(h, 2);
   EXPECT_EQ(rig.messages(), (std::vector<std::string>{"E2007011601 : The size of work area is insufficient.",
                                                       "E2003051202 vokt_GetAmplitude: parameter error"}));

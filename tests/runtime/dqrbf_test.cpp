@@ -249,9 +249,14 @@ TEST_F(DqRbfTest, ZeroSizedRingReportsIllegalSize) {
   qeltest::MessageLog log;
   uint8_t byte = 0;
   DqHandle h = DQRBF_Create(&byte, 0, 0);
-  DqChunk c{&byte, 1};
-  DQ_TakeChunk(h, DQ_LANE_DATA, 1, &c);
-  DQ_ReturnChunk(h, DQ_LANE_DATA, &c);
+  // Reported once each, however often it is asked (a server asks at every step).
+  for (int i = 0; i < 3; ++i) {
+    DqChunk c{&byte, 1};
+    DQ_TakeChunk(h, DQ_LANE_DATA, 1, &c);
+    EXPECT_EQ(c.len, 0);
+    c = DqChunk{&byte, 1};
+    DQ_ReturnChunk(h, DQ_LANE_DATA, &c);
+  }
   DQ_Destroy(h);
   std::vector<std::string> expected = {"E2004090219 : Illegal buffer size.",
                                        "E2004090220 : Illegal buffer size."};

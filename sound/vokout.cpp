@@ -166,6 +166,11 @@ void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate) {
   if (rate != nullptr) *rate = ZEBRO_GetSfreq(o->renderer);
 }
 
+int64_t vokout_GetStarveTicks(vokout_obj* out) {
+  vokout_obj* o = Check(out);
+  return o != nullptr ? std::max<int64_t>(ZEBRO_GetStarveTicks(o->renderer), 0) : 0;
+}
+
 int32_t vokout_GetNumData(vokout_obj* out) {
   vokout_obj* o = Check(out);
   if (o == nullptr || o->renderer == nullptr) return 0;

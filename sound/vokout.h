@@ -48,6 +48,9 @@ void vokout_Pause(vokout_obj* out, int32_t on);
 int32_t vokout_GetStat(vokout_obj* out);
 // Frames played so far and the renderer's rate; either pointer may be null.
 void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate);
+// Ticks in which the renderer, playing and not paused, played silence because the
+// channels' joints had nothing in time (ZEBRO_GetStarveTicks); 0 for a bad handle.
+int64_t vokout_GetStarveTicks(vokout_obj* out);
 // Samples waiting in channel 0's joint.
 int32_t vokout_GetNumData(vokout_obj* out);
 void vokout_SetNumChan(vokout_obj* out, int32_t channels);

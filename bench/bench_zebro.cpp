@@ -2,7 +2,8 @@
 // The renderer's integer mix: 32 mono inputs into six interleaved channels. Reports
 // frames per second and the multiple of real time at 48 kHz on one core. Two send
 // matrices: every input to every channel (the worst case), and the pan law's share (each
-// input to at most front left, front right and centre).
+// input to at most front left, front right and centre). Then one whole server tick of a
+// stereo renderer on the capture device: fed with a tick of input, or starved.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,9 +11,13 @@
 #include <numbers>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "platform/sound.h"
+#include "runtime/dqrbf.h"
+#include "sound/zebro.h"
 #include "sound/zebro_mix.h"
 
 namespace {
@@ -68,5 +73,72 @@ void BM_Mix32InputsPanned(benchmark::State& state) {
   RunMix(state, plan);
 }
 BENCHMARK(BM_Mix32InputsPanned);
+
+// One engine tick: a tick of input for both channels (or none), the renderer's server
+// step, and the capture device mixing that tick (into a sink that drops it). Starved, the
+// buffer has run dry and every tick finds nothing to mix.
+void BM_ServerTick(benchmark::State& state) {
+  const bool starved = state.range(0) != 0;
+  constexpr int32_t kRate = 48000;
+  constexpr int32_t kTickFrames = kRate / 60;
+  constexpr int32_t kRingBytes = 16384;
+  constexpr int32_t kExtraBytes = 192;
+  DQRBF_Init();
+  qel::PlatSoundDeviceConfig config;
+  config.backend = qel::PlatSoundBackend::kCapture;
+  config.outputRate = kRate;
+  config.sink.write = [](void*, const int16_t*, int32_t) { return 0; };
+  qel::PlatSoundDevice* device = nullptr;
+  if (qel::PlatSoundCreate(&config, &device) != qel::kPlatSoundOk) {
+    state.SkipWithError("no capture device");
+    DQRBF_Finish();
+    return;
+  }
+  ZEBRO_Init(device);
+  std::vector<std::vector<uint8_t>> memory(2, std::vector<uint8_t>(kRingBytes + kExtraBytes));
+  DqHandle joints[2] = {DQRBF_Create(memory[0].data(), kRingBytes, kExtraBytes),
+                        DQRBF_Create(memory[1].data(), kRingBytes, kExtraBytes)};
+  ZebroHandle h = nullptr;
+  ZEBRO_Create(ZEBRO_BUFTYPE_6CH, &h);
+  ZEBRO_SetInputs(h, 2, joints, kRingBytes / 2);
+  ZEBRO_SetSfreq(h, kRate);
+  ZEBRO_SetSendLevel(h, 0, 0, 0.0);
+  ZEBRO_SetSendLevel(h, 1, 1, 0.0);
+  const std::vector<int16_t> tick(kTickFrames, 1000);
+  auto feed = [&](int32_t frames) {
+    for (DqHandle j : joints) {
+      for (int32_t done = 0; done < frames;) {
+        DqChunk room{};
+        DQ_TakeChunk(j, DQ_LANE_FREE, (frames - done) * 2, &room);
+        if (room.len <= 0) break;
+        std::memcpy(room.data, tick.data(), static_cast<size_t>(room.len));
+        done += room.len / 2;
+        DQ_PassChunk(j, DQ_LANE_DATA, &room);
+      }
+    }
+  };
+  feed(kRingBytes / 2);
+  ZEBRO_Start(h);
+  ZEBRO_ExecServer(h);  // starts with what the joints hold
+  // Fed: the buffer fills to a full half second ahead first. Starved: it plays dry.
+  for (int i = 0; i < 60; ++i) {
+    if (!starved) feed(kTickFrames * 2);
+    ZEBRO_ExecServer(h);
+    qel::PlatSoundAdvanceTick(device);
+  }
+  for (auto _ : state) {
+    if (!starved) feed(kTickFrames);
+    ZEBRO_ExecServer(h);
+    qel::PlatSoundAdvanceTick(device);
+  }
+  state.counters["ticks_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                     benchmark::Counter::kIsRate);
+  ZEBRO_Destroy(h);
+  ZEBRO_Finish();
+  for (DqHandle j : joints) DQ_Destroy(j);
+  qel::PlatSoundRelease(device);
+  DQRBF_Finish();
+}
+BENCHMARK(BM_ServerTick)->Arg(0)->Arg(1)->ArgName("starved");
 
 }  // namespace

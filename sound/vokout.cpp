@@ -172,6 +172,11 @@ int64_t vokout_GetNextFrame(vokout_obj* out) {
   return std::max<int64_t>(ZEBRO_GetWrittenFrames(o->renderer), 0) + DQ_LaneBytes(o->joints[0], DQ_LANE_DATA) / 2;
 }
 
+int64_t vokout_GetStarveTicks(vokout_obj* out) {
+  vokout_obj* o = Check(out);
+  return o != nullptr ? std::max<int64_t>(ZEBRO_GetStarveTicks(o->renderer), 0) : 0;
+}
+
 int32_t vokout_GetNumData(vokout_obj* out) {
   vokout_obj* o = Check(out);
   if (o == nullptr || o->renderer == nullptr) return 0;

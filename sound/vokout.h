@@ -51,6 +51,9 @@ void vokout_GetTime(vokout_obj* out, int64_t* frames, int32_t* rate);
 // The position, in played frames, of the next sample to come into channel 0's joint:
 // what the renderer has written plus what waits in the joint.
 int64_t vokout_GetNextFrame(vokout_obj* out);
+// Ticks in which the renderer, playing and not paused, played silence because the
+// channels' joints had nothing in time (ZEBRO_GetStarveTicks); 0 for a bad handle.
+int64_t vokout_GetStarveTicks(vokout_obj* out);
 // Samples waiting in channel 0's joint.
 int32_t vokout_GetNumData(vokout_obj* out);
 void vokout_SetNumChan(vokout_obj* out, int32_t channels);

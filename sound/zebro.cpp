@@ -94,6 +94,15 @@ struct ZebroObject {
   int32_t drain;
   const Handlers* handlers;
   int32_t tickRemainder;  // no device: rate / 60 carried from tick to tick, in frames * 60
+  // Ahead of the last cursor, in play order: leadBytes of silence (where writing resumed
+  // after the cursor overtook write pos), then queuedBytes written (sound, or the end's
+  // silence), ending at write pos.
+  int32_t leadBytes;
+  int64_t queuedBytes;
+  int64_t starveBytes;  // silence played because nothing was written in time
+  int64_t starveTicks;  // server ticks that played such silence (playing, not paused or draining)
+  int32_t starved;      // such silence was played since the last server tick
+  int32_t pausedLastTick;  // no device: paused at the last playing tick
 };
 
 namespace {
@@ -174,25 +183,51 @@ bool BufferPlaying(ZebroObject& r) {
          (status & qel::kPlatSoundStatusPlaying) != 0;
 }
 
-// Counts the bytes the play cursor passed since the last update. A cursor the device
-// cannot give, or a jump of more than 95 % of the buffer, counts nothing.
+// Silence over `bytes` from offset, wrapping at the buffer's end.
+void ClearRange(ZebroObject& r, int32_t offset, int32_t bytes) {
+  const int32_t first = std::min(bytes, r.bufferBytes - offset);
+  FillSilence(r, offset, first);
+  FillSilence(r, 0, bytes - first);
+}
+
+int32_t Wrapped(const ZebroObject& r, int32_t offset) { return offset < 0 ? offset + r.bufferBytes : offset; }
+
+// Follows the play cursor since the last update. What it passed is cleared at once, so a
+// cursor that runs past write pos before the next refill plays silence, never what was
+// written a buffer ago. Of the passed bytes only those written count as played; the rest
+// is starve silence, and once nothing written is left, writing resumes where the device
+// lets it (its write cursor, right at the play cursor here), not a whole buffer on. A
+// cursor the device cannot give, or a jump of more than 95 % of the buffer, counts nothing.
 void UpdatePlayed(ZebroObject& r) {
   if (r.buffer == nullptr) return;
   int32_t cursor = 0;
-  if (qel::PlatSoundBufferGetCurrentPosition(r.buffer, &cursor, nullptr) != qel::kPlatSoundOk) return;
-  int32_t advance = cursor - r.lastCursor;
-  if (advance < 0) advance += r.bufferBytes;
+  int32_t writeCursor = 0;
+  if (qel::PlatSoundBufferGetCurrentPosition(r.buffer, &cursor, &writeCursor) != qel::kPlatSoundOk) return;
+  const int32_t advance = Wrapped(r, cursor - r.lastCursor);
   if (advance > static_cast<int64_t>(r.bufferBytes) * 95 / 100) return;
-  r.playedBytes += advance;
+  ClearRange(r, r.lastCursor, advance);
   r.lastCursor = cursor;
+  const int32_t lead = std::min(advance, r.leadBytes);
+  r.leadBytes -= lead;
+  const int64_t heard = std::min<int64_t>(advance - lead, r.queuedBytes);
+  r.queuedBytes -= heard;
+  r.playedBytes += heard;
+  const int64_t silence = advance - heard;
+  if (silence > 0) {
+    r.starveBytes += silence;
+    r.starved = 1;
+  }
+  if (r.queuedBytes == 0) {
+    r.writePos = writeCursor;
+    r.leadBytes = Wrapped(r, writeCursor - cursor);
+  }
 }
 
-// Bytes that may be written at write pos: up to the last cursor, or up to the buffer's
-// end while the cursor is behind write pos. A cursor on write pos means a full buffer.
+// Bytes that may be written at write pos in one piece: what is not ahead of the cursor,
+// up to the buffer's end.
 int32_t FreeRoom(const ZebroObject& r) {
-  if (r.lastCursor > r.writePos) return r.lastCursor - r.writePos;
-  if (r.lastCursor < r.writePos) return r.bufferBytes - r.writePos;
-  return 0;
+  const int64_t room = r.bufferBytes - r.leadBytes - r.queuedBytes;
+  return static_cast<int32_t>(std::clamp<int64_t>(room, 0, r.bufferBytes - r.writePos));
 }
 
 // ---- inputs ----
@@ -289,6 +324,7 @@ void MixInput(ZebroObject& r, int32_t n) {
   const int32_t bytes = static_cast<int32_t>(frames * frameBytes);
   r.writePos = (r.writePos + bytes) % r.bufferBytes;
   r.writtenBytes += bytes;
+  r.queuedBytes += bytes;
 }
 
 // Without a device: takes n bytes of every input and hands them straight back, counted as
@@ -304,6 +340,7 @@ void WriteSilenceIntoRoom(ZebroObject& r) {
   const int32_t bytes = FillSilence(r, r.writePos, FreeRoom(r));
   r.writePos = (r.writePos + bytes) % r.bufferBytes;
   r.silenceBytes += bytes;
+  r.queuedBytes += bytes;
 }
 
 void ResetPositions(ZebroObject& r) {
@@ -313,6 +350,11 @@ void ResetPositions(ZebroObject& r) {
   r.playedBytes = 0;
   r.silenceBytes = 0;
   r.tickRemainder = 0;
+  r.leadBytes = 0;
+  r.queuedBytes = 0;
+  r.starveBytes = 0;
+  r.starved = 0;
+  r.pausedLastTick = 0;
 }
 
 // Enough input to start: drain set, or every input holds the start threshold.
@@ -383,13 +425,23 @@ void SilentStart(ZebroObject& r) {
   r.state = ZEBRO_STAT_PLAY;
 }
 
-// One tick of 1/60 s. Rates not divisible by 60 carry the fraction to the next tick.
+// One tick of 1/60 s. Rates not divisible by 60 carry the fraction to the next tick. A
+// tick plays only what was taken before it; the rest of it is starve silence, so a refill
+// plays on from the next tick. A device buffer is stopped and started by the server, so
+// the tick after a paused one was not played there: its silence is no starve.
 void SilentPlay(ZebroObject& r) {
   if (!r.paused) {
     const int32_t units = r.rate + r.tickRemainder;
     r.tickRemainder = units % kTicksPerSecond;
-    r.playedBytes += static_cast<int64_t>(units / kTicksPerSecond) * FrameBytes(r);
+    const int64_t tickBytes = static_cast<int64_t>(units / kTicksPerSecond) * FrameBytes(r);
+    const int64_t heard = std::clamp<int64_t>(r.writtenBytes - r.playedBytes, 0, tickBytes);
+    r.playedBytes += heard;
+    if (heard < tickBytes && !r.pausedLastTick) {
+      r.starveBytes += tickBytes - heard;
+      r.starved = 1;
+    }
   }
+  r.pausedLastTick = r.paused;
   const int32_t available = AvailableInput(r);
   ConsumeInput(r, std::min(available, SilentRoom(r) / r.outChannels));
   FinishWhenPlayedOut(r, available > 0);
@@ -556,8 +608,9 @@ namespace qel::zebro {
 
 bool Inspect(ZebroHandle h, Probe* out) {
   return WithRenderer(h, [&](ZebroObject& r) {
-           *out = Probe{r.frequency,   r.frequencyChanged, r.volumeDb,     r.send,        r.outputUsed,
-                        r.writtenBytes, r.playedBytes,     r.silenceBytes, r.bufferBytes, r.writePos, r.buffer};
+           *out = Probe{r.frequency,    r.frequencyChanged, r.volumeDb,    r.send,
+                        r.outputUsed,   r.writtenBytes,     r.playedBytes, r.silenceBytes,
+                        r.starveBytes,  r.bufferBytes,      r.writePos,    r.buffer};
            return 0;
          }) == 0;
 }
@@ -717,6 +770,12 @@ int64_t ZEBRO_GetWrittenFrames(ZebroHandle h) {
   return r != nullptr ? r->writtenBytes / FrameBytes(*r) : -1;
 }
 
+int64_t ZEBRO_GetStarveTicks(ZebroHandle h) {
+  qel::CountedLock::Guard guard(g_lock);
+  ZebroObject* r = Check(h);
+  return r != nullptr ? r->starveTicks : -1;
+}
+
 int32_t ZEBRO_SetSfreq(ZebroHandle h, int32_t rate) {
   return WithRenderer(h, [rate](ZebroObject& r) {
     if (rate < 1) {
@@ -779,6 +838,9 @@ int32_t ZEBRO_ExecServer(ZebroHandle h) {
   return WithRenderer(h, [](ZebroObject& r) {
     const int runs = r.state == ZEBRO_STAT_PLAY ? r.handlers->playingRuns : 1;
     for (int i = 0; i < runs; ++i) r.handlers->byState[r.state](r);
+    // Silence at the end (drain) or while paused is asked for; any other is a starve.
+    if (r.state == ZEBRO_STAT_PLAY && r.starved && !r.paused && !r.drain) ++r.starveTicks;
+    r.starved = 0;
     return 0;
   });
 }

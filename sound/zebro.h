@@ -58,10 +58,15 @@ int32_t ZEBRO_MuteInput(ZebroHandle h, int32_t input, int32_t on);
 
 int32_t ZEBRO_GetStat(ZebroHandle h);
 int32_t ZEBRO_GetSfreq(ZebroHandle h);
-// Frames played so far (never more than were written), or -1.
+// Frames of sound played so far (never more than were written; silence played because
+// the inputs ran dry does not count), or -1.
 int64_t ZEBRO_GetPlayedFrames(ZebroHandle h);
 // Frames of sound written into the device buffer since the start, or -1.
 int64_t ZEBRO_GetWrittenFrames(ZebroHandle h);
+// Server ticks in which the renderer, playing and not paused, played silence because its
+// inputs had nothing in time (the silence after a drained end does not count); over the
+// renderer's whole life, or -1.
+int64_t ZEBRO_GetStarveTicks(ZebroHandle h);
 
 int32_t ZEBRO_SetSfreq(ZebroHandle h, int32_t rate);
 int32_t ZEBRO_SetPitch(ZebroHandle h, float octaves);

@@ -20,6 +20,7 @@ struct Probe {
   int64_t writtenBytes;
   int64_t playedBytes;
   int64_t silenceBytes;
+  int64_t starveBytes;  // silence played since the start because the inputs ran dry
   int32_t bufferBytes;
   int32_t writePos;
   PlatSoundBuffer* buffer;  // null without a device

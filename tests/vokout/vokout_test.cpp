@@ -163,6 +163,20 @@ TEST_F(VokoutTest, NumDataIsChannelZerosBytesHalved) {
   EXPECT_EQ(vokout_GetNumData(out_), 1003);
 }
 
+// The renderer's starved ticks: here, without a device, 4800 frames last six ticks after
+// the start, and the three ticks after them find nothing to play.
+TEST_F(VokoutTest, StarveTicksAreTheRenderers) {
+  vokout_SetSfreq(out_, 48000);
+  a_.Feed(std::vector<int16_t>(4800, 1));
+  b_.Feed(std::vector<int16_t>(4800, 1));
+  vokout_Start(out_);
+  for (int t = 0; t < 10; ++t) vokout_ExecServer();
+  EXPECT_EQ(vokout_GetStarveTicks(out_), 3);
+  EXPECT_EQ(ZEBRO_GetStarveTicks(renderer()), 3);
+  EXPECT_EQ(vokout_GetStarveTicks(nullptr), 0);
+  EXPECT_EQ(log_.texts(), std::vector<std::string>{"NULL pointer is passed."});
+}
+
 TEST(VokoutStart, CountedStartsAndTheDevicesReference) {
   qeltest::MessageLog log;
   zebrotest::RingLibrary rings;

@@ -51,6 +51,8 @@ constexpr const char* kMsgChannels = "E9081001 vokt_stat_decinfo: can't play thi
 constexpr const char* kMsgChannelsFile = "E9081002 vokt_stat_decinfo: can't play ";
 constexpr const char* kMsgSourceFailed = "E9081003 vokt_ExecHndl: can't read ";
 constexpr const char* kMsgStreamCut = "E9081004 vokt_ExecHndl: stream ends early ";
+constexpr const char* kMsgStalled = "E9081005 vokt_ExecHndl: playback stalled ";
+constexpr int32_t kStallTicks = 120;
 
 constexpr int32_t kOutRingSamples = 8192;
 constexpr int32_t kOutStrideSamples = VOKT_OUT_BUF_BYTES / 2;
@@ -487,12 +489,22 @@ void ExecHandle(vokt_obj& h) {
   if (readerFailed || NUB_GetStat(h.sequencer) == NUB_STAT_ERROR) Fail(h, kMsgSourceFailed);
 }
 
-// Ticks in which a playing renderer found less input than one tick plays.
-void CountStarve(vokt_obj& h) {
-  if (h.state != VOKT_STAT_PLAYING) return;
-  if (VOKDQD_GetStat(h.decoder) != VOKDQD_STAT_DECODE && h.seamless_wait == 0) return;
-  const int32_t perTick = static_cast<int32_t>(VOKDQD_GetSampleRate(h.decoder)) / std::max(h.tick_rate, 1);
-  if (vokout_GetNumData(h.renderer) < perTick) ++h.starve_ticks;
+// The net under faults not yet known: a playing handle whose renderer has been starved
+// (device running, not paused) with its played count standing still for
+// kStallTicks ticks of the engine's clock will not play again; it fails, naming the file.
+void WatchStall(vokt_obj& h) {
+  if (h.state != VOKT_STAT_PLAYING) {
+    h.stall_ticks = 0;
+    return;
+  }
+  const int64_t starved = vokout_GetStarveTicks(h.renderer);
+  int64_t frames = 0;
+  vokout_GetTime(h.renderer, &frames, nullptr);
+  const bool stalled = starved > h.stall_starved && frames == h.stall_frames;
+  h.stall_ticks = stalled ? h.stall_ticks + 1 : 0;
+  h.stall_starved = starved;
+  h.stall_frames = frames;
+  if (h.stall_ticks >= kStallTicks) Fail(h, kMsgStalled);
 }
 
 // Holds the guard for one scope on this thread.
@@ -654,10 +666,10 @@ void vokt_ExecServer(void) {
     if (h.used) ExecHandle(h);
   }
   g_guard.store(3);
-  for (auto& h : g_table) {
-    if (h.used) CountStarve(h);
-  }
   vokout_ExecServer();
+  for (auto& h : g_table) {
+    if (h.used) WatchStall(h);
+  }
 }
 
 int32_t vokt_exec_tsvr(void*) {
@@ -936,7 +948,7 @@ int32_t vokt_GetLoopCount(vokt_obj* handle) {
 int64_t vokt_GetStarveTicks(vokt_obj* handle) {
   VoktGuard lock;
   vokt_obj* h = Check(handle);
-  return h != nullptr ? h->starve_ticks : -1;
+  return h != nullptr ? vokout_GetStarveTicks(h->renderer) : -1;
 }
 
 void vokt_Pause(vokt_obj* handle, int32_t sw) {

@@ -74,8 +74,11 @@ struct vokt_obj {
   uint8_t loop_hold;
   int32_t loop_skip;
   VemDqdHandle vem;
-  // Ticks in which the playing renderer found less input than one tick plays.
-  int64_t starve_ticks;
+  // The stall watch: consecutive ticks starved with the played count standing, and the
+  // renderer's starve count and played count at the last tick.
+  int32_t stall_ticks;
+  int64_t stall_starved;
+  int64_t stall_frames;
 };
 
 namespace qel::vokt {

@@ -29,6 +29,8 @@
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
 #include "runtime/byno.h"
+#include "runtime/hob.h"
+#include "runtime/qeltick.h"
 #include "runtime/nufo.h"
 #include "runtime/qelerr.h"
 #include "sound/zebro.h"
@@ -363,6 +365,12 @@ class Rig {
       Tick();
     }
     return vokt_GetStat(h) == state;
+  }
+  // One tick of the engine's clock and servers with the sound device held still, as when
+  // the device stops taking sound.
+  void TickWithoutDevice() {
+    QELTICK_Advance(1);
+    HOB_ExecAll();
   }
   void Run(int ticks) {
     for (int i = 0; i < ticks; ++i) Tick();

@@ -271,6 +271,49 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
   EXPECT_EQ(messages.back(), "E9081003 vokt_ExecHndl: can't read " + removed);
 }
 
+// A file device that stops delivering in the middle of a stream: once what was read has
+// been played, the handle is starved with its clock stopped, and after 120 ticks of that it
+// fails, naming the file. Paused, or with the device not running, it waits instead.
+TEST(VoktSource, StalledDeviceEndsInErrorWithinTheBound) {
+  TempDir dir;
+  const std::string path = dir / "long.wav";
+  WriteTone(path, 2, 20 * kRate, kRate);  // longer than the input buffer: refilled while playing
+  enum class Row { kPlaying, kPaused, kDeviceStopped };
+  for (Row row : {Row::kPlaying, Row::kPaused, Row::kDeviceStopped}) {
+    SCOPED_TRACE(row == Row::kPlaying ? "playing" : row == Row::kPaused ? "paused" : "device stopped");
+    Rig rig(kRate, Files::kGated);
+    vokt_obj* h = rig.Create();
+    vokt_StartFname(h, path.c_str());
+    ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 600));
+    rig.Run(10);
+    GatedFileDevice::Open().store(false);
+    if (row == Row::kPaused) vokt_Pause(h, 1);
+    int firstStarve = -1;
+    int ticks = 0;
+    for (; ticks < 1500 && vokt_GetStat(h) == VOKT_STAT_PLAYING; ++ticks) {
+      if (row == Row::kDeviceStopped) {
+        rig.TickWithoutDevice();
+      } else {
+        rig.Tick();
+      }
+      if (firstStarve < 0 && vokt_GetStarveTicks(h) > 0) firstStarve = ticks;
+    }
+    if (row != Row::kPlaying) {
+      EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_PLAYING);
+      EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+      GatedFileDevice::Open().store(true);
+      continue;
+    }
+    ASSERT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
+    ASSERT_GE(firstStarve, 0);
+    EXPECT_LE(ticks - firstStarve, 122);
+    EXPECT_GE(ticks - firstStarve, 119);
+    EXPECT_EQ(rig.messages(), std::vector<std::string>{"E9081005 vokt_ExecHndl: playback stalled " + path});
+    GatedFileDevice::Open().store(true);
+  }
+}
+
+
 // Destroying from inside the tick (an application callback) is refused instead of waiting
 // for ever; a destroy from another thread waits until the tick is over.
 TEST(VoktDestroy, InsideTheTickRefusedFromAnotherThreadWaits) {

@@ -185,7 +185,8 @@ TEST_P(Transposed, NoHoleAndTheLengthFollowsThePitch) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Transposed,
                          ::testing::Values(PitchRow{ClipKind::kWav, 2, false}, PitchRow{ClipKind::kVok, 1, false},
-                                           PitchRow{ClipKind::kVok, 2, false}, PitchRow{ClipKind::kVem, 1, false}),
+                                           PitchRow{ClipKind::kVok, 2, false}, PitchRow{ClipKind::kVem, 1, false},
+                                           PitchRow{ClipKind::kVok, 2, true}),
                          [](const ::testing::TestParamInfo<PitchRow>& row) {
                            const PitchRow& r = row.param;
                            const char* kind = r.kind == ClipKind::kWav ? "Wav" : r.kind == ClipKind::kVok ? "Vok" : "Vem";

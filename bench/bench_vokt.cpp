@@ -2,7 +2,7 @@
 // The playback engine under full load: 32 handles play looped stereo 44.1 kHz VOK streams
 // for a minute of real time with the framework's threads running the servers, on the null
 // sound back end. Reports the processor time per stream (process CPU time / wall time /
-// 32) and the ticks in which a playing renderer found less input than one tick plays
+// 32) and the ticks in which a playing renderer played silence for want of input
 // (starved ticks: a stream that could not keep up). QEL_BENCH_SECONDS shortens the run.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -91,8 +91,10 @@ int32_t vokt_GetSfreq(vokt_obj* handle);
 int32_t vokt_GetNumChan(vokt_obj* handle);
 // Loop passes completed since the stream started.
 int32_t vokt_GetLoopCount(vokt_obj* handle);
-// Ticks in which the playing renderer found less input than one tick plays (a stream that
-// could not keep up), or -1 for a bad handle.
+// Ticks in which the handle's renderer, playing and not paused, played silence because
+// nothing decoded was there in time (a stream that could not keep up), over the handle's
+// life; -1 for a bad handle. A handle starved for 120 ticks in a row with its played count
+// standing fails ("E9081005 vokt_ExecHndl: playback stalled FILE").
 int64_t vokt_GetStarveTicks(vokt_obj* handle);
 
 void vokt_SetOutVol(vokt_obj* handle, int32_t vol);

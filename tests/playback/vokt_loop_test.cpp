@@ -295,10 +295,15 @@ TEST(Seamless, APassOfAnotherFormatStartsOverOrIsRefused) {
   const std::string stereoPath = dir / "stereo.vok";
   MakeVok(dir, monoPath, 1, 4000, 22050, 0, 0);
   MakeVok(dir, stereoPath, 2, 9000, 44100, 0, 0);
-  for (int32_t handleChannels : {2, 1}) {
-    SCOPED_TRACE("handle channels " + std::to_string(handleChannels));
+  struct Row {
+    int32_t handleChannels;
+    Files files;
+  };
+  for (const Row& row : {Row{2, Files::kSync}, Row{1, Files::kSync}, Row{2, Files::kAsync}}) {
+    const int32_t handleChannels = row.handleChannels;
+    SCOPED_TRACE("handle channels " + std::to_string(handleChannels) + (row.files == Files::kAsync ? ", async" : ""));
     fs::copy_file(monoPath, path, fs::copy_options::overwrite_existing);
-    Rig rig(22050);
+    Rig rig(22050, row.files);
     vokt_obj* h = rig.Create(handleChannels);
     vokt_StartFnameLp(h, path.c_str());
     ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 600));
@@ -323,11 +328,14 @@ TEST(Seamless, APassOfAnotherFormatStartsOverOrIsRefused) {
     }
     EXPECT_TRUE(switched) << "state " << vokt_GetStat(h) << " rate " << vokt_GetSfreq(h);
     EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
-    // The new passes sound at their own rate: full-scale left and right, not silence.
+    // The new passes sound at their own rate, not silence.
     const size_t mark = rig.heard().size();
-    rig.Run(60);
-    const auto loud = std::count_if(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end(),
-                                    [](int16_t v) { return v > 4000 || v < -4000; });
+    const auto loudSince = [&] {
+      return std::count_if(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end(),
+                           [](int16_t v) { return v > 4000 || v < -4000; });
+    };
+    for (int i = 0; i < 600 && loudSince() <= 1000; ++i) rig.Tick();
+    const auto loud = loudSince();
     EXPECT_GT(loud, 1000);
   }
 }
@@ -345,15 +353,18 @@ TEST(Seamless, DamagedContinuationWhileFillingFails) {
   bytes.resize(bytes.size() + 64, 0xEE);
   const std::string path = dir / "damaged.vok";
   WriteBytes(path, bytes);
-  Rig rig(22050);
-  vokt_obj* h = rig.Create();
-  vokt_StartFnameLp(h, path.c_str());
-  int ticks = 0;
-  while (ticks < 300 && vokt_GetStat(h) != VOKT_STAT_ERROR && vokt_GetStat(h) != VOKT_STAT_END) {
-    rig.Tick();
-    ++ticks;
+  for (Files files : {Files::kSync, Files::kAsync}) {
+    SCOPED_TRACE(files == Files::kSync ? "sync" : "async");
+    Rig rig(22050, files);
+    vokt_obj* h = rig.Create();
+    vokt_StartFnameLp(h, path.c_str());
+    int ticks = 0;
+    while (ticks < 300 && vokt_GetStat(h) != VOKT_STAT_ERROR && vokt_GetStat(h) != VOKT_STAT_END) {
+      rig.Tick();
+      ++ticks;
+    }
+    EXPECT_TRUE(vokt_GetStat(h) == VOKT_STAT_ERROR || vokt_GetStat(h) == VOKT_STAT_END) << "state " << vokt_GetStat(h);
   }
-  EXPECT_TRUE(vokt_GetStat(h) == VOKT_STAT_ERROR || vokt_GetStat(h) == VOKT_STAT_END) << "state " << vokt_GetStat(h);
 }
 
 // A file shorter than the sequencer's reopening (one or two sectors) keeps repeating: each

@@ -197,6 +197,24 @@ int32_t DecodeSpsd(VokbHandle* h, const uint8_t* p, int32_t n) {
   return headerLength;
 }
 
+// The VEM decoder takes a shorter header for none and decodes nothing.
+constexpr int32_t kMinVemHeaderOffset = 22;
+
+// The loop's bytes are where its samples are: the start byte begins the block holding
+// the first looped sample, the end byte follows the block holding the last one, and the
+// loop lies inside the stream's samples (and bytes, when their count is known). Any other
+// loop would send the reader into the header, backwards, or past the file.
+bool LoopFits(const VokbHandle& h, int64_t streamBytes) {
+  const int64_t blockBytes = int64_t{h.blockSize} * h.channels;
+  const int64_t perBlock = h.samplesPerBlock;
+  if (blockBytes <= 0 || perBlock <= 0) return false;
+  if (h.loopEndSample <= h.loopStartSample || h.loopEndSample > h.totalSamples) return false;
+  const int64_t startByte = h.headerLength + int64_t{h.loopStartSample} / perBlock * blockBytes;
+  const int64_t endByte = h.headerLength + (int64_t{h.loopEndSample} + perBlock - 1) / perBlock * blockBytes;
+  if (h.loopStartByte != startByte || h.loopEndByte != endByte) return false;
+  return streamBytes < 0 || endByte <= streamBytes;
+}
+
 void ChooseKey(VokbHandle* h) {
   VokKey key{0, 0, 0};
   if (h->version >= 4 && h->flags >= 16) {
@@ -236,6 +254,7 @@ int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* p, int32_t n) {
   VOKB_Reset(h);  // no loop or AINF facts of an earlier stream survive
   const int32_t headerOffset = LoadBe16(p + 2);
   const int32_t headerLength = headerOffset + 4;
+  h->headerLength = headerLength;
   h->encodingType = p[4];
   h->blockSize = p[5];
   h->bitsPerSample = p[6];
@@ -324,7 +343,21 @@ int32_t VOKB_DecodeHeader(VokbHandle* h, const uint8_t* p, int32_t n) {
   }
   // Compressed audio (kinds 11 and 12) has no decoder in this system: unknown.
   if (result < 0) h->kind = -1;
+  if (result > 0) h->headerLength = result;
   return result;
+}
+
+int32_t VOKB_CheckHeader(const VokbHandle* h, int32_t maxChannels, int64_t streamBytes) {
+  if (h == nullptr) return VOKB_HEADER_TYPE;
+  const bool vok = h->kind == VOKB_KIND_VOK;
+  const bool vem = h->kind == VOKB_KIND_VEM;
+  if (vok && (h->encodingType < 2 || h->encodingType > 4)) return VOKB_HEADER_TYPE;
+  if (vem && h->headerLength - 4 < kMinVemHeaderOffset) return VOKB_HEADER_SHORT;
+  if (h->channels < 1 || h->channels > maxChannels || (vem && h->channels != 1)) return VOKB_HEADER_CHANNELS;
+  if (h->sampleRate < VOKB_MIN_RATE || h->sampleRate > VOKB_MAX_RATE) return VOKB_HEADER_RATE;
+  if (h->totalSamples == 0) return VOKB_HEADER_TOTAL;
+  if (vok && h->loopCount == 1 && !LoopFits(*h, streamBytes)) return VOKB_HEADER_LOOP;
+  return VOKB_HEADER_OK;
 }
 
 void VOKB_SetDefaultKey(VokKey key) { g_defaultKey = key; }

@@ -39,6 +39,7 @@ enum {
 
 typedef struct VokbHandle {
   int32_t kind;
+  int32_t headerLength;  // bytes before the first sample (what VOKB_DecodeHeader returned)
   int32_t encodingType;
   int32_t bitsPerSample;  // of the source: 4 for 4-bit WAV, 8 for 8-bit sources, else 16 (4 for VOK)
   int32_t blockSize;      // bytes per frame (VOK), per sample frame (PCM)
@@ -96,6 +97,26 @@ int32_t VOKB_DecodeHeader(VokbHandle* h, const uint8_t* bytes, int32_t length);
 // VEM stream without a VEM decoder or an unusable geometry; 0 when the rest of the header
 // is not at hand yet.
 int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* bytes, int32_t length);
+
+// Sample rates a stream may have to be played.
+#define VOKB_MIN_RATE 100
+#define VOKB_MAX_RATE 200000
+
+// Why a header read by VOKB_DecodeHeader cannot be played.
+enum {
+  VOKB_HEADER_OK = 0,
+  VOKB_HEADER_TYPE = 1,      // a VOK encoding type other than 2..4
+  VOKB_HEADER_RATE = 2,      // sample rate outside VOKB_MIN_RATE..VOKB_MAX_RATE
+  VOKB_HEADER_CHANNELS = 3,  // no channel, more than maxChannels, or a VEM stream that is not mono
+  VOKB_HEADER_TOTAL = 4,     // no sample at all
+  VOKB_HEADER_LOOP = 5,      // loop points that contradict each other, the header or the stream's size
+  VOKB_HEADER_SHORT = 6      // a VEM header too short for the VEM decoder to read
+};
+
+// Checks the facts of a header just read; the decoder, the decode job and the info tool
+// all ask here, so each refuses what the others refuse. streamBytes: the whole stream's
+// size when known, else -1 (a loop end past it is then not seen).
+int32_t VOKB_CheckHeader(const VokbHandle* h, int32_t maxChannels, int64_t streamBytes);
 
 // The process-wide default key triple, used for streams flagged 8..15 when the handle
 // has no keycode. Starts as 0, 0, 0. Set before decoding starts.

@@ -33,6 +33,7 @@ struct VokDecHandle {
   uint32_t discard;
   bool inputEnded;
   bool continuous;
+  int64_t streamBytes;  // the stream's whole size; -1: unknown
   int32_t defaultKind;
   const VokDqdVemOps* vemOps;
   void* vem;
@@ -150,6 +151,7 @@ void ResetStream(VokDecHandle& h) {
   h.silenceInsert = 0;
   h.discard = 0;
   h.inputEnded = false;
+  h.streamBytes = -1;
   h.vemBaseBytes = 0;
   ++h.generation;
 }
@@ -166,6 +168,15 @@ bool FireTrap(VokDecHandle& h) {
 }
 
 // ---- header step
+
+// A header the engine cannot play is refused like one it does not know: decoding it
+// would play silence for hours, loop into the header, or never end.
+bool Refuse(VokDecHandle& h) {
+  if (VOKB_CheckHeader(&h.vokb, VOKB_MAX_CHANNELS, h.streamBytes) == VOKB_HEADER_OK) return false;
+  msg::Report(msg::kMsgUnknownFormat);
+  SetError(h);
+  return true;
+}
 
 bool HeaderlessKind(int32_t kind) { return kind >= VOKB_KIND_WAV && kind <= VOKB_KIND_AU; }
 
@@ -239,6 +250,8 @@ void HeaderStep(VokDecHandle& h) {
     }
     TakeHeaderless(h);
     length = 0;
+  } else if (Refuse(h)) {
+    return;
   }
   const VokbHandle& b = h.vokb;
   if (h.headerFunc != nullptr) h.headerFunc(h.headerObj, b.kind, b.channels, b.sampleRate, b.totalSamples);
@@ -544,6 +557,7 @@ VokDecHandle* VOKDQD_Create(DqHandle input, int32_t channels, const DqHandle* ou
     for (int32_t ch = 0; ch < channels; ++ch) h.outputs[static_cast<size_t>(ch)] = outputs[ch];
     h.stepLimit = 0x7FFFFFFF;
     h.trapPosition = -1;
+    h.streamBytes = -1;
     VOKB_Reset(&h.vokb);
     h.state = VOKDQD_STAT_STOP;
     h.inUse = true;
@@ -709,6 +723,13 @@ void VOKDQD_SetHeaderCallback(VokDecHandle* handle, VokDqdHeaderFunc func, void*
 
 void VOKDQD_SetInputEnded(VokDecHandle* handle, int32_t ended) {
   if (VokDecHandle* h = Check(handle)) h->inputEnded = ended != 0;
+}
+
+void VOKDQD_SetStreamBytes(VokDecHandle* handle, int64_t bytes) {
+  VokDecHandle* h = Check(handle);
+  if (h == nullptr) return;
+  h->streamBytes = bytes < 0 ? -1 : bytes;
+  if (h->state == VOKDQD_STAT_DECODE) Refuse(*h);
 }
 
 void VOKDQD_SetContinuous(VokDecHandle* handle, int32_t on) {

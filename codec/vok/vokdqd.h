@@ -119,6 +119,10 @@ void VOKDQD_SetOutputCallback(VokDecHandle* h, VokDqdOutFunc func, void* obj);
 void VOKDQD_SetHeaderCallback(VokDecHandle* h, VokDqdHeaderFunc func, void* obj);
 void VOKDQD_SetInputEnded(VokDecHandle* h, int32_t ended);
 void VOKDQD_SetContinuous(VokDecHandle* h, int32_t on);
+// The whole stream's size in bytes when the source knows it (-1: unknown, and what
+// VOKDQD_Start sets), so a loop end past it is refused: at the header, or at once when
+// the header was read already (error state, with the unknown-format message).
+void VOKDQD_SetStreamBytes(VokDecHandle* h, int64_t bytes);
 // Silent samples written to every output before further decoded samples.
 void VOKDQD_SetSilenceInsert(VokDecHandle* h, uint32_t samples);
 // Decoded samples dropped before anything reaches the outputs.

@@ -752,6 +752,169 @@ TEST(VokDqdVem, AttachedDecoderPlaysEveryTotalSample) {
   EXPECT_EQ(tapped, 1000);
 }
 
+// ---- headers the engine cannot play
+
+// The 80-bit extended float of a positive value, as AIFF stores its rate.
+std::vector<uint8_t> Extended(double value) {
+  int exponent = 0;
+  const double fraction = std::frexp(value, &exponent);  // value = fraction * 2^exponent, fraction in [0.5, 1)
+  std::vector<uint8_t> out(10);
+  qel::StoreBe16(&out[0], static_cast<uint16_t>(16383 + exponent - 1));
+  const auto mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  qel::StoreBe32(&out[2], static_cast<uint32_t>(mantissa >> 32));
+  qel::StoreBe32(&out[6], static_cast<uint32_t>(mantissa));
+  return out;
+}
+
+// Each header fault is refused with the unknown-format message and the error state before
+// a sample is decoded; the edges that are valid (a single frame, the limits of the rate,
+// a loop as the encoder lays it out) decode to their end.
+TEST(VokDqdHeaders, RefusesWhatTheEngineCannotPlay) {
+  const Pcm pcm = {Chord(2000, 1), Chord(2000, 2)};
+  const std::vector<uint8_t> plain = voktest::EncodeWithVokenc(pcm, EncodeParams{.rate = 22050}).stream;
+  const EncodeParams loop{.rate = 22050, .loop = true, .loopStart = 300, .loopEnd = 1500};
+  const std::vector<uint8_t> looped = voktest::EncodeWithVokenc(pcm, loop).stream;
+  constexpr size_t kLoop = 0x20;  // the loop block of a version 4 stereo header
+  std::vector<uint8_t> vem(36 + 64, 0);
+  vem[0] = 0x80;
+  qel::StoreBe16(&vem[2], 32);
+  vem[4] = 0x11;
+  vem[7] = 1;
+  qel::StoreBe32(&vem[8], 24000);
+  qel::StoreBe32(&vem[12], 1000);
+  vem[0x12] = 6;
+  const std::vector<uint8_t> wav = Wav(1, 16, std::vector<uint8_t>(200, 7));  // 100 frames at 11025 Hz
+  const std::vector<uint8_t> aiff = Aiff(1, 16, 100, std::vector<uint8_t>(200, 7));
+  constexpr size_t kAiffRate = 28;
+
+  using Patch = std::function<void(std::vector<uint8_t>&)>;
+  const auto be32 = [](size_t at, uint32_t v) -> Patch {
+    return [=](std::vector<uint8_t>& b) { qel::StoreBe32(&b[at], v); };
+  };
+  const auto le32 = [](size_t at, uint32_t v) -> Patch {
+    return [=](std::vector<uint8_t>& b) { qel::StoreLe32(&b[at], v); };
+  };
+  const auto put = [](size_t at, std::vector<uint8_t> v) -> Patch {
+    return [=](std::vector<uint8_t>& b) { std::copy(v.begin(), v.end(), b.begin() + static_cast<std::ptrdiff_t>(at)); };
+  };
+  const auto loopField = [](size_t field, int64_t delta, size_t from) -> Patch {
+    return [=](std::vector<uint8_t>& b) {
+      qel::StoreBe32(&b[kLoop + field], static_cast<uint32_t>(qel::LoadBe32(&b[from]) + delta));
+    };
+  };
+  const uint32_t loopEndByte = qel::LoadBe32(&looped[kLoop + 20]);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> from;
+    Patch patch;
+    bool refused;
+    int64_t streamBytes = -1;  // told to the decoder before the start
+    size_t keep = SIZE_MAX;    // the stream cut to this many bytes
+  };
+  const std::vector<Row> rows = {
+      {"vok rate 0", plain, be32(8, 0), true},
+      {"vok rate 99", plain, be32(8, 99), true},
+      {"vok rate 200001", plain, be32(8, 200001), true},
+      {"vok rate 2^31", plain, be32(8, 0x80000000u), true},
+      {"vok no channel", plain, put(7, {0}), true},
+      {"vok encoding type 0", plain, put(4, {0}), true},
+      {"vok encoding type 1", plain, put(4, {1}), true},
+      {"vok total 0", plain, be32(12, 0), true},
+      {"loop end byte 0", looped, be32(kLoop + 20, 0), true},
+      {"loop end byte inside the header", looped, be32(kLoop + 20, 40), true},
+      {"loop start byte inside the header", looped, be32(kLoop + 12, 40), true},
+      {"loop end byte before the start byte", looped, loopField(20, -36, kLoop + 12), true},
+      {"loop end byte a block away from its sample", looped, loopField(20, 36, kLoop + 20), true},
+      {"loop start byte a block away from its sample", looped, loopField(12, 36, kLoop + 12), true},
+      {"loop end sample past the total", looped, loopField(16, 1, 12), true},
+      {"loop of no sample", looped, loopField(16, 0, kLoop + 8), true},
+      {"loop end byte past the stream", looped, nullptr, true, loopEndByte - 1, loopEndByte - 1},
+      {"vem two channels", vem, put(7, {2}), true},
+      {"vem no channel", vem, put(7, {0}), true},
+      {"vem rate 0", vem, be32(8, 0), true},
+      {"vem rate 300000", vem, be32(8, 300000), true},
+      {"vem total 0", vem, be32(12, 0), true},
+      {"vem header too short", vem, [](std::vector<uint8_t>& b) { qel::StoreBe16(&b[2], 20); }, true},
+      {"wav rate 0", wav, le32(24, 0), true},
+      {"wav rate 99", wav, le32(24, 99), true},
+      {"wav rate 200001", wav, le32(24, 200001), true},
+      {"wav rate 2^31", wav, le32(24, 0x80000000u), true},
+      {"wav data chunk empty", wav, le32(40, 0), true, -1, 44},
+      {"aiff rate 0", aiff, put(kAiffRate, std::vector<uint8_t>(10, 0)), true},
+      {"aiff rate NaN", aiff, put(kAiffRate, {0x7F, 0xFF, 0xC0, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"aiff rate infinite", aiff, put(kAiffRate, {0x7F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}), true},
+      {"aiff rate denormal", aiff, put(kAiffRate, {0, 0, 0, 0, 0, 0, 0, 0, 0x10, 0}), true},
+      {"aiff rate negative", aiff, put(kAiffRate, {0xC0, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}), true},
+      {"aiff rate 2^31", aiff, put(kAiffRate, Extended(2147483648.0)), true},
+      {"aiff rate 99.9", aiff, put(kAiffRate, Extended(99.9)), true},
+      {"aiff rate 200001", aiff, put(kAiffRate, Extended(200001)), true},
+      {"aiff no frame", aiff, be32(22, 0), true},
+      {"aiff no channel", aiff, put(20, {0, 0}), true},
+      // The edges that play.
+      {"vok rate 100", plain, be32(8, 100), false},
+      {"vok rate 200000", plain, be32(8, 200000), false},
+      {"loop as laid out, in a stream of known size", looped, nullptr, false, static_cast<int64_t>(looped.size())},
+      {"vem", vem, nullptr, false},
+      {"wav of one frame", wav, le32(40, 2), false, -1, 46},
+      {"stereo wav of one frame", Wav(2, 16, {1, 0, 2, 0}), nullptr, false},
+      {"aiff of one frame", Aiff(1, 16, 1, {0, 1}), nullptr, false},
+      {"aiff rate 100.75 (taken as 100)", aiff, put(kAiffRate, Extended(100.75)), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<uint8_t> bytes = row.from;
+    bytes.resize(std::min(row.keep, bytes.size()));
+    if (row.patch) row.patch(bytes);
+    qeltest::MessageLog log;
+    Rig r(2);
+    FakeVem fake{r.in, r.outs[0]};
+    VOKDQD_AttachVem(r.h, &FakeVem::kOps, &fake);
+    VOKDQD_Start(r.h);
+    VOKDQD_SetStreamBytes(r.h, row.streamBytes);
+    r.Feed(bytes.data(), bytes.size());
+    VOKDQD_SetInputEnded(r.h, 1);
+    std::vector<int16_t> out;
+    for (int i = 0; i < 200 && VOKDQD_GetStat(r.h) == VOKDQD_STAT_HEADER; ++i) VOKDQD_ExecServer();
+    for (int i = 0; i < 200 && VOKDQD_GetStat(r.h) == VOKDQD_STAT_DECODE; ++i) {
+      VOKDQD_ExecServer();
+      const std::vector<int16_t> piece = r.Drain(0);
+      out.insert(out.end(), piece.begin(), piece.end());
+    }
+    if (row.refused) {
+      EXPECT_EQ(VOKDQD_GetStat(r.h), VOKDQD_STAT_ERROR);
+      EXPECT_EQ(log.texts(), std::vector<std::string>{kUnknownFormat});
+      EXPECT_EQ(fake.stat, 0) << "the VEM decoder was not started";
+    } else {
+      EXPECT_EQ(VOKDQD_GetStat(r.h), VOKDQD_STAT_END);
+      EXPECT_TRUE(log.texts().empty()) << log.texts()[0];
+      EXPECT_EQ(out.size(), VOKDQD_GetTotalSamples(r.h));
+    }
+    EXPECT_EQ(out.empty(), row.refused);
+  }
+}
+
+// A source that learns the stream's size only after the header was read still refuses a
+// loop that ends past it, at once.
+TEST(VokDqdHeaders, StreamSizeToldLateRefusesALoopPastIt) {
+  const Pcm pcm = {Chord(2000, 1)};
+  const std::vector<uint8_t> looped =
+      voktest::EncodeWithVokenc(pcm, EncodeParams{.loop = true, .loopStart = 300, .loopEnd = 1500}).stream;
+  const uint32_t loopEndByte = qel::LoadBe32(&looped[0x20 + 20]);
+  for (const int64_t size : {int64_t{loopEndByte}, int64_t{loopEndByte} - 1}) {
+    SCOPED_TRACE(size);
+    qeltest::MessageLog log;
+    Rig r(1);
+    VOKDQD_Start(r.h);
+    r.Feed(looped.data(), looped.size());
+    VOKDQD_ExecServer();
+    ASSERT_EQ(VOKDQD_GetStat(r.h), VOKDQD_STAT_DECODE);
+    VOKDQD_SetStreamBytes(r.h, size);
+    const bool fits = size >= loopEndByte;
+    EXPECT_EQ(VOKDQD_GetStat(r.h), fits ? VOKDQD_STAT_DECODE : VOKDQD_STAT_ERROR);
+    EXPECT_EQ(log.texts(), fits ? std::vector<std::string>{} : std::vector<std::string>{kUnknownFormat});
+  }
+}
+
 TEST(VokDqd, PoolOf32) {
   DQRBF_Init();
   VOKDQD_Init();

@@ -13,11 +13,8 @@ namespace {
 
 // A header offset is 16 bits wide, so the whole header lies in the first 65539 bytes.
 constexpr int64_t kMaxHeaderBytes = 0xFFFF + 4;
-// The VEM decoder ignores a shorter header; the rates are those the WAV/AIFF reader
-// accepts, so every stream the encoder can make passes.
-constexpr int32_t kMinVemHeaderOffset = 22;
-constexpr int32_t kMinRate = 10;
-constexpr int32_t kMaxRate = 384000;
+// The decode job writes a two-channel output at most; the player's handle has two.
+constexpr int32_t kMaxChannels = 2;
 
 // Flags 8..15 in a version 4 or later header take the key from the keycode; 16 and above
 // use a key derived from the header itself.
@@ -28,7 +25,8 @@ bool NeedsKey(int32_t version, int32_t flags) { return version >= 4 && flags >= 
 StreamInfo ReadStreamInfo(const std::string& path) {
   StreamInfo info;
   std::string bytes;
-  if (!PlatFileReadWhole(path.c_str(), &bytes, kMaxHeaderBytes)) return info;
+  PlatFileInfo file;
+  if (!PlatFileStat(path.c_str(), &file) || !PlatFileReadWhole(path.c_str(), &bytes, kMaxHeaderBytes)) return info;
   const std::vector<uint8_t> head(bytes.begin(), bytes.end());
   const size_t got = head.size();
   if (got < 20) return info;
@@ -41,6 +39,7 @@ StreamInfo ReadStreamInfo(const std::string& path) {
   if (VOKB_DecodeHeaderVok(&header, head.data(), static_cast<int32_t>(got)) <= 0) return info;
 
   info.valid = true;
+  info.fault = VOKB_CheckHeader(&header, kMaxChannels, file.sizeInBytes);
   info.encodingType = header.encodingType;
   info.vem = header.kind == VOKB_KIND_VEM;
   info.channels = header.channels;
@@ -73,16 +72,23 @@ StreamInfo ReadStreamInfo(const std::string& path) {
 
 std::string StreamRefusal(const StreamInfo& info) {
   if (!info.valid) return "not a VOK or VEM stream";
-  if (!info.vem && (info.encodingType < 2 || info.encodingType > 4)) {
-    return "unknown stream type " + std::to_string(info.encodingType);
-  }
-  if (info.vem && info.headerOffset < kMinVemHeaderOffset) return "VEM header too short";
-  const int32_t maxChannels = info.vem ? 1 : 2;
-  if (info.channels < 1 || info.channels > maxChannels) {
-    return "unsupported channel count " + std::to_string(info.channels);
-  }
-  if (info.sampleRate < kMinRate || info.sampleRate > kMaxRate) {
-    return "unsupported sample rate " + std::to_string(static_cast<uint32_t>(info.sampleRate));
+  switch (info.fault) {
+    case VOKB_HEADER_OK:
+      break;
+    case VOKB_HEADER_TYPE:
+      return "unknown stream type " + std::to_string(info.encodingType);
+    case VOKB_HEADER_SHORT:
+      return "VEM header too short";
+    case VOKB_HEADER_CHANNELS:
+      return "unsupported channel count " + std::to_string(info.channels);
+    case VOKB_HEADER_RATE:
+      return "unsupported sample rate " + std::to_string(static_cast<uint32_t>(info.sampleRate));
+    case VOKB_HEADER_TOTAL:
+      return "no samples";
+    default:
+      return "loop points that do not fit the stream (samples " + std::to_string(info.loopStartSample) + "-" +
+             std::to_string(info.loopEndSample) + ", bytes " + std::to_string(info.loopStartByte) + "-" +
+             std::to_string(info.loopEndByte) + ")";
   }
   if (info.totalSamples > INT32_MAX) return "sample total " + std::to_string(info.totalSamples) + " out of range";
   return std::string();

@@ -8,6 +8,7 @@ namespace qel::encoder {
 
 struct StreamInfo {
   bool valid = false;
+  int32_t fault = 0;         // why the player refuses the header (VOKB_HEADER_*; 0: it plays)
   bool vem = false;          // encoding type 5 or more
   int32_t encodingType = 0;
   int32_t channels = 0;

@@ -132,7 +132,9 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
       std::max<int64_t>(qel::PlatFileReadAt(r.input, head.data(), static_cast<int64_t>(head.size()), 0), 0));
   VokbHandle facts{};
   VOKB_Reset(&facts);
-  if (got < 16 || VOKB_DecodeHeader(&facts, head.data(), got) <= 0 || facts.channels < 1 || facts.channels > 2) {
+  // What the player cannot play is not decoded either; the output takes two channels.
+  if (got < 16 || VOKB_DecodeHeader(&facts, head.data(), got) <= 0 ||
+      VOKB_CheckHeader(&facts, 2, qel::PlatFileSize(r.input)) != VOKB_HEADER_OK) {
     Message("Can not get vok hdr.\n");
     return -1;
   }

@@ -345,6 +345,61 @@ TEST(VokinfoFaults, RefusesWhatTheDecoderRefuses) {
   EXPECT_TRUE(good.err.empty()) << good.err;
 }
 
+// The headers the player refuses are refused by the info tool and by decoding alike, with
+// the same reason, and decoding leaves an old output as it was.
+TEST(VokinfoFaults, HeadersThePlayerRefusesAreRefusedByBoth) {
+  const Streams& s = Encoded();
+  TempDir tmp;
+  ASSERT_EQ(Tool(tmp, "vokencoder", {kSpeech, "-lpa", "-odir=" + (tmp / "loop")}).status, 0);
+  const std::string looped = tmp / "loop/speech.vok";
+  const std::string bytes = Slurp(looped);
+  constexpr size_t kLoopEndByte = 0x20 + 20;  // in the loop block of a version 4 header
+  const auto be32 = [](size_t at, uint32_t v) {
+    return std::vector<std::pair<size_t, uint8_t>>{{at, static_cast<uint8_t>(v >> 24)},
+                                                   {at + 1, static_cast<uint8_t>(v >> 16)},
+                                                   {at + 2, static_cast<uint8_t>(v >> 8)},
+                                                   {at + 3, static_cast<uint8_t>(v)}};
+  };
+  const auto loadBe32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return v;
+  };
+  struct Row {
+    const char* name;
+    std::string from;
+    std::vector<std::pair<size_t, uint8_t>> bytes;
+    std::string reason;
+    size_t keep = std::string::npos;
+  };
+  const std::vector<Row> rows = {
+      {"rate99.vok", s.vok, be32(8, 99), "unsupported sample rate 99"},
+      {"rate200001.vok", s.vok, be32(8, 200001), "unsupported sample rate 200001"},
+      {"total0.vok", s.vok, be32(12, 0), "no samples"},
+      {"rate0.vem", s.vem, be32(8, 0), "unsupported sample rate 0"},
+      {"total0.vem", s.vem, be32(12, 0), "no samples"},
+      {"short.vem", s.vem, {{3, 20}}, "VEM header too short"},
+      {"loopend0.vok", looped, be32(kLoopEndByte, 0), "loop points that do not fit the stream"},
+      // Cut before its loop end: the loop lies past the file.
+      {"loopcut.vok", looped, {}, "loop points that do not fit the stream", loadBe32(kLoopEndByte) - 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string input = Patched(row.from, tmp / row.name, row.bytes, row.keep);
+    const ToolRun info = Tool(tmp, "vokinfo", {input});
+    EXPECT_EQ(info.status, 1) << info.out;
+    EXPECT_NE(info.err.find("vokinfo: " + input + ": refused: " + row.reason), std::string::npos) << info.err;
+    WriteFile(tmp / "out.wav", kOld);
+    const ToolRun decode = Tool(tmp, "vokencoder", {"--decode", input, "out.wav"});
+    EXPECT_EQ(decode.status, 1) << decode.err;
+    EXPECT_NE(decode.err.find(input + ": " + row.reason), std::string::npos) << decode.err;
+    EXPECT_EQ(Slurp(tmp / "out.wav"), kOld);
+  }
+  // The loop as encoded is accepted by both.
+  EXPECT_EQ(Tool(tmp, "vokinfo", {looped}).status, 0);
+  EXPECT_EQ(Tool(tmp, "vokencoder", {"--decode", looped, "looped.wav"}).status, 0);
+}
+
 // Standard output full or closed: the report is lost, so the run fails; usage errors
 // are status 2.
 TEST(VokinfoFaults, LostReportAndUsageErrorsFail) {

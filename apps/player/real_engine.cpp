@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "apps/player/vyr.h"
 #include "codec/vok/vokb.h"
@@ -20,8 +21,20 @@ namespace {
 
 int g_libraryStarts = 0;  // user-interface thread only
 
-// The engine's texts are not shown by the program.
-void IgnoreEngineText(void*, const char*) {}
+// The engine's first text since the last start: why a start came to nothing. The engine
+// reports from its own threads, under its lock; this lock is held for a copy only.
+std::mutex g_engineTextLock;
+std::string g_engineText;
+
+void KeepEngineText(void*, const char* text) {
+  const std::lock_guard<std::mutex> lock(g_engineTextLock);
+  if (g_engineText.empty() && text != nullptr) g_engineText = text;
+}
+
+void ForgetEngineText() {
+  const std::lock_guard<std::mutex> lock(g_engineTextLock);
+  g_engineText.clear();
+}
 
 // Header bytes kept for the loop points: a VOK header with its loop block is far shorter.
 constexpr int64_t kHeaderBytes = 2048;
@@ -43,7 +56,7 @@ void RealEngine::StartLibraries(qel::PlatSoundDevice* device, int32_t frameworkT
   VUNP_Init();
   // The single-thread framework has no threads to start; a thread request would start them.
   if (frameworkType != 1) VOKPC_SetupThread(nullptr);
-  VOKT_SetErrFunc(&IgnoreEngineText, nullptr);
+  VOKT_SetErrFunc(&KeepEngineText, nullptr);
 }
 
 void RealEngine::FinishLibraries() {
@@ -217,8 +230,14 @@ void RealEngine::KeepHeader(const uint8_t* data, int64_t size) {
   header_.assign(data, data + std::clamp<int64_t>(size, 0, kHeaderBytes));
 }
 
+std::string RealEngine::EngineText() {
+  const std::lock_guard<std::mutex> lock(g_engineTextLock);
+  return g_engineText;
+}
+
 int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) {
   if (handle_ == nullptr || vun_ == nullptr) return kPlayNotVok;
+  ForgetEngineText();
   pending_ = Pending::kNone;
   header_.clear();
   if (type == FileType::kVun) {

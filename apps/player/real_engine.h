@@ -46,7 +46,8 @@ class RealEngine : public PlayEngine {
 
   // Counted start of the libraries, in the program's order: file system, sound (the
   // device may be null), framework (type 0: threads; 1: one tick per serve), VOKT_Init,
-  // VUNP_Init, threads, and an engine error callback that shows nothing.
+  // VUNP_Init, threads, and an engine error callback that keeps the first text of each
+  // start (EngineText) and shows nothing.
   static void StartLibraries(qel::PlatSoundDevice* device, int32_t frameworkType);
   // Counted end: the framework is shut down before the libraries finish.
   static void FinishLibraries();
@@ -81,6 +82,9 @@ class RealEngine : public PlayEngine {
   // Loop points of the stream last started (false when it has no loop or is not VOK).
   bool LoopPoints(uint32_t* loopStart, uint32_t* loopEnd) const;
   bool vunMode() const { return vunMode_; }
+  // The engine's first message since the last Play ("" for none): the reason a stream was
+  // refused or failed, for a front end that names it.
+  static std::string EngineText();
 
  private:
   enum class Pending { kNone, kVunStart, kArchiveEarlierLoad, kArchiveLoad, kArchiveRead };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kob/kob_support.h"
+#include "playback/damaged_headers.h"
 #include "playback/engine_rig.h"
 #include "vem/vem_harness.h"
 #include "vun/mux_rig.h"
@@ -203,6 +204,30 @@ TEST(VokplayerRender, SecondsLimitAndRefusals) {
     const PlayerRun run = Player(r.args, dir);
     EXPECT_EQ(run.status, r.status) << run.errors;
     EXPECT_NE(run.errors.find(r.says), std::string::npos) << run.errors;
+  }
+}
+
+// A header the engine cannot play fails the run through either device: the file named,
+// the engine's reason given, status 1, quickly.
+TEST(VokplayerRender, RefusedHeadersNameTheFileAndFail) {
+  TempDir dir;
+  const std::vector<DamagedFile> files = MakeDamagedHeaders(dir);
+  const char* const picked[] = {"vok rate 0",  "vok encoding type 1", "loop end byte 0",    "vok three channels",
+                                "vem two channels", "wav data chunk empty", "aiff rate NaN"};
+  for (const char* what : picked) {
+    const auto file = std::find_if(files.begin(), files.end(), [&](const DamagedFile& f) { return f.what == what; });
+    ASSERT_NE(file, files.end()) << what;
+    const std::string reason = file->tooManyChannels
+                                   ? "E9081001 vokt_stat_decinfo: can't play this number of channels3 2"
+                                   : "E03010901 VOKB_DecodeHeader: Can not decode this file format.";
+    for (const std::string& device : {std::string("--device null"), "--render " + Q(dir / "out.wav")}) {
+      SCOPED_TRACE(device + ": " + what);
+      const PlayerRun run = Player(device + " " + Q(file->path), dir);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.errors.find("vokplayer: " + file->path + ": the file could not be played (" + reason + ")"),
+                std::string::npos)
+          << run.errors;
+    }
   }
 }
 

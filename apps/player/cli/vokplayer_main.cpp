@@ -162,6 +162,19 @@ class RenderSink {
   int64_t start_ = -1;
 };
 
+constexpr const char* kNotVokSlot = "the archive slot holds no VOK or VEM stream";
+
+// What the engine said about the stream that failed, when it said something.
+std::string WithReason(const std::string& what) {
+  const std::string reason = RealEngine::EngineText();
+  return reason.empty() ? what : what + " (" + reason + ")";
+}
+
+// Why a start came to nothing: the engine's refusal, when it gave one.
+std::string NotStarted() {
+  return RealEngine::EngineText().empty() ? "the file could not be opened" : WithReason("the file could not be played");
+}
+
 // One play request: a row of the list and what became of it.
 struct Request {
   int32_t row;
@@ -231,14 +244,14 @@ class Player {
       Tick();
       if (outcome_ == PlayOutcome::kNone || core_.pending()) continue;
       if (outcome_ != PlayOutcome::kStarted) {
-        Fail(path, outcome_ == PlayOutcome::kNotVok ? "the archive slot holds no VOK or VEM stream"
-                                                    : (notice_.empty() ? "the file could not be opened" : notice_));
+        Fail(path, outcome_ == PlayOutcome::kNotVok ? kNotVokSlot
+                                                    : (notice_.empty() ? NotStarted() : notice_));
         return 0;
       }
       const int32_t state = engine_.State();
       if (state == VOKT_STAT_ERROR) {
         core_.StopButton();
-        Fail(path, "the stream could not be played to its end");
+        Fail(path, WithReason("the stream could not be played to its end"));
         return 0;
       }
       if (loopEnd_ > 0 && !looped_) {
@@ -418,8 +431,8 @@ bool ListRows(PlayerCore& core, const Options& options, std::vector<std::string>
 }
 
 // The sampling rate of the first file that starts, found by starting it on a silent
-// capture device; 0 when none starts.
-int32_t ProbeRate(const Options& options) {
+// capture device; 0 when none starts, and then why each row did not (by row).
+int32_t ProbeRate(const Options& options, std::vector<std::string>* reasons) {
   qel::PlatSoundDeviceConfig config;
   config.backend = qel::PlatSoundBackend::kCapture;
   config.sink.write = [](void*, const int16_t*, int32_t) { return 0; };
@@ -444,6 +457,11 @@ int32_t ProbeRate(const Options& options) {
         core.Select(static_cast<int32_t>(q / static_cast<size_t>(options.repeat)));
         core.PlayButton();
         for (int i = 0; i < kProbeTicks && outcome == PlayOutcome::kNone; ++i) core.Tick();
+        const size_t row = q / static_cast<size_t>(options.repeat);
+        if (reasons->size() <= row) reasons->resize(row + 1);
+        if (outcome != PlayOutcome::kStarted && (*reasons)[row].empty()) {
+          (*reasons)[row] = outcome == PlayOutcome::kNotVok ? kNotVokSlot : NotStarted();
+        }
         for (int i = 0; i < kProbeTicks && outcome == PlayOutcome::kStarted && rate == 0; ++i) {
           rate = engine.Info().rate;
           if (rate == 0) engine.PlayedFrames(&rate);  // an interleaved file tells it while playing
@@ -496,13 +514,18 @@ int main(int argc, char** argv) {
   const bool rendering = !options.render.empty();
   int32_t outRate = 0;
   if (rendering) {
-    outRate = ProbeRate(options);
+    std::vector<std::string> reasons;
+    outRate = ProbeRate(options, &reasons);
     if (outRate <= 0) {
       std::vector<std::string> rows;
       RealEngine none;
       PlayerCore probe(none);
       ListRows(probe, options, &rows);
-      for (const std::string& row : rows) std::fprintf(stderr, "vokplayer: %s: the file could not be opened\n", row.c_str());
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const bool known = r < reasons.size() && !reasons[r].empty();
+        const char* why = known ? reasons[r].c_str() : "the file could not be opened";
+        std::fprintf(stderr, "vokplayer: %s: %s\n", rows[r].c_str(), why);
+      }
       if (rows.empty()) std::fprintf(stderr, "vokplayer: nothing to play\n");
       return 1;
     }

@@ -4,15 +4,12 @@
 // that completes reads at once and through the real asynchronous file device.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codec/vem/vemdqd.h"
 #include "damaged_headers.h"
 #include "engine_rig.h"
-#include "runtime/nufo.h"
 
 namespace {
 
@@ -25,36 +22,32 @@ const std::string kRefusedFormat = "E03010901 VOKB_DecodeHeader: Can not decode 
 // room for a loaded machine.
 struct Device {
   const char* name;
-  bool asynchronous;
+  Files files;
   int tickBound;
 };
 
-// Ticks until the handle leaves the start-up states; the ticks taken. With the real file
-// device each tick gives its worker a moment, as the 60 Hz clock would.
-int TicksToRest(Rig& rig, vokt_obj* h, const Device& device) {
-  for (int ticks = 0; ticks <= device.tickBound; ++ticks) {
+// Ticks until the handle leaves the start-up states; the ticks taken.
+int TicksToRest(Rig& rig, vokt_obj* h, int bound) {
+  for (int ticks = 0; ticks <= bound; ++ticks) {
     const int32_t state = vokt_GetStat(h);
     if (state == VOKT_STAT_ERROR || state == VOKT_STAT_STOP || state >= VOKT_STAT_PLAYING) return ticks;
     rig.Tick();
-    if (device.asynchronous) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return device.tickBound + 1;
+  return bound + 1;
 }
 
 TEST(VoktHeaders, RefusedWithinABoundedNumberOfTicks) {
   TempDir dir;
   const std::vector<DamagedFile> files = MakeDamagedHeaders(dir);
-  // "XBOX360": the real file device (BYNO), under the name the file-system setup gives it.
-  for (const Device device : {Device{SyncFileDevice::kName, false, 2}, Device{"XBOX360", true, 120}}) {
+  for (const Device device : {Device{"synchronous", Files::kSync, 2}, Device{"file device", Files::kAsync, 120}}) {
     for (const DamagedFile& file : files) {
       SCOPED_TRACE(std::string(device.name) + ": " + file.what);
-      Rig rig(22050);
-      nuFoSetDefDev(device.name);
+      Rig rig(22050, device.files);
       vokt_obj* h = rig.Create();
       std::vector<uint8_t> vemWork(VEMDQD_WORK_SIZE);
       if (file.vem) vokt_ConnectVem(h, vemWork.data(), static_cast<int32_t>(vemWork.size()));
       vokt_StartFname(h, file.path.c_str());
-      EXPECT_LE(TicksToRest(rig, h, device), device.tickBound);
+      EXPECT_LE(TicksToRest(rig, h, device.tickBound), device.tickBound);
       if (file.tooManyChannels) {
         EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_STOP);
         EXPECT_EQ(rig.messages(), (std::vector<std::string>{
@@ -72,18 +65,23 @@ TEST(VoktHeaders, RefusedWithinABoundedNumberOfTicks) {
   }
 }
 
-// The edges that are valid still play: a stereo WAV of one frame, and the sound is heard.
-TEST(VoktHeaders, OneFrameStereoWavPlaysToItsEnd) {
+// The edge that is valid still plays: a WAV or AIFF of one frame is heard and ends.
+TEST(VoktHeaders, OneFrameFilesPlayToTheirEnd) {
   TempDir dir;
-  const std::string path = dir / "one.wav";
-  WriteTone(path, 2, 1, 22050);
-  Rig rig(22050);
-  vokt_obj* h = rig.Create();
-  vokt_StartFname(h, path.c_str());
-  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END, 600)) << "state " << vokt_GetStat(h);
-  rig.Run(3);
-  ExpectHeardExactly(rig.heard(), Heard(ReadChannels(path)));
-  EXPECT_TRUE(rig.messages().empty());
+  for (const Files files : {Files::kSync, Files::kAsync}) {
+    for (const char* name : {"mono.wav", "stereo.wav", "mono.aif"}) {
+      SCOPED_TRACE(std::string(name) + (files == Files::kSync ? " synchronous" : " file device"));
+      const std::string path = dir / name;
+      WriteTone(path, name[0] == 's' ? 2 : 1, 1, 22050);
+      Rig rig(22050, files);
+      vokt_obj* h = rig.Create();
+      vokt_StartFname(h, path.c_str());
+      ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END, 600)) << "state " << vokt_GetStat(h);
+      rig.Run(3);
+      ExpectHeardExactly(rig.heard(), Heard(ReadChannels(path)));
+      EXPECT_TRUE(rig.messages().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST(VokplayerRender, SecondsLimitAndRefusals) {
 }
 
 // A header the engine cannot play fails the run through either device: the file named,
-// the engine's reason given, status 1, quickly.
+// the engine's reason given, status 1, quickly. A WAV of one frame is valid and plays.
 TEST(VokplayerRender, RefusedHeadersNameTheFileAndFail) {
   TempDir dir;
   const std::vector<DamagedFile> files = MakeDamagedHeaders(dir);
@@ -229,6 +229,14 @@ TEST(VokplayerRender, RefusedHeadersNameTheFileAndFail) {
           << run.errors;
     }
   }
+  WriteTone(dir / "one.wav", 1, 1, 22050);
+  for (const std::string& device : {std::string("--device null"), "--render " + Q(dir / "one-out.wav")}) {
+    SCOPED_TRACE(device + ": one frame");
+    const PlayerRun run = Player(device + " " + Q(dir / "one.wav"), dir);
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+  }
+  EXPECT_EQ(Rendered(dir / "one-out.wav"), Heard(ReadChannels(dir / "one.wav")));
 }
 
 }  // namespace

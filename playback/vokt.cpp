@@ -52,6 +52,8 @@ constexpr const char* kMsgChannelsFile = "E9081002 vokt_stat_decinfo: can't play
 constexpr const char* kMsgSourceFailed = "E9081003 vokt_ExecHndl: can't read ";
 constexpr const char* kMsgStreamCut = "E9081004 vokt_ExecHndl: stream ends early ";
 constexpr const char* kMsgStalled = "E9081005 vokt_ExecHndl: playback stalled ";
+constexpr const char* kMsgRefused = "E9081006 vokt_stat_decinfo: can't decode ";
+constexpr const char* kMsgDecodeFailed = "E9081007 vokt_ExecHndl: can't decode ";
 constexpr int32_t kStallTicks = 120;
 
 constexpr int32_t kOutRingSamples = 8192;
@@ -364,9 +366,13 @@ void StatDecinfo(vokt_obj& h) {
   if (FromFile(h) && h.open_pending != 0) OpenPending(h);
   if (h.source == VOKT_SRC_SEAMLESS && h.seamless_pending != 0) StartSeamlessPending(h);
   if (h.open_pending != 0 || h.seamless_pending != 0) return;
+  // Once the file is open its size is known: a loop ending past it is refused.
+  if (FromFile(h) && vokstmf_IsOpening(h.reader) == 0) {
+    VOKDQD_SetStreamBytes(h.decoder, int64_t{vokstmf_GetNumSct(h.reader)} * kSector);
+  }
   const int32_t decState = VOKDQD_GetStat(h.decoder);
   if (decState == VOKDQD_STAT_ERROR) {
-    Fail(h, nullptr);
+    Fail(h, kMsgRefused);
     return;
   }
   if (decState != VOKDQD_STAT_DECODE) return;
@@ -417,7 +423,7 @@ void AppendSilence(vokt_obj& h, int32_t bytes) {
 
 void StatFill(vokt_obj& h) {
   if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
-    Fail(h, nullptr);
+    Fail(h, kMsgDecodeFailed);
     return;
   }
   // A seamless pass that waits for the next one has not ended the stream.
@@ -437,7 +443,7 @@ void StatFill(vokt_obj& h) {
 
 void StatPlaying(vokt_obj& h) {
   if (VOKDQD_GetStat(h.decoder) == VOKDQD_STAT_ERROR) {
-    Fail(h, nullptr);
+    Fail(h, kMsgDecodeFailed);
     return;
   }
   if (h.pass_switch != 0) {
@@ -600,6 +606,7 @@ void StartMem(vokt_obj& h, const uint8_t* container, int64_t size, int32_t index
   h.name_buf[0] = '\0';
   SetSeamless(h, false);
   Prepare(h, joint);
+  if (size >= 0) VOKDQD_SetStreamBytes(h.decoder, bytes);
 }
 
 }  // namespace

@@ -364,6 +364,11 @@ TEST(Seamless, DamagedContinuationWhileFillingFails) {
       ++ticks;
     }
     EXPECT_TRUE(vokt_GetStat(h) == VOKT_STAT_ERROR || vokt_GetStat(h) == VOKT_STAT_END) << "state " << vokt_GetStat(h);
+    if (vokt_GetStat(h) == VOKT_STAT_ERROR) {
+      const auto messages = rig.messages();
+      ASSERT_FALSE(messages.empty());
+      EXPECT_EQ(messages.back(), "E9081007 vokt_ExecHndl: can't decode " + path);
+    }
   }
 }
 

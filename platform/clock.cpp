@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/wait_check.h"
+
 namespace qel {
 
 using Clock = std::chrono::steady_clock;
@@ -13,10 +15,12 @@ int64_t PlatClockNow() {
 }
 
 void PlatSleepUntil(int64_t due) {
+  PlatWaitCheck("a sleep");
   std::this_thread::sleep_until(Clock::time_point(std::chrono::nanoseconds(due)));
 }
 
 void PlatSleepMs(int32_t milliseconds) {
+  PlatWaitCheck("a sleep");
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 

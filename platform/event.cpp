@@ -1,5 +1,7 @@
 #include "platform/event.h"
 
+#include "platform/wait_check.h"
+
 namespace qel {
 
 void PlatEvent::Set() {
@@ -25,22 +27,26 @@ uint64_t PlatEvent::Generation() {
 }
 
 void PlatEvent::WaitSince(uint64_t seen) {
+  PlatWaitCheck("an event wait");
   std::unique_lock<std::mutex> lock(mutex_);
   cond_.wait(lock, [&] { return signalled_ || generation_ != seen; });
 }
 
 bool PlatEvent::WaitSinceFor(uint64_t seen, std::chrono::nanoseconds timeout) {
+  PlatWaitCheck("an event wait");
   std::unique_lock<std::mutex> lock(mutex_);
   return cond_.wait_for(lock, timeout, [&] { return signalled_ || generation_ != seen; });
 }
 
 void PlatEvent::Wait() {
+  PlatWaitCheck("an event wait");
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t seen = generation_;
   cond_.wait(lock, [&] { return signalled_ || generation_ != seen; });
 }
 
 bool PlatEvent::WaitFor(std::chrono::nanoseconds timeout) {
+  PlatWaitCheck("an event wait");
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t seen = generation_;
   return cond_.wait_for(lock, timeout, [&] { return signalled_ || generation_ != seen; });

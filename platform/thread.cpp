@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/thread_testing.h"
+#include "platform/wait_check.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -163,6 +164,11 @@ bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
 }
 
 void PlatThread::Join() {
+  PlatWaitCheck("a thread join");
+  JoinNow();
+}
+
+void PlatThread::JoinNow() {
   std::shared_ptr<PlatThreadState> state = Current();
   if (state == nullptr) return;
   pthread_join(state->handle, nullptr);
@@ -171,6 +177,7 @@ void PlatThread::Join() {
 }
 
 bool PlatThread::JoinFor(int32_t milliseconds) {
+  PlatWaitCheck("a thread join");
   std::shared_ptr<PlatThreadState> state = Current();
   if (state == nullptr) return true;
   {
@@ -180,7 +187,7 @@ bool PlatThread::JoinFor(int32_t milliseconds) {
       return false;
     }
   }
-  Join();
+  JoinNow();
   return true;
 }
 
@@ -204,6 +211,7 @@ void PlatThread::Resume() {
 }
 
 void PlatThread::SuspendSelf() {
+  PlatWaitCheck("a suspension");
   if (t_self != nullptr) WaitResumed(t_self);
 }
 

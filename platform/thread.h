@@ -77,6 +77,7 @@ class PlatThread {
 
  private:
   std::shared_ptr<PlatThreadState> Current() const;
+  void JoinNow();  // Join without its check (JoinFor has made it)
 
   mutable std::mutex mutex_;  // guards state_ (Resume and SetPriority come from others)
   std::shared_ptr<PlatThreadState> state_;

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "platform/wait_check.h"
 #include "runtime/qellock.h"
 #include "runtime/qelerr.h"
 
@@ -43,11 +44,18 @@ int& VoktHeldDepth();
 // for another thread.
 inline bool VoktLockHeld() { return VoktHeldDepth() > 0; }
 
-// Scoped hold of the engine lock.
+// Scoped hold of the engine lock. The platform counts the holds too, so its sleep and
+// wait helpers can tell when they are called under it (platform/wait_check.h).
 class VoktGuard {
  public:
-  VoktGuard() : guard_(VoktEngineLock()) { ++VoktHeldDepth(); }
-  ~VoktGuard() { --VoktHeldDepth(); }
+  VoktGuard() : guard_(VoktEngineLock()) {
+    ++VoktHeldDepth();
+    PlatEngineLockEntered();
+  }
+  ~VoktGuard() {
+    PlatEngineLockLeft();
+    --VoktHeldDepth();
+  }
   VoktGuard(const VoktGuard&) = delete;
   VoktGuard& operator=(const VoktGuard&) = delete;
 

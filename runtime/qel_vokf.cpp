@@ -4,7 +4,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/clock.h"
 #include "platform/endian.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt_core.h"
@@ -16,7 +15,8 @@
 struct VokfHandle {
   uint8_t inUse;
   uint8_t state;        // VOKF_STAT_*
-  uint8_t closing;      // being closed: the server leaves it alone
+  uint8_t closing;      // closed while a stop waits on it: gone for the operations
+  uint8_t waiters;      // stops waiting for the request in flight
   uint8_t sized;        // length already cut to what the stream reader found in the file
   vokstmf_obj* stm;
   DqHandle dq;          // over the caller's buffer, only while a read runs
@@ -41,9 +41,6 @@ constexpr int32_t kReadLimit = 0x100000;
 // Header words: (offset, length) pairs start at word 2; a sector holds 512 words.
 constexpr uint32_t kWordsPerSector = kSector / 4;
 constexpr uint32_t kLengthLimit = 0xFFFF;  // sectors a compact length can hold
-// VOKF_Close gives a pending open this many 1 ms turns; after them the stream reader's
-// release closes whatever the open brings.
-constexpr int kOpenWaitTurns = 1000;
 
 static_assert(VOKF_CALC_PTINFO_SIZE(VOKF_MAX_FILES) == 131352);
 static_assert(VOKF_PTINFO_LENGTHS + 2 * 1 <= VOKF_CALC_PTINFO_SIZE(1));
@@ -86,8 +83,9 @@ void ClearAll() {
   g_load.nextPosition = 0;
 }
 
+// A handle of the pool that its owner has not closed.
 VokfHandle* Record(const VokfHandle* h) {
-  return qel::PoolRecord(h, g_handles, [](const VokfHandle& r) { return r.inUse != 0; });
+  return qel::PoolRecord(h, g_handles, [](const VokfHandle& r) { return r.inUse != 0 && r.closing == 0; });
 }
 
 // The caller's record, little-endian fields at fixed offsets.
@@ -149,19 +147,25 @@ VokfHandle* CreateHandle(const char* name, void* dirInfo, int32_t firstSector, i
   return h;
 }
 
-void CloseHandle(VokfHandle* h, bool waitOpen = true) {
-  h->closing = 1;
-  // An open still on its way would leave the file open behind a freed reader.
-  for (int turn = 0; waitOpen && turn < kOpenWaitTurns && vokstmf_IsOpening(h->stm); ++turn) {
-    vokt_exec_fssvr(nullptr);
-    if (vokstmf_IsOpening(h->stm)) qel::PlatSleepMs(1);
+// Closing waits for nothing but the file device's own close: the stream reader goes at
+// once, its open given up and a request still in flight ended by the device's close (one
+// 128 KiB block at most), so the caller's buffer is free once this returns. A handle that a
+// stop is waiting on is closed when the stop is done with it.
+void CloseHandle(VokfHandle* h) {
+  if (g_load.reader == h) g_load.reader = nullptr;
+  if (h->waiters != 0) {
+    h->closing = 1;
+    return;
   }
-  // Stops a running read, waiting for the request in flight, before its buffer goes.
   vokstmf_Destroy(h->stm);
   h->stm = nullptr;
   DestroyDq(h);
-  if (g_load.reader == h) g_load.reader = nullptr;
   *h = VokfHandle{};
+}
+
+// A stop that waited for the request in flight is done with the handle.
+void LeaveWait(VokfHandle* h) {
+  if (--h->waiters == 0 && h->closing) CloseHandle(h);
 }
 
 // Starts a read; the VOKF_ReadNw32 results.
@@ -219,6 +223,8 @@ void StepHandle(VokfHandle* h) {
     // The reader stops on its error; its buffer is not written any more.
     if (!vokstmf_IsInFlight(h->stm)) DestroyDq(h);
   }
+  // Stopped while its request was in flight: the buffer goes once it has come home.
+  if (h->state == VOKF_STAT_STOP && h->dq != nullptr && h->waiters == 0 && !vokstmf_IsInFlight(h->stm)) DestroyDq(h);
 }
 
 // --- partition load -------------------------------------------------------------------
@@ -478,26 +484,43 @@ int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf) {
 }
 
 int32_t VOKF_Stop(VokfHandle* vokf) {
-  qel::VoktGuard guard;
-  VokfHandle* h = Record(vokf);
-  if (h == nullptr) {
-    qel::VoktError("E9040822:'vokf' is NULL.(vokf_Stop)");
-    return -3;
-  }
-  if (h->stm == nullptr) {
-    qel::VoktError("E9040823:'vokf->stm' is NULL.(vokf_Stop)");
-    return -1;
-  }
-  if (h->state == VOKF_STAT_STOP) return h->position;
-  if (h->state == VOKF_STAT_READEND) {
-    h->state = VOKF_STAT_STOP;
-    return h->position;
+  vokstmf_obj* stm = nullptr;
+  {
+    qel::VoktGuard guard;
+    VokfHandle* h = Record(vokf);
+    if (h == nullptr) {
+      qel::VoktError("E9040822:'vokf' is NULL.(vokf_Stop)");
+      return -3;
+    }
+    if (h->stm == nullptr) {
+      qel::VoktError("E9040823:'vokf->stm' is NULL.(vokf_Stop)");
+      return -1;
+    }
+    if (h->state == VOKF_STAT_STOP) return h->position;
+    if (h->state == VOKF_STAT_READEND) {
+      h->state = VOKF_STAT_STOP;
+      return h->position;
+    }
+    stm = h->stm;
+    ++h->waiters;
   }
   // The request in flight writes into the caller's buffer: it must end before the DQ
-  // buffer over that memory goes.
-  vokstmf_StopWait(h->stm);
+  // buffer over that memory goes. Waited for without this library's hold of the engine
+  // lock (the stream reader takes it for each look).
+  vokstmf_StopWait(stm);
+  qel::VoktGuard guard;
+  VokfHandle* h = qel::PoolRecord(vokf, g_handles, [](const VokfHandle& r) { return r.inUse != 0; });
+  if (h == nullptr) return -3;
+  if (h->closing) {  // closed meanwhile by another thread
+    const int32_t position = h->position;
+    LeaveWait(h);
+    return position;
+  }
+  --h->waiters;
   h->moved = vokstmf_GetSct(h->stm) - h->position;
-  DestroyDq(h);
+  // A caller inside the engine lock does not wait: the request still in flight comes home
+  // into the DQ buffer, which the server lets go then.
+  if (!vokstmf_IsInFlight(h->stm)) DestroyDq(h);
   h->state = VOKF_STAT_STOP;
   return h->position;
 }
@@ -515,27 +538,15 @@ int32_t VOKF_GetStat(VokfHandle* vokf) {
 }
 
 void VOKF_Close(VokfHandle* vokf) {
-  // Waits for a pending open in turns, letting the engine lock go while it sleeps (a
-  // caller that holds it keeps it, and CloseHandle's own wait covers that case).
-  for (int turn = 0;; ++turn) {
-    {
-      qel::VoktGuard guard;
-      VokfHandle* h = Record(vokf);
-      if (h == nullptr || h->closing) return;
-      if (turn < kOpenWaitTurns && vokstmf_IsOpening(h->stm)) vokt_exec_fssvr(nullptr);
-      if (turn >= kOpenWaitTurns || !vokstmf_IsOpening(h->stm)) {
-        CloseHandle(h, false);
-        return;
-      }
-    }
-    qel::PlatSleepMs(1);
-  }
+  qel::VoktGuard guard;
+  VokfHandle* h = Record(vokf);
+  if (h != nullptr) CloseHandle(h);
 }
 
 void VOKF_CloseAll(void) {
   qel::VoktGuard guard;
   for (auto& h : g_handles) {
-    if (h.inUse && !h.closing) CloseHandle(&h);
+    if (h.inUse) CloseHandle(&h);
   }
   g_load.reader = nullptr;
   if (g_load.state == VOKF_PT_LOADING) g_load.state = VOKF_PT_ERROR;

@@ -96,15 +96,19 @@ VokfHandle* VOKF_Open(int32_t ptid, int32_t flid);
 // The number of sectors being read; 0 while a read runs or at the file's end (state 3);
 // -1 after a failure, -2 when no DQ buffer is left, -3 for a bad argument.
 int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf);
-// Ends a running read (waiting for the request in flight) and returns the position in
-// sectors (sectors delivered by completed reads); -3 for a bad handle.
+// Ends a running read and returns the position in sectors (sectors delivered by completed
+// reads); -3 for a bad handle. The request in flight, which writes into the caller's
+// buffer, is waited for outside the engine lock; a caller inside the lock does not wait,
+// and the request comes home into the buffer later.
 int32_t VOKF_Stop(VokfHandle* vokf);
 // Runs the file-system server once, then gives the handle's state (VOKF_STAT_*), or -3.
 int32_t VOKF_GetStat(VokfHandle* vokf);
-// Waits until the file is opened (the file-system server runs between short pauses,
-// without the engine lock unless the caller holds it), stops a running read and frees the
-// handle.
+// Closes the handle at once, waiting for nothing but the file device's own close: an open
+// still on its way is given up, and a request in flight into the caller's buffer is ended
+// by the device's close (one 128 KiB block at most), so the buffer may go once this
+// returns.
 void VOKF_Close(VokfHandle* vokf);
+// As VOKF_Close for every handle (the load's own reader included).
 void VOKF_CloseAll(void);
 
 // File-system server thread (inside vokt_exec_fssvr): advances every handle.

@@ -2,9 +2,12 @@
 // sector ranges that match the linker's placement, reads of whole inside files, and
 // archives it must refuse or cut instead of reading outside them.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "platform/endian.h"
+#include "platform/wait_check.h"
 #include "vokf/vokf_fixture.h"
 
 namespace {
@@ -360,6 +363,88 @@ TEST_F(VokfArchiveTest, HandleArgumentsAndPool) {
   EXPECT_NE(VOKF_Open(0, 0), nullptr);
   VOKF_CloseAll();
   EXPECT_EQ(VOKF_GetStat(h), -3);
+}
+
+// The file device with opens held back: a file it opens reads as "not open yet" until the
+// test lets it go, as a slow disk or a network share would. Its closes are counted.
+struct HeldOpens {
+  static inline std::atomic<bool> held{false};
+  static inline std::atomic<int> opens{0};
+  static inline std::atomic<int> closes{0};
+  static const NufoDevIf* Get() {
+    static NufoDevIf table = [] {
+      NufoDevIf t = *BYNO_GetDevIf();
+      t.open = [](const char* path, void* dirInfo, int32_t mode) {
+        void* h = BYNO_GetDevIf()->open(path, dirInfo, mode);
+        if (h != nullptr) ++opens;
+        return h;
+      };
+      t.close = [](void* h) {
+        ++closes;
+        return BYNO_GetDevIf()->close(h);
+      };
+      t.command = [](void* data, int32_t command) {
+        if (command == NUFO_CMD_IS_OPEN && held.load()) return 0;
+        return BYNO_GetDevIf()->command(data, command);
+      };
+      return t;
+    }();
+    return &table;
+  }
+};
+
+// A close whose open is still on its way, by a caller inside the engine lock, must not
+// sleep there (in 1 ms turns, for up to a second) until the open comes: it gives the open
+// up, the device's close takes back whatever it opened, and the handle is free again.
+TEST_F(VokfArchiveTest, ClosingWithAnOpenOnItsWayWaitsForNothing) {
+  Link("held.kob", {{0, 5000}, {1, 3000}});
+  nuFoAddDev("HELD", &HeldOpens::Get, nullptr);
+  auto ptinfo = PtInfo(2);
+  ASSERT_EQ(Load(0, "HELD:held.kob", ptinfo), VOKF_PT_LOADED);
+  for (int i = 0; i < 3; ++i) Serve();  // the load's own reader is let go
+  const qel::PlatWaitCheckMode mode = qel::PlatWaitCheckGetMode();
+  qel::PlatWaitCheckSetMode(qel::PlatWaitCheckMode::kReport);
+  const int hitsBefore = qel::PlatWaitCheckHits();
+  HeldOpens::held = true;
+  HeldOpens::opens = HeldOpens::closes = 0;
+
+  VokfHandle* h = VOKF_Open(0, 1);
+  ASSERT_NE(h, nullptr);
+  for (int i = 0; i < 5; ++i) Serve();  // the stream reader asks for the open; it stays on its way
+  ASSERT_EQ(HeldOpens::opens.load(), 1);
+  auto ptinfo2 = PtInfo(2);
+  ASSERT_EQ(VOKF_LoadPartitionNw(1, "HELD:held.kob", nullptr, ptinfo2.data()), 0);
+  for (int i = 0; i < 5; ++i) Serve();
+  ASSERT_EQ(VOKF_GetPtStat(1), VOKF_PT_LOADING);
+  ASSERT_EQ(HeldOpens::opens.load(), 2);
+  const auto start = std::chrono::steady_clock::now();
+  {
+    qel::VoktGuard inside;  // as an engine operation or server would call
+    VOKF_Close(h);
+    VOKF_CloseAll();  // the load's reader, its open on its way too
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  EXPECT_EQ(qel::PlatWaitCheckHits(), hitsBefore) << "slept under the engine lock";
+  EXPECT_EQ(VOKF_GetStat(h), -3);
+  EXPECT_EQ(VOKF_GetPtStat(1), VOKF_PT_ERROR);
+  EXPECT_EQ(Messages(), std::vector<std::string>{"E9040832:'vokf' is NULL.(vokf_GetStat)"});
+  ClearMessages();
+  // Every handle is free for reuse at once.
+  std::vector<VokfHandle*> handles;
+  for (int i = 0; i < VOKF_HANDLE_NUM; ++i) {
+    handles.push_back(VOKF_Open(0, 0));
+    ASSERT_NE(handles.back(), nullptr) << i;
+  }
+  for (VokfHandle* each : handles) VOKF_Close(each);
+
+  // Nothing it opened is left open, also once the device would bring the opens.
+  EXPECT_EQ(HeldOpens::closes.load(), HeldOpens::opens.load());
+  HeldOpens::held = false;
+  for (int i = 0; i < 5; ++i) Serve();
+  EXPECT_EQ(HeldOpens::closes.load(), HeldOpens::opens.load());
+  qel::PlatWaitCheckSetMode(mode);
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace qel {
 
 struct PlatOutFile;
 
-inline constexpr int kPlatOutFileMax = 32;
+// The file device's 80 write handles at once, and the program's own outputs beside them.
+inline constexpr int kPlatOutFileMax = 128;
 
 // Flags of PlatOutFileBegin.
 inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits

@@ -40,6 +40,8 @@ struct TransferBlock {
   int64_t offsetInBytes = 0;
   uint8_t* buffer = nullptr;
   int64_t byteCount = 0;
+  int64_t fileBytes = 0;   // a read: the file's size when it was opened
+  int64_t movedBytes = 0;  // the bytes the job really moved (whole blocks)
   bool error = false;
   std::atomic<bool> stop{false};      // set by stop and close while the worker runs
   std::atomic<bool> finished{false};  // set by the job as it ends: polls skip the worker's lock
@@ -53,7 +55,7 @@ struct BynoFile {
   char path[BYNO_PATH_MAX] = {};
   int fd = -1;                      // -1 until the open completes
   qel::PlatOutFile* out = nullptr;  // a write handle's temporary file
-  bool writeFailed = false;         // the output must not replace the target
+  bool writeFailed = false;         // reported once; the output must not replace the target
   int64_t sizeInBytes = 0;
   int64_t sizeInSectors = 0;
   int64_t positionInSectors = 0;
@@ -164,27 +166,30 @@ int32_t CreateJob(void* arg) {
   return 0;
 }
 
-// Moves the transfer in blocks straight between the file and the caller's buffer; a read
-// short of a block (the end of the file) leaves zeros in the rest of the block.
+// Moves the transfer in blocks straight between the file and the caller's buffer. A read
+// that reaches the size the file had at its open leaves zeros in the rest of its last
+// sector; one that ends before it found a file cut short while it was read, and fails
+// (the zeros would pass for sound).
 template <bool kIsRead>
 void Transfer(TransferBlock* t) {
   int64_t done = 0;
   while (done < t->byteCount) {
     if (t->stop.load(std::memory_order_relaxed)) {
       t->error = !kIsRead;  // a write cut short leaves a hole: the output must not be kept
-      return;
+      break;
     }
     const int64_t block = std::min(kBlockBytes, t->byteCount - done);
+    const int64_t offset = t->offsetInBytes + done;
     uint8_t* at = t->buffer + done;
-    int64_t moved = kIsRead ? qel::PlatFileReadAt(t->fd, at, block, t->offsetInBytes + done)
-                            : qel::PlatFileWriteAt(t->fd, at, block, t->offsetInBytes + done);
-    if (moved < 0 || (!kIsRead && moved != block)) {
+    int64_t moved = kIsRead ? qel::PlatFileReadAt(t->fd, at, block, offset) : qel::PlatFileWriteAt(t->fd, at, block, offset);
+    if (moved < 0 || (!kIsRead && moved != block) || (kIsRead && moved < block && offset + moved < t->fileBytes)) {
       t->error = true;
-      return;
+      break;
     }
     if (kIsRead && moved < block) std::memset(at + moved, 0, static_cast<size_t>(block - moved));
     done += block;
   }
+  t->movedBytes = done;
 }
 
 template <bool kIsRead>
@@ -233,9 +238,19 @@ void TakeResult(BynoFile* f) {
     case kOpenRead:
     case kCreate: TakeOpenResult(f); break;
     case kRead:
-      if (failed) QELERR_ReportFmt("E2005072810 : Reading error occurred (%s).", f->path);
-      f->status = failed ? kError : kComplete;
-      f->bytesMoved = failed ? 0 : f->lastRequestSectors * kSector;
+      if (failed) {
+        QELERR_ReportFmt("E2005072810 : Reading error occurred (%s).", f->path);
+        f->status = kError;
+        f->bytesMoved = 0;
+      } else if (f->transfer.stop.load()) {
+        // Stopped (command 501 or the stop operation): idle, with what really arrived,
+        // whichever thread takes the result.
+        f->status = kIdle;
+        f->bytesMoved = f->transfer.movedBytes;
+      } else {
+        f->status = kComplete;
+        f->bytesMoved = f->lastRequestSectors * kSector;
+      }
       break;
     case kWrite:
       if (failed) {
@@ -280,11 +295,18 @@ bool SharesFd(const BynoFile* f) {
                      [f](const BynoFile& o) { return &o != f && o.inUse && o.fd == f->fd; });
 }
 
-void Release(BynoFile* f) {
+// Closes the handle's file. A write handle's output replaces its target only when every
+// write succeeded and the handle is closed by its owner (`keep`); a failed write was
+// reported when it failed, anything else that keeps the output from its target is
+// reported here.
+void Release(BynoFile* f, bool keep = true) {
   if (f->out != nullptr) {
-    const bool ok = !f->writeFailed && qel::PlatOutFileCommit(f->out);
-    if (!ok) {
-      if (f->writeFailed) qel::PlatOutFileAbandon(f->out);
+    if (f->writeFailed) {
+      qel::PlatOutFileAbandon(f->out);
+    } else if (!keep) {
+      qel::PlatOutFileAbandon(f->out);
+      QELERR_ReportFmt("E2006051901 : Writing error occurred (%s).", f->path);
+    } else if (!qel::PlatOutFileCommit(f->out)) {
       QELERR_ReportFmt("E2006051901 : Writing error occurred (%s).", f->path);
     }
   } else if (f->fd >= 0 && !SharesFd(f)) {
@@ -311,6 +333,7 @@ void ClearHandle(BynoFile* f) {
   f->openBlock = OpenBlock{};
   f->transfer.fd = -1;
   f->transfer.offsetInBytes = f->transfer.byteCount = 0;
+  f->transfer.fileBytes = f->transfer.movedBytes = 0;
   f->transfer.buffer = nullptr;
   f->transfer.error = false;
   f->transfer.stop.store(false);
@@ -467,6 +490,8 @@ void PrepareTransfer(BynoFile* f, int64_t n, void* buffer) {
   t.offsetInBytes = f->positionInSectors * kSector;
   t.buffer = static_cast<uint8_t*>(buffer);
   t.byteCount = n * kSector;
+  t.fileBytes = f->sizeInBytes;
+  t.movedBytes = 0;
   t.error = false;
   t.stop.store(false);
   t.finished.store(false);
@@ -514,7 +539,9 @@ int32_t ReqWrite(void* h, int32_t sectors, const void* buffer) {
     QELERR_Report("E2005101951 : Can not write data using read only handle.");
     return 0;
   }
-  if (f->fd < 0 || f->pending != kNone) return 0;
+  // After a failed write the output is lost: later writes are refused, and the failure
+  // is not told again.
+  if (f->fd < 0 || f->pending != kNone || f->writeFailed) return 0;
   PrepareTransfer(f, sectors, const_cast<void*>(buffer));  // the write job only reads it
   if (sectors == 0) {
     f->status = kComplete;
@@ -664,8 +691,7 @@ void FinishModule() {
       if (!f.inUse) continue;
       f.transfer.stop.store(true);
       FinishJob(&f);
-      f.writeFailed = true;  // an output never finished by a close is not kept
-      Release(&f);
+      Release(&f, false);  // an output never finished by a close is not kept
     }
   }
   for (QelDlgHandle& w : g_workers) {

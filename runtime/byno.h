@@ -10,8 +10,14 @@
 // nothing else here: "take:2.vok" is a relative name.
 //
 // Only regular files are opened for reading: a FIFO or a device would hold the one file
-// worker for ever. A write handle writes to a temporary file beside the target, which
-// replaces the target only when the handle is closed with every write done.
+// worker for ever. Only the last partial sector of a file is completed with zeros: a read
+// that ends before the size the file had at its open (the file was cut short meanwhile)
+// fails with status 3. A read stopped by the stop operation or command 501 ends idle
+// (status 0) and tells the bytes that really arrived.
+//
+// A write handle writes to a temporary file beside the target, which replaces the target
+// only when the handle is closed with every write done. A failed write is reported once;
+// the handle then accepts no more writes and its output is dropped at the close.
 #pragma once
 
 #include <stdint.h>

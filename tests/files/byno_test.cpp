@@ -1,7 +1,10 @@
 // The real-file device on its own operation table: whole sectors, the zero-filled tail,
 // seeking, names against the root, refusals, writes and closing while a read runs.
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -280,6 +283,141 @@ TEST_F(BynoTest, WritesReplaceTheTargetOnlyOnClose) {
   EXPECT_EQ(dev->close(h), 1);
   EXPECT_EQ(ReadFile(target), bytes + bytes.substr(0, kSector));
   EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+// A file cut short while it is read: a read that ends before the size the file had at its
+// open fails (its zeros would pass for data); only a read that reaches that size gets its
+// last sector completed with zeros.
+TEST_F(BynoTest, AFileCutShortWhileReadFailsTheRead) {
+  struct Case {
+    int64_t sizeAtOpen, sizeAtRead;
+    int32_t sectors;  // asked for, from sector 0
+    int32_t status;
+  };
+  const Case cases[] = {
+      {5000, 5000, 3, 1},              // whole: the tail of the last sector zero-filled
+      {1 << 20, 300000, 512, 3},       // cut in the middle of the request
+      {1 << 20, 0, 512, 3},            // emptied
+      {5000, 4500, 3, 3},              // cut inside the last sector
+      {1 << 20, 300000, 100, 1},       // the request ends before the cut
+      {5000, 9000, 3, 1},              // grown: the size at the open still counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sizeAtOpen) + " -> " + std::to_string(c.sizeAtRead));
+    const std::string bytes = Pattern(c.sizeAtOpen, 11);
+    const std::string path = WriteFile("cut.bin", bytes);
+    void* h = OpenReady("cut.bin");
+    ASSERT_NE(h, nullptr);
+    std::filesystem::resize_file(path, static_cast<uintmax_t>(c.sizeAtRead));
+    std::string buffer(static_cast<size_t>(c.sectors) * kSector, '\xAA');
+    EXPECT_EQ(Read(h, c.sectors, buffer.data()), c.sectors);
+    EXPECT_EQ(dev->getStat(h), c.status);
+    const std::vector<std::string> error = {"E2005072810 : Reading error occurred (" + path + ")."};
+    EXPECT_EQ(Messages(), c.status == 3 ? error : std::vector<std::string>{});
+    if (c.status == 1) {
+      EXPECT_EQ(dev->getTransferred(h), c.sectors * kSector);
+      const size_t data = std::min(buffer.size(), bytes.size());
+      EXPECT_EQ(buffer.substr(0, data), bytes.substr(0, data));
+      EXPECT_EQ(buffer.find_first_not_of('\0', data), std::string::npos);
+    } else {
+      EXPECT_EQ(dev->getTransferred(h), 0);
+    }
+    dev->close(h);
+    ClearMessages();
+  }
+}
+
+// A read stopped by the stop operation or by command 501 ends idle and tells the bytes that
+// really arrived, also while the file-system thread runs the execute server beside it (the
+// stop and the server's completion race for the result).
+TEST_F(BynoTest, AStoppedReadEndsIdleWithTheBytesThatArrived) {
+  constexpr int32_t kSectors = 16384;  // 32 MiB in 256 blocks: a stop lands in the middle
+  const std::string bytes = Pattern(int64_t{kSectors} * kSector, 12);
+  WriteFile("big.bin", bytes);
+  std::atomic<bool> done{false};
+  std::thread server([&] {
+    while (!done.load()) dev->execServer();
+  });
+  auto buffer = std::make_unique<char[]>(bytes.size());
+  int cutShort = 0;
+  for (const bool byCommand : {false, true, false, true}) {
+    SCOPED_TRACE(byCommand ? "command 501" : "stop");
+    void* h = OpenReady("big.bin");
+    ASSERT_NE(h, nullptr);
+    std::memset(buffer.get(), 0x5C, bytes.size());
+    ASSERT_EQ(dev->reqRead(h, kSectors, buffer.get()), kSectors);
+    if (byCommand) {
+      EXPECT_EQ(dev->command(h, 501), 0);
+      EXPECT_TRUE(PollUntil([] {}, [&] { return dev->getStat(h) != 2; }));
+    } else {
+      dev->stopTransfer(h);
+    }
+    EXPECT_EQ(dev->getStat(h), 0);
+    const int64_t moved = static_cast<uint32_t>(dev->getTransferred(h));
+    EXPECT_EQ(moved % 0x20000, 0);  // whole blocks
+    ASSERT_LE(moved, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(std::memcmp(buffer.get(), bytes.data(), static_cast<size_t>(moved)), 0);
+    if (moved < static_cast<int64_t>(bytes.size())) {
+      ++cutShort;
+      EXPECT_EQ(static_cast<unsigned char>(buffer[static_cast<size_t>(moved)]), 0x5Cu) << "more arrived than told";
+    }
+    dev->close(h);
+  }
+  done.store(true);
+  server.join();
+  EXPECT_GT(cutShort, 0) << "no stop came before the end of a 32 MiB read";
+  EXPECT_EQ(Messages(), std::vector<std::string>{});
+}
+
+// As many write handles as read handles: 80 outputs at once, each replacing its target
+// at its close.
+TEST_F(BynoTest, EightyWriteHandlesAtOnce) {
+  std::vector<void*> handles;
+  for (int i = 0; i < BYNO_HANDLE_MAX; ++i) {
+    handles.push_back(OpenReady(("w" + std::to_string(i) + ".bin").c_str(), 1));
+    ASSERT_NE(handles.back(), nullptr);
+    ASSERT_EQ(dev->command(handles.back(), 600), 1) << "write handle " << i;
+  }
+  EXPECT_EQ(dev->open("one-more.bin", nullptr, 1), nullptr);
+  for (int i = 0; i < BYNO_HANDLE_MAX; ++i) {
+    const std::string bytes = Pattern(kSector, static_cast<uint32_t>(i));
+    ASSERT_EQ(dev->reqWrite(handles[i], 1, bytes.data()), 1);
+    ASSERT_EQ(dev->close(handles[i]), 1);
+    EXPECT_EQ(ReadFile(dir_ + "w" + std::to_string(i) + ".bin"), bytes) << i;
+  }
+  EXPECT_EQ(Messages(), std::vector<std::string>{"E2000092910 : Not enough handle resource."});
+}
+
+// A write that fails (here: past the process's file-size limit) is reported once: later
+// writes are refused without a word, the close drops the output without telling it again,
+// and the target stays as it was.
+TEST_F(BynoTest, AFailedWriteIsReportedOnce) {
+  const std::string target = WriteFile("out.bin", "old");
+  void* h = OpenReady("out.bin", 1);
+  ASSERT_NE(h, nullptr);
+  const std::string bytes = Pattern(4 * kSector, 13);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old), 0);
+  rlimit small = saved;
+  small.rlim_cur = 2 * kSector;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  EXPECT_EQ(dev->reqWrite(h, 4, bytes.data()), 4);
+  EXPECT_TRUE(PollUntil([&] { dev->command(nullptr, 500); }, [&] { return dev->getStat(h) != 2; }));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ::sigaction(SIGXFSZ, &old, nullptr);
+  EXPECT_EQ(dev->getStat(h), 3);
+  const std::vector<std::string> once = {"E2006051901 : Writing error occurred (" + target + ")."};
+  EXPECT_EQ(Messages(), once);
+  // Nothing more is accepted, and nothing more is said.
+  EXPECT_EQ(dev->reqWrite(h, 1, bytes.data()), 0);
+  dev->command(nullptr, 500);
+  EXPECT_EQ(dev->getStat(h), 3);
+  EXPECT_EQ(dev->close(h), 1);
+  EXPECT_EQ(Messages(), once);
+  EXPECT_EQ(ReadFile(target), "old");
 }
 
 }  // namespace

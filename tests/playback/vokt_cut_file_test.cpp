@@ -1,0 +1,71 @@
+// A file cut short while it plays, read through the real asynchronous file device: the
+// read past the cut fails, the stream reader and the handle turn to their error state, and
+// the failure names the file. (The device used to fill the missing bytes with zeros, and
+// the handle played silence to the old length and ended as if nothing had happened.)
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine_rig.h"
+
+namespace {
+
+using namespace enginetest;
+
+struct CutRow {
+  const char* name;
+  bool vok;
+};
+
+class CutWhilePlaying : public ::testing::TestWithParam<CutRow> {};
+
+TEST_P(CutWhilePlaying, TheHandleEndsInErrorAndTheFileIsNamed) {
+  constexpr int32_t kRate = 22050;
+  constexpr int32_t kFrames = 30 * kRate;  // far more than one refill of the input
+  TempDir dir;
+  const std::string path = dir / (GetParam().vok ? "long.vok" : "long.wav");
+  std::vector<std::vector<int16_t>> decoded;
+  if (GetParam().vok) {
+    decoded = MakeVok(dir, path, 2, kFrames, kRate, 0, 0);
+  } else {
+    WriteTone(path, 2, kFrames, kRate);
+    decoded = ReadChannels(path);
+  }
+  Rig rig(kRate, Files::kAsync);
+  vokt_obj* h = rig.Create();
+  vokt_StartFname(h, path.c_str());
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 2000)) << "state " << vokt_GetStat(h);
+  // Only the header's sector stays: whatever is read from now on comes from past the cut.
+  std::filesystem::resize_file(path, 2048);
+  bool ended = false;
+  for (int tick = 0; tick < 30 * 60 && vokt_GetStat(h) != VOKT_STAT_ERROR; ++tick) {
+    rig.Tick();
+    ended = ended || vokt_GetStat(h) == VOKT_STAT_END;
+  }
+  EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
+  EXPECT_FALSE(ended) << "played to the end of what is no longer there";
+  const std::vector<std::string> messages = rig.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "E2005072810 : Reading error occurred (" + path + ")."),
+            messages.end())
+      << (messages.empty() ? std::string("no message") : messages[0]);
+  // What was heard up to the failure is the stream's own start.
+  const Frames expected = Heard(decoded);
+  const int64_t start = FindStart(rig.heard(), expected);
+  ASSERT_GE(start, 0);
+  const size_t heard = rig.heard().size() - static_cast<size_t>(start);
+  ASSERT_LT(heard, expected.size());
+  size_t same = 0;
+  while (same < heard && rig.heard()[static_cast<size_t>(start) + same] == expected[same]) ++same;
+  EXPECT_GT(same, 0u);
+  for (size_t i = same; i < heard; ++i) {
+    ASSERT_EQ(rig.heard()[static_cast<size_t>(start) + i], 0) << "frame " << i / 2 << " after the sound broke off";
+  }
+  vokt_Destroy(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, CutWhilePlaying, ::testing::Values(CutRow{"Vok", true}, CutRow{"Wav", false}),
+                         [](const ::testing::TestParamInfo<CutRow>& row) { return std::string(row.param.name); });
+
+}  // namespace

@@ -189,6 +189,16 @@ void CarryPermissions(const PlatOutFile* out) {
   (void)::fchmod(out->fd, mode);
 }
 
+// A name is written over only when nothing is there, or a regular file, or a symbolic link
+// to one. A name that cannot be examined is left to the create, which says why.
+bool Replaceable(const char* target) {
+  struct stat st {};
+  if (::lstat(target, &st) != 0) return true;
+  if (S_ISREG(st.st_mode)) return true;
+  if (!S_ISLNK(st.st_mode)) return false;
+  return ::stat(target, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void SyncFolder(const char* target) {
   char folder[PATH_MAX];
   const size_t len = FolderLength(target);
@@ -201,9 +211,27 @@ void SyncFolder(const char* target) {
 
 }  // namespace
 
+PlatOutRefusal PlatOutFileCheck(const char* target, const std::vector<std::string>& inputs) {
+  if (target == nullptr) return PlatOutRefusal::kNone;
+  if (!Replaceable(target)) return PlatOutRefusal::kNotRegular;
+  for (const std::string& input : inputs) {
+    if (PlatSameFile(target, input.c_str())) return PlatOutRefusal::kIsInput;
+  }
+  return PlatOutRefusal::kNone;
+}
+
+std::string PlatOutRefusalText(const std::string& target, PlatOutRefusal why) {
+  switch (why) {
+    case PlatOutRefusal::kNotRegular: return target + " is not a regular file";
+    case PlatOutRefusal::kIsInput: return target + " is one of the input files";
+    case PlatOutRefusal::kNone: break;
+  }
+  return {};
+}
+
 PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
   if (target == nullptr || target[0] == '\0' || target[std::strlen(target) - 1] == '/') return nullptr;
-  if (std::strlen(target) >= PATH_MAX) return nullptr;
+  if (std::strlen(target) >= PATH_MAX || !Replaceable(target)) return nullptr;
   std::call_once(g_cleanupOnce, &InstallCleanup);
   PlatOutFile* out = ClaimSlot();
   if (out == nullptr) return nullptr;
@@ -253,8 +281,9 @@ bool PlatOutFileCommit(PlatOutFile* out) {
   ok = ok && ::fsync(out->fd) == 0;
   ok = ::close(out->fd) == 0 && ok;
   out->fd = -1;
-  // rename replaces a link at the target, never the file it points to.
-  ok = ok && ::rename(out->temp, out->target) == 0;
+  // rename replaces a link at the target, never the file it points to. Whatever came to
+  // the name meanwhile is looked at once more: a device or a FIFO is never replaced.
+  ok = ok && Replaceable(out->target) && ::rename(out->temp, out->target) == 0;
   if (!ok) {
     ::unlink(out->temp);
     Release(out);

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qel {
 
@@ -22,9 +24,28 @@ inline constexpr int kPlatOutFileMax = 128;
 // Flags of PlatOutFileBegin.
 inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits
 
+// Why an output name must not be written; found before any work starts.
+enum class PlatOutRefusal {
+  kNone,
+  // Something that is neither a regular file nor a symbolic link to one is at the name (a
+  // device, a FIFO, a socket, a folder, a link to one of those, a dangling link): it is
+  // never replaced.
+  kNotRegular,
+  // The name is one of the inputs (the same file by any name or link): the output would
+  // replace what is still to be read.
+  kIsInput,
+};
+
+// What stands in the way of writing `target`; a name that does not exist yet is fine.
+PlatOutRefusal PlatOutFileCheck(const char* target, const std::vector<std::string>& inputs = {});
+// The message for a refusal, naming the output as given: "OUT is not a regular file" or
+// "OUT is one of the input files"; empty for kNone.
+std::string PlatOutRefusalText(const std::string& target, PlatOutRefusal why);
+
 // Creates the temporary file beside `target` (never following a symbolic link, never
 // reusing a name). Null when it cannot be created (the folder is missing or not writable,
-// or the table is full); the target is untouched.
+// the table is full, or the name is not a regular file's: PlatOutFileCheck); the target is
+// untouched.
 PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags = 0);
 // The temporary file's descriptor, for the positioned calls of platform/file.h.
 int PlatOutFileFd(const PlatOutFile* out);
@@ -38,7 +59,8 @@ void PlatOutFileSetFailed(PlatOutFile* out);
 // Writes what is buffered, syncs the file, gives it the permission bits of the file it
 // replaces (of the file a symbolic-link target points to; the link itself is replaced),
 // renames it over the target and syncs the folder. The output is released either way;
-// false when anything failed, and then the target is as it was and the temporary file gone.
+// false when anything failed (a name that is no longer a regular file's included), and
+// then the target is as it was and the temporary file gone.
 bool PlatOutFileCommit(PlatOutFile* out);
 // Removes the temporary file and releases the output. Null is ignored.
 void PlatOutFileAbandon(PlatOutFile* out);

@@ -255,6 +255,90 @@ TEST_F(OutFileTest, SignalOrExitMidWriteLeavesTheOldFileAndNoTemporary) {
   }
 }
 
+// Only a regular file (or a link to one) at an output's name is ever replaced: a FIFO, a
+// folder, a device, a link to one of those or a dangling link is refused before anything
+// is created, and left exactly as it was; the same holds when such a thing comes to the
+// name while the output is written.
+TEST_F(OutFileTest, OnlyARegularFileAtTheNameIsReplaced) {
+  const fs::path regular = dir_ / "regular.wav";
+  WriteRaw(regular, "old");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.wav").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.wav");
+  fs::create_symlink("/dev/null", dir_ / "null.wav");
+  fs::create_symlink(dir_ / "pipe.wav", dir_ / "to-pipe.wav");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling.wav");
+  fs::create_symlink(regular, dir_ / "to-regular.wav");
+  struct Case {
+    fs::path target;
+    qel::PlatOutRefusal expected;
+  };
+  const Case cases[] = {
+      {dir_ / "pipe.wav", qel::PlatOutRefusal::kNotRegular},
+      {dir_ / "folder.wav", qel::PlatOutRefusal::kNotRegular},
+      {dir_ / "null.wav", qel::PlatOutRefusal::kNotRegular},
+      {dir_ / "to-pipe.wav", qel::PlatOutRefusal::kNotRegular},
+      {dir_ / "dangling.wav", qel::PlatOutRefusal::kNotRegular},
+      {"/dev/null", qel::PlatOutRefusal::kNotRegular},
+      {dir_ / "to-regular.wav", qel::PlatOutRefusal::kNone},
+      {regular, qel::PlatOutRefusal::kNone},
+      {dir_ / "new.wav", qel::PlatOutRefusal::kNone},
+  };
+  const std::vector<std::string> before = Names(dir_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    EXPECT_EQ(qel::PlatOutFileCheck(c.target.c_str()), c.expected);
+    qel::OutFile out(c.target.c_str());
+    EXPECT_EQ(out.ok(), c.expected == qel::PlatOutRefusal::kNone);
+    if (c.expected != qel::PlatOutRefusal::kNone) {
+      EXPECT_EQ(qel::PlatOutRefusalText(c.target.string(), c.expected), c.target.string() + " is not a regular file");
+      EXPECT_EQ(Names(dir_), before);  // nothing created
+    }
+  }
+  EXPECT_EQ(fs::status(dir_ / "pipe.wav").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_symlink(dir_ / "null.wav"));
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder.wav"));
+
+  // A FIFO put at the name while the output is written: the commit refuses it.
+  const fs::path late = dir_ / "late.wav";
+  qel::OutFile out(late.c_str());
+  ASSERT_TRUE(out.Append("new", 3));
+  ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
+  EXPECT_FALSE(out.Commit());
+  EXPECT_EQ(fs::status(late).type(), fs::file_type::fifo);
+  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+}
+
+// An output that is one of the inputs, by its own name or any other (a hard link, a
+// symbolic link, a path through another folder), is refused; other files are not.
+TEST_F(OutFileTest, AnOutputThatIsAnInputIsRefused) {
+  const fs::path input = dir_ / "in.vok";
+  WriteRaw(input, "input");
+  const fs::path other = dir_ / "other.vok";
+  WriteRaw(other, "other");
+  fs::create_hard_link(input, dir_ / "hard.vok");
+  fs::create_symlink(input, dir_ / "soft.vok");
+  fs::create_directory(dir_ / "sub");
+  const std::vector<std::string> inputs = {other.string(), input.string()};
+  struct Case {
+    fs::path target;
+    qel::PlatOutRefusal expected;
+  };
+  const Case cases[] = {
+      {input, qel::PlatOutRefusal::kIsInput},
+      {dir_ / "hard.vok", qel::PlatOutRefusal::kIsInput},
+      {dir_ / "soft.vok", qel::PlatOutRefusal::kIsInput},
+      {dir_ / "sub" / ".." / "in.vok", qel::PlatOutRefusal::kIsInput},
+      {dir_ / "new.wav", qel::PlatOutRefusal::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    EXPECT_EQ(qel::PlatOutFileCheck(c.target.c_str(), inputs), c.expected);
+  }
+  EXPECT_EQ(qel::PlatOutFileCheck(input.c_str(), {other.string()}), qel::PlatOutRefusal::kNone);
+  EXPECT_EQ(qel::PlatOutRefusalText("in.vok", qel::PlatOutRefusal::kIsInput), "in.vok is one of the input files");
+  EXPECT_EQ(qel::PlatOutRefusalText("in.vok", qel::PlatOutRefusal::kNone), "");
+}
+
 // Inputs: a FIFO (with no writer, whose plain open would wait for ever), a folder and a
 // device are refused at once; a regular file opens and reads as usual.
 TEST_F(OutFileTest, OnlyRegularFilesOpenAsInputs) {

@@ -34,6 +34,7 @@ enum MessageId {
   kMsgHeaderFileWrite,
   kMsgLogFileWrite,
   kMsgOutputIsInput,
+  kMsgOutputNotRegular,
 };
 
 // Every text the job prints, verbatim; arguments are data, never formats.
@@ -56,6 +57,7 @@ constexpr const char* kMessages[] = {
     "write error in header file. %s\n",
     "write error in log file. %s\n",
     "output is one of the input files. \"%s\"\n",
+    "%s is not a regular file\n",
 };
 
 // The last line printed, kept for a front end that repeats the reason elsewhere.
@@ -357,13 +359,29 @@ void SetOutputNames(KoblHandle* job) {
   }
 }
 
+// The outputs the job writes: the archive, then the header and the log when asked for.
+struct Outputs {
+  const char* names[3];
+};
+Outputs OutputNames(const KoblHandle* job) {
+  Outputs o{{job->archiveFileName, nullptr, nullptr}};
+  if (job->outputFlags & KOBL_OUT_HEADER) o.names[1] = job->headerFileName;
+  if (job->outputFlags & KOBL_OUT_LOG) o.names[2] = job->logFileName;
+  return o;
+}
+
+// A device, a FIFO or a folder at an output's name is never replaced: the name, or null.
+const char* OutputNotRegular(const KoblHandle* job) {
+  for (const char* output : OutputNames(job).names) {
+    if (output != nullptr && qel::PlatOutFileCheck(output) == qel::PlatOutRefusal::kNotRegular) return output;
+  }
+  return nullptr;
+}
+
 // An output that is one of the inputs (by any name or link) would replace a file the job
 // still has to read: the output's name, or null when none is.
 const char* OutputNamingAnInput(const KoblHandle* job) {
-  const char* outputs[3] = {job->archiveFileName, nullptr, nullptr};
-  if (job->outputFlags & KOBL_OUT_HEADER) outputs[1] = job->headerFileName;
-  if (job->outputFlags & KOBL_OUT_LOG) outputs[2] = job->logFileName;
-  for (const char* output : outputs) {
+  for (const char* output : OutputNames(job).names) {
     if (output == nullptr) continue;
     for (uint32_t i = 0; i < job->numFiles; ++i) {
       if (qel::PlatSameFile(output, job->fileList[i].path)) return output;
@@ -389,6 +407,11 @@ void StepStart(KoblHandle* job) {
   }
 
   SetOutputNames(job);
+  if (const char* odd = OutputNotRegular(job)) {
+    Print(kMsgOutputNotRegular, odd);
+    job->state = KOBL_STAT_ERROR;
+    return;
+  }
   if (const char* clash = OutputNamingAnInput(job)) {
     Print(kMsgOutputIsInput, clash);
     job->state = KOBL_STAT_ERROR;

@@ -443,6 +443,14 @@ bool EncodeJob::CheckRow(const TargetRow& row, RowRun& run, RowResult& result) {
   // must not silently replace what the earlier one wrote.
   result = RowResult::Failed;
   if (!OutputFreeInThisJob(run.output, row.FullPath(), run)) return false;
+  // A device or a FIFO at the output's name, or the input itself, is never replaced (and
+  // not asked about).
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(run.output.c_str(), {row.FullPath()});
+      refusal != qel::PlatOutRefusal::kNone) {
+    run.ui->ShowMessage(qel::PlatOutRefusalText(run.output, refusal), MessageIcon::Error);
+    run.reasonShown = true;
+    return false;
+  }
   if (settings_.format != kFormatVem && !LoopEndFits(row, ParseLoopText(row.loop), run)) return false;
   result = RowResult::Skipped;
   return ShouldReplaceOutput(run.output, result, run);

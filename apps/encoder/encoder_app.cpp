@@ -3,6 +3,7 @@
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
 #include "platform/folder.h"
+#include "platform/outfile.h"
 
 namespace qel::encoder {
 
@@ -379,6 +380,11 @@ void EncoderApp::Drop(const std::vector<std::string>& items) {
 }
 
 int64_t EncoderApp::DecodeStream(const std::string& input, const std::string& output) {
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(output.c_str(), {input});
+      refusal != qel::PlatOutRefusal::kNone) {
+    ui_.ShowMessage(qel::PlatOutRefusalText(output, refusal), MessageIcon::Error);
+    return -1;
+  }
   return engine_.Decode(input, output, Keycode(), [](int) {});
 }
 

@@ -35,6 +35,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vokdemo OUT.vok\n");
     return 2;
   }
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(argv[1]); refusal != qel::PlatOutRefusal::kNone) {
+    std::fprintf(stderr, "vokdemo: %s\n", qel::PlatOutRefusalText(argv[1], refusal).c_str());
+    return 1;
+  }
   qel::OutFile out(argv[1]);  // replaces the file only when complete
   if (!out.ok()) {
     std::fprintf(stderr, "vokdemo: can not open %s\n", argv[1]);

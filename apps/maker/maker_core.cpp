@@ -4,6 +4,7 @@
 
 #include "apps/maker/maker_text.h"
 #include "platform/folder.h"
+#include "platform/outfile.h"
 
 namespace qel::maker {
 
@@ -89,6 +90,13 @@ bool MakerCore::StartEncoding() {
     return false;
   }
   if (!EndsWithVun(outputPath_)) outputPath_ += ".vun";
+  std::vector<std::string> inputs;
+  for (const TrackRow& row : tracks_.rows()) inputs.push_back(row.path);
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(outputPath_.c_str(), inputs);
+      refusal != qel::PlatOutRefusal::kNone) {
+    host_.ShowMessage(qel::PlatOutRefusalText(outputPath_, refusal), Icon::kError);
+    return false;
+  }
   if (qel::PlatExists(outputPath_) && !host_.AskOverwrite(outputPath_)) return false;
   const TrackRow& first = tracks_.at(0);
   std::vector<Phrase> phrases = ComputePhrases(first.path, first.samples);

@@ -12,6 +12,7 @@
 #include "apps/maker/maker_text.h"
 #include "apps/maker/maker_tracks.h"
 #include "platform/console.h"
+#include "platform/outfile.h"
 #include "runtime/qelerr.h"
 
 namespace {
@@ -69,6 +70,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  if (!output.empty() && !EndsWithVun(output)) output += ".vun";
+  // Before any track is read: a device or a FIFO at the name, or one of the tracks, is
+  // never replaced.
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(output.c_str(), inputs);
+      !output.empty() && refusal != qel::PlatOutRefusal::kNone) {
+    return Fail(qel::PlatOutRefusalText(output, refusal));
+  }
+
   QELERR_SetCallback(&OnLibraryMessage, nullptr);
   TrackList tracks;
   for (const std::string& path : inputs) {
@@ -96,7 +105,6 @@ int main(int argc, char** argv) {
   std::vector<Phrase> phrases = ComputePhrases(first.path, first.samples);
   if (showPhrases) std::fputs(PhraseTableText(first.name, first.samples, phrases).c_str(), stdout);
   if (output.empty()) return 0;
-  if (!EndsWithVun(output)) output += ".vun";
 
   qel::PlatOnStopSignals(OnStopSignal);
   // Progress redraws one line, which only makes sense on a terminal; --progress writes lines.

@@ -14,6 +14,7 @@
 #include "apps/encoder/text_util.h"
 #include "platform/console.h"
 #include "platform/folder.h"
+#include "platform/outfile.h"
 #include "platform/thread.h"
 
 using namespace qel::encoder;
@@ -96,6 +97,11 @@ int Decode(const std::vector<std::string>& args) {
   if (!SplitDecodeArgs(args, &key, &files)) return 2;
   const std::string& input = files[0];
   const std::string output = files.size() == 2 ? files[1] : DirectoryPart(input) + StemPart(input) + ".wav";
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(output.c_str(), {input});
+      refusal != qel::PlatOutRefusal::kNone) {
+    std::fprintf(stderr, "vokencoder: %s\n", qel::PlatOutRefusalText(output, refusal).c_str());
+    return 1;
+  }
   ConsoleUi ui;
   RealEngine engine([&ui](const std::string& text) { ui.LibraryMessage(text); });
   const int64_t size = engine.Decode(input, output, key, [](int) {});

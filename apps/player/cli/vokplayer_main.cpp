@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/folder.h"
+#include "platform/outfile.h"
 #include "platform/sound.h"
 #include "platform/terminal.h"
 #include "playback/vokt.h"
@@ -514,6 +515,13 @@ int main(int argc, char** argv) {
   const bool rendering = !options.render.empty();
   int32_t outRate = 0;
   if (rendering) {
+    // Before anything is played: a device or a FIFO at the name, or one of the files to
+    // play, is never replaced.
+    const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(options.render.c_str(), options.files);
+    if (refusal != qel::PlatOutRefusal::kNone) {
+      std::fprintf(stderr, "vokplayer: %s\n", qel::PlatOutRefusalText(options.render, refusal).c_str());
+      return 1;
+    }
     std::vector<std::string> reasons;
     outRate = ProbeRate(options, &reasons);
     if (outRate <= 0) {

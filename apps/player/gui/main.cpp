@@ -12,6 +12,7 @@
 #include "apps/player/real_engine.h"
 #include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
+#include "platform/outfile.h"
 #include "sound/zebro.h"
 
 using namespace vokplayer;
@@ -76,6 +77,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QEL_VERSION);
 
   RenderFile render;
+  if (!options.render.empty()) {
+    const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(options.render.c_str(), options.files);
+    if (refusal != qel::PlatOutRefusal::kNone) {
+      std::fprintf(stderr, "VokPlayer: %s\n", qel::PlatOutRefusalText(options.render, refusal).c_str());
+      return 1;
+    }
+  }
   if (!options.render.empty() && !render.Open(options.render, kRenderRate)) {
     std::fprintf(stderr, "VokPlayer: cannot write %s\n", options.render.c_str());
     return 1;

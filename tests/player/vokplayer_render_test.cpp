@@ -40,6 +40,13 @@ PlayerRun Player(const std::string& args, const TempDir& dir, const std::string&
 
 std::string Q(const std::string& path) { return "'" + path + "'"; }
 
+std::vector<std::string> Names(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // The rendered file as interleaved stereo frames (and its rate).
 Frames Rendered(const std::string& path, int32_t* rate = nullptr) {
   BrokHandle h = BROK_OpenRead(path.c_str());
@@ -156,11 +163,26 @@ TEST(VokplayerRender, ContainersCycleAndAWavSlotIsNamed) {
     job.Start();
     ASSERT_EQ(job.Finish(), KOBL_STAT_END);
   }
-  // The WAV slot fails and is named; the next request plays slot 1.
+  // The WAV slot fails and is named; a render in which a file failed is not kept.
   const PlayerRun kob = Player("--render " + Q(dir / "k.wav") + " --repeat 2 " + Q(dir / "mixed.kob"), dir);
   EXPECT_EQ(kob.status, 1);
   EXPECT_NE(kob.errors.find("mixed.kob"), std::string::npos) << kob.errors;
-  ExpectSame(Rendered(dir / "k.wav"), Heard(b));
+  EXPECT_FALSE(fs::exists(dir / "k.wav"));
+  // Two requests on a KOB of two streams: slot 0, then slot 1.
+  {
+    kobtest::JobRun job(dir / "pair.kob");
+    job.Add(0, dir / "b.vok");
+    job.Add(1, dir / "a.vok");
+    job.Start();
+    ASSERT_EQ(job.Finish(), KOBL_STAT_END);
+  }
+  const PlayerRun pair = Player("--render " + Q(dir / "p.wav") + " --repeat 2 " + Q(dir / "pair.kob"), dir);
+  EXPECT_EQ(pair.status, 0) << pair.errors;
+  const Frames both = Rendered(dir / "p.wav");
+  const Frames slot0 = Heard(b), slot1 = Heard(a);
+  ASSERT_GE(both.size(), slot0.size() + slot1.size());
+  EXPECT_TRUE(std::equal(slot0.begin(), slot0.end(), both.begin()));
+  EXPECT_TRUE(std::equal(slot1.begin(), slot1.end(), both.end() - static_cast<std::ptrdiff_t>(slot1.size())));
 
   // Two requests on a VYR: entry 0, then entry 1, with the gap between them as heard.
   WriteBytes(dir / "pair.vyr", MakeVyr({ReadBytes(dir / "a.vok"), ReadBytes(dir / "b.vok")}));
@@ -178,6 +200,35 @@ TEST(VokplayerRender, ContainersCycleAndAWavSlotIsNamed) {
   const PlayerRun again = Player("--render " + Q(dir / "v2.wav") + " --repeat 2 " + Q(dir / "pair.vyr"), dir);
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(ReadBytes(out), ReadBytes(dir / "v2.wav"));
+}
+
+// A stream that fails while it plays (here a file that ends long before its header's
+// length) is named, the run exits 1, and nothing is written: no silence up to the length
+// the header claims, no new file in place of the older one, no temporary file left.
+TEST(VokplayerRender, ARenderInWhichAFileFailedKeepsNothing) {
+  TempDir dir;
+  MakeVok(dir, dir / "whole.vok", 2, 40000, 22050, 0, 0);
+  const Bytes whole = ReadBytes(dir / "whole.vok");
+  WriteBytes(dir / "cut.vok", Bytes(whole.begin(), whole.begin() + 12000));
+  const struct {
+    const char* what;
+    std::string files;
+  } rows[] = {
+      {"alone", Q(dir / "cut.vok")},
+      {"after a good one", Q(dir / "whole.vok") + " " + Q(dir / "cut.vok")},
+      {"before a good one", Q(dir / "cut.vok") + " " + Q(dir / "whole.vok")},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    WriteBytes(dir / "out.wav", Bytes{'o', 'l', 'd'});
+    const PlayerRun run = Player("--render " + Q(dir / "out.wav") + " " + r.files, dir);
+    EXPECT_EQ(run.status, 1) << run.errors;
+    EXPECT_NE(run.errors.find(dir / "cut.vok"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find((dir / "out.wav") + " was not written"), std::string::npos) << run.errors;
+    EXPECT_EQ(ReadBytes(dir / "out.wav"), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"cut.vok", "out.wav", "stderr.txt", "whole.vok",
+                                                     "whole.vok.dec.wav", "whole.vok.src.wav"}));
+  }
 }
 
 TEST(VokplayerRender, SecondsLimitAndRefusals) {

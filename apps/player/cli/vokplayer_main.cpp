@@ -212,7 +212,9 @@ class Player {
         ++at;
       }
     }
-    if (render_ != nullptr) {
+    // A render in which a file failed is not kept, so nothing is filled in for it (a
+    // stream that broke off would otherwise be padded to its header's length).
+    if (render_ != nullptr && failures_ == 0) {
       const int64_t end = SecondsEnd() > 0 ? SecondsEnd() : soundEnd_;
       while (render_->mixed() < end && !Stopped()) Tick();  // fill up to the seconds asked for
       if (!render_->WriteUpTo(std::max<int64_t>(end, render_->start()))) writeFailed_ = true;
@@ -253,6 +255,8 @@ class Player {
       if (state == VOKT_STAT_ERROR) {
         core_.StopButton();
         Fail(path, WithReason("the stream could not be played to its end"));
+        // What was heard is all there is of it: its header's length no longer counts.
+        if (render_ != nullptr) fileEnd_ = soundEnd_ = std::max<int64_t>(render_->mixed(), 0);
         return 0;
       }
       if (loopEnd_ > 0 && !looped_) {
@@ -586,8 +590,13 @@ int main(int argc, char** argv) {
   RealEngine::FinishLibraries();
   qel::PlatTerminalEndKeys();
   if (rendering) {
+    // Only a render of every file, whole, replaces the output; the older file stays
+    // otherwise.
     if (g_stopSignal != 0) {
       renderSink.Discard();
+    } else if (status != 0) {
+      renderSink.Discard();
+      std::fprintf(stderr, "vokplayer: %s was not written\n", options.render.c_str());
     } else if (!renderSink.Close()) {
       std::fprintf(stderr, "vokplayer: writing %s failed\n", options.render.c_str());
       status = 1;

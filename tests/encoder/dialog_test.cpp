@@ -1,6 +1,7 @@
 // Dialog rules of the main window: target list, keycode box, bit-allocation group, loop
 // dialogs, list actions and drag and drop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "apps/encoder/text_util.h"
 #include "encoder/fakes.h"
@@ -271,6 +272,14 @@ TEST_F(Dialog, DropRules) {
   ui.savePath.reset();
   app.Drop({tmp / "in/voice.vem"});  // save dialog cancelled: nothing decoded
   EXPECT_EQ(engine.calls.size(), 1u);
+  // A FIFO chosen as the output: refused before anything is decoded, and left as it is.
+  ASSERT_EQ(::mkfifo((tmp / "pipe.wav").c_str(), 0600), 0);
+  ui.savePath = tmp / "pipe.wav";
+  app.Drop({tmp / "in/song.VOK"});
+  EXPECT_EQ(engine.calls.size(), 1u);
+  EXPECT_EQ(ui.messages.back(), (tmp / "pipe.wav") + " is not a regular file");
+  EXPECT_EQ(std::filesystem::status(tmp / "pipe.wav").type(), std::filesystem::file_type::fifo);
+  ui.savePath.reset();
 
   // A pattern file: User Setting and its digits.
   std::ofstream(tmp / "p.bap") << "3\r\n";

@@ -69,12 +69,13 @@ TEST_F(Job, FailedRowShowsTheErrorWithItsPathAndStops) {
 
 TEST_F(Job, UnwritableExistingOutputFailsTheRow) {
   app.OfferTarget(tmp / "a.wav");
-  std::filesystem::create_directory(tmp / "a.vok");  // cannot be opened for writing
+  std::filesystem::create_directory(tmp / "a.vok");  // never replaced: no regular file
   const auto report = app.EncodeNow();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->end, JobEnd::Failed);
-  ASSERT_EQ(ui.messages.size(), 2u);
-  EXPECT_EQ(ui.messages[0], "Failed in the writing in to the file.\r\n\"" + (tmp / "a.vok") + "\"");
+  // The output is at fault, and says so once; the audio file is not blamed.
+  EXPECT_EQ(ui.messages, std::vector<std::string>{(tmp / "a.vok") + " is not a regular file"});
+  EXPECT_TRUE(engine.vokRuns.empty());
 }
 
 TEST_F(Job, ReadOnlyOutputIsStillReplaced) {

@@ -164,6 +164,22 @@ TEST(MakerCore, RefusalsAndCancel) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
   EXPECT_EQ(dir.TempFiles(), 0);
 
+  // A FIFO at the output's name, or a track: refused at once, nothing asked or encoded.
+  const std::string fifo = dir.File("pipe.vun");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir.File("a.wav"), dir.File("link.vun"));
+  const size_t asked = host.questions.size();
+  for (const std::string& refused : {fifo, dir.File("link.vun")}) {
+    core.SetOutputPath(refused);
+    core.EncodeButton();
+    EXPECT_FALSE(core.encoding());
+    const std::string why = refused == fifo ? " is not a regular file" : " is one of the input files";
+    EXPECT_EQ(host.messages.back(), (FakeHost::Message{refused + why, Icon::kError}));
+  }
+  EXPECT_EQ(host.questions.size(), asked);
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(dir.TempFiles(), 0);
+
   host.answer = false;
   core.DeleteAll();
   EXPECT_EQ(host.questions.back(), "Delete all items?");

@@ -123,6 +123,14 @@ bool PlatSameFile(const char* a, const char* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool PlatFileStillNames(int fd, const char* path) {
+  struct stat open {};
+  struct stat named {};
+  if (::fstat(fd, &open) != 0 || ::stat(path, &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino && open.st_size == named.st_size &&
+         open.st_mtim.tv_sec == named.st_mtim.tv_sec && open.st_mtim.tv_nsec == named.st_mtim.tv_nsec;
+}
+
 bool PlatFileStatOpen(int fd, PlatFileInfo* info) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;

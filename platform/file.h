@@ -45,6 +45,10 @@ bool PlatFileProbe(const char* path, PlatFileInfo* info);
 // True when both paths name one existing file (the same file reached by other names or
 // links); false when either does not exist.
 bool PlatSameFile(const char* a, const char* b);
+// True when `path` still names the file open at `fd`, unchanged in size and time of last
+// change (not replaced, cut or grown since): what is known of the descriptor holds for
+// the name.
+bool PlatFileStillNames(int fd, const char* path);
 // 0, or -1.
 int PlatFileRemove(const char* path);
 // True when this process may create files in the directory `path`.

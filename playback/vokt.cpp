@@ -199,6 +199,12 @@ void CopyName(vokt_obj& h, const char* name) {
 // Samples buffered in a channel's output joint.
 int32_t OutSamples(const vokt_obj& h, int32_t ch) { return DQ_LaneBytes(h.out_joint[ch], DQ_LANE_DATA) / 2; }
 
+// The output joints the renderer reads: those of the stream's channels. A mono stream on
+// a two-channel handle leaves the second joint alone, so nothing waits for it to drain.
+int32_t StreamChannels(const vokt_obj& h) {
+  return std::clamp<int32_t>(VOKDQD_GetNumChannels(h.decoder), 1, h.max_channels);
+}
+
 // ---- the end of a source
 
 enum class EndCheck { kOk, kWait, kCut, kBadEnd };
@@ -355,8 +361,14 @@ bool RefuseChannels(vokt_obj& h) {
 void SwitchPass(vokt_obj& h) {
   vokout_SetDrain(h.renderer);
   if (vokout_GetStat(h.renderer) == 2) return;
+  // (A renderer still waiting to start starts now that it drains, and plays it all.)
+  for (int32_t ch = 0; ch < StreamChannels(h); ++ch) {
+    if (OutSamples(h, ch) > 0) return;
+  }
   h.pass_switch = 0;
   if (RefuseChannels(h)) return;
+  // Heard out, and nothing of the new pass decoded yet: the joints start afresh.
+  for (int32_t ch = 0; ch < h.max_channels; ++ch) DQ_Clear(h.out_joint[ch]);
   h.start_samples = StartSamples(h, false);
   ApplyDecodeLimit(h);
   ConfigureRenderer(h, VOKDQD_GetNumChannels(h.decoder));
@@ -399,12 +411,6 @@ void StatDecinfo(vokt_obj& h) {
   }
   if (h.state != VOKT_STAT_DECINFO) return;  // the loop set-up may have failed the source
   ConfigureRenderer(h, channels);
-}
-
-// The output joints the renderer reads: those of the stream's channels. A mono stream on
-// a two-channel handle leaves the second joint alone, so nothing waits for it to drain.
-int32_t StreamChannels(const vokt_obj& h) {
-  return std::clamp<int32_t>(VOKDQD_GetNumChannels(h.decoder), 1, h.max_channels);
 }
 
 void AppendSilence(vokt_obj& h, int32_t bytes) {

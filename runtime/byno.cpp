@@ -390,10 +390,14 @@ BynoFile* FreeHandle() {
   return nullptr;
 }
 
-// An idle read handle already open on `path`, whose descriptor a new reader can share.
+// An idle read handle already open on `path`, whose descriptor a new reader can share:
+// only while the name still names that file as it was (a file replaced or cut since is
+// opened anew, so its new bytes are read).
 const BynoFile* OpenReader(const char* path) {
   for (const BynoFile& f : g_pool) {
-    if (f.inUse && !f.isWrite && f.pending == kNone && f.fd >= 0 && std::strcmp(f.path, path) == 0) return &f;
+    if (f.inUse && !f.isWrite && f.pending == kNone && f.fd >= 0 && std::strcmp(f.path, path) == 0) {
+      return qel::PlatFileStillNames(f.fd, path) ? &f : nullptr;
+    }
   }
   return nullptr;
 }

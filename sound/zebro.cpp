@@ -357,8 +357,18 @@ void ResetPositions(ZebroObject& r) {
   r.pausedLastTick = 0;
 }
 
-// Enough input to start: drain set, or every input holds the start threshold.
-bool ReadyToStart(ZebroObject& r, int32_t available) { return r.drain || available >= r.startThreshold; }
+// Enough input to start: drain set, or every active input holds the start threshold (in
+// all: data that runs over its ring's end counts whole, so a full ring always starts).
+bool ReadyToStart(ZebroObject& r) {
+  if (r.drain) return true;
+  bool any = false;
+  for (int i = 0; i < r.inputCount; ++i) {
+    if (!InputActive(r, i)) continue;
+    any = true;
+    if (DQ_LaneBytes(r.inputs[i], DQ_LANE_DATA) < r.startThreshold) return false;
+  }
+  return any;
+}
 
 void FinishWhenPlayedOut(ZebroObject& r, bool inputWasAvailable) {
   if (r.drain && !inputWasAvailable && r.playedBytes >= r.writtenBytes) {
@@ -374,8 +384,8 @@ void DeviceStopped(ZebroObject& r) { BufferStop(r); }
 void DeviceWaiting(ZebroObject& r) {
   BufferStop(r);
   if (r.paused) return;
+  if (!ReadyToStart(r)) return;
   const int32_t available = AvailableInput(r);
-  if (!ReadyToStart(r, available)) return;
   qel::PlatSoundBufferSetCurrentPosition(r.buffer, 0);
   ResetPositions(r);
   ClearWholeBuffer(r);
@@ -418,8 +428,8 @@ int32_t SilentRoom(const ZebroObject& r) {
 
 void SilentStart(ZebroObject& r) {
   if (r.paused) return;
+  if (!ReadyToStart(r)) return;
   const int32_t available = AvailableInput(r);
-  if (!ReadyToStart(r, available)) return;
   ResetPositions(r);
   ConsumeInput(r, std::min(available, SilentRoom(r) / r.outChannels));
   r.state = ZEBRO_STAT_PLAY;

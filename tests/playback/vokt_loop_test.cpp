@@ -334,7 +334,9 @@ TEST(Seamless, APassOfAnotherFormatStartsOverOrIsRefused) {
       return std::count_if(rig.heard().begin() + static_cast<std::ptrdiff_t>(mark), rig.heard().end(),
                            [](int16_t v) { return v > 4000 || v < -4000; });
     };
-    for (int i = 0; i < 600 && loudSince() <= 1000; ++i) rig.Tick();
+    for (int i = 0; i < 600 && loudSince() <= 1000; ++i) {
+      rig.Tick();
+    }
     const auto loud = loudSince();
     EXPECT_GT(loud, 1000);
   }

@@ -219,6 +219,21 @@ TEST_F(ZebroTest, StartWaitsForTheThresholdOnEveryInput) {
   EXPECT_EQ(ZEBRO_GetStat(h_), ZEBRO_STAT_PLAY);
 }
 
+// Inputs whose data runs over the ring's end hold the threshold in two pieces: they start
+// all the same (a full ring could never give it in one, and would wait for ever).
+TEST_F(ZebroTest, StartCountsInputThatWrapsTheRing) {
+  for (Joint* j : {&a_, &b_}) {
+    j->FillWith(0);
+    DqChunk old{};
+    DQ_TakeChunk(j->handle(), DQ_LANE_DATA, zebrotest::kRingBytes - 1000, &old);
+    DQ_PassChunk(j->handle(), DQ_LANE_FREE, &old);
+    j->FillWith(1);  // the data now starts 1000 bytes before the ring's end
+  }
+  ASSERT_EQ(ZEBRO_Start(h_), 0);
+  Tick();
+  EXPECT_EQ(ZEBRO_GetStat(h_), ZEBRO_STAT_PLAY);
+}
+
 TEST_F(ZebroTest, FaultsReportTheirTextsAndChangeNothing) {
   ZebroHandle gone = nullptr;
   ASSERT_EQ(ZEBRO_Create(ZEBRO_BUFTYPE_6CH, &gone), 0);

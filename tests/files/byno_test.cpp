@@ -204,6 +204,25 @@ TEST_F(BynoTest, TwoOpensOfOneFileShareItAndOutliveEachOther) {
   dev->close(second);
 }
 
+// A name whose file was replaced (or changed) since another handle opened it is opened
+// anew: the second handle reads the new bytes, not the old file's.
+TEST_F(BynoTest, AReplacedFileIsNotSharedWithItsOldOpen) {
+  const std::string before = Pattern(3 * kSector, 5);
+  const std::string after = Pattern(5 * kSector, 9);
+  const std::string path = WriteFile("swap.bin", before);
+  void* first = OpenReady("swap.bin");
+  const std::string next = WriteFile("swap.next", after);
+  std::filesystem::rename(next, path);
+  void* second = OpenReady("swap.bin");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(dev->command(second, 300), 5 * kSector);
+  std::string buffer(5 * kSector, '\0');
+  EXPECT_EQ(Read(second, 5, buffer.data()), 5);
+  EXPECT_EQ(buffer, after);
+  dev->close(first);
+  dev->close(second);
+}
+
 // A relative name goes under the root, an absolute one stays, "game:" goes under the game
 // folder (the root while none is set), and a colon means nothing else.
 TEST_F(BynoTest, NamesResolveAgainstTheRootAndTheGameFolder) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -734,6 +736,22 @@ void BYNO_SetGamePath(const char* path) {
   }
   std::string folder = FolderPath(path);
   if (!folder.empty()) g_gameRoot = std::move(folder);
+}
+
+int32_t BYNO_Settle(int32_t timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    AdvanceQueued();
+    ExecServer();
+    bool busy = false;
+    {
+      qel::CountedLock::Guard lock(g_lock);
+      for (const BynoFile& f : g_pool) busy = busy || (f.inUse && f.pending != kNone);
+    }
+    if (!busy) return 1;
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::yield();
+  }
 }
 
 void BYNO_SetPriority(int32_t priority) {

@@ -48,6 +48,11 @@ void BYNO_SetRootPath(const char* path);
 void BYNO_SetGamePath(const char* path);
 // Any thread. Win32 priority scale, applied to both workers best effort.
 void BYNO_SetPriority(int32_t priority);
+// A thread that holds no engine or device lock. Advances the queued work and waits until
+// no open or transfer is on its way, at most `timeoutMs`: a caller that makes its own
+// time (a render faster than real time) lets every request finish before its next tick,
+// so no read is ever late. 1 when settled, 0 on the timeout.
+int32_t BYNO_Settle(int32_t timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -21,6 +21,7 @@
 #include "platform/sound.h"
 #include "platform/terminal.h"
 #include "playback/vokt.h"
+#include "runtime/byno.h"
 #include "sound/zebro.h"
 
 namespace {
@@ -34,6 +35,9 @@ constexpr int kUsageStatus = 2;
 // Ticks a start is given before the probe for the render rate gives up (the open wait
 // itself ends after 500).
 constexpr int kProbeTicks = 4000;
+// The longest a render waits for the file device to finish a request.
+constexpr int32_t kSettleMs = 60000;
+
 // The largest render the wave writer takes: 2 GiB of 16-bit stereo frames.
 constexpr int32_t kRenderMaxFrames = (INT32_MAX - 1024) / 4;
 constexpr int32_t kMeterWidth = 20;
@@ -328,6 +332,9 @@ class Player {
   int64_t CurrentFrames() const { return render_ != nullptr ? render_->mixed() - fileStart_ : playedNow_; }
 
   void Tick() {
+    // A render makes its own time: every read asked for is home before the next tick, so
+    // no stream starves for a read the machine was slow to finish.
+    if (render_ != nullptr) BYNO_Settle(kSettleMs);
     core_.Tick();
     if (render_ == nullptr) qel::PlatSleepMs(2);
     HandleKeys();

@@ -223,6 +223,23 @@ TEST_F(BynoTest, AReplacedFileIsNotSharedWithItsOldOpen) {
   dev->close(second);
 }
 
+// Settling finishes every open and read on its way, so the caller's next look finds them
+// done without serving the device itself.
+TEST_F(BynoTest, SettleFinishesWhatIsOnItsWay) {
+  const std::string bytes = Pattern(40 * kSector, 3);
+  WriteFile("settle.bin", bytes);
+  void* h = dev->open("settle.bin", nullptr, 0);
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(BYNO_Settle(60000), 1);
+  EXPECT_EQ(dev->command(h, 600), 1);  // opened
+  std::string buffer(40 * kSector, '\0');
+  ASSERT_EQ(dev->reqRead(h, 40, buffer.data()), 40);
+  ASSERT_EQ(BYNO_Settle(60000), 1);
+  EXPECT_EQ(dev->getStat(h), 1);
+  EXPECT_EQ(buffer, bytes);
+  dev->close(h);
+}
+
 // A relative name goes under the root, an absolute one stays, "game:" goes under the game
 // folder (the root while none is set), and a colon means nothing else.
 TEST_F(BynoTest, NamesResolveAgainstTheRootAndTheGameFolder) {

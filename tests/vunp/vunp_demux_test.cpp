@@ -58,7 +58,13 @@ class DemuxRig {
   vunp_dmx* dmx() const { return d_; }
   const std::vector<uint8_t>& track(int t) const { return out_[static_cast<size_t>(t)]; }
 
+  // A new stream from its start (what an earlier one left behind is cleared).
   void Load(const std::vector<uint8_t>& file) {
+    DQ_Clear(main_);
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+      DQ_Clear(tracks_[t]);
+      out_[t].clear();
+    }
     file_ = file;
     fed_ = 0;
     vunpdmx_SetStreamBytes(d_, static_cast<int64_t>(file.size()));
@@ -195,31 +201,39 @@ TEST(VunpDemux, APlainVokStreamGoesWholeToTrackZero) {
   EXPECT_TRUE(small.track(0) == tiny);
 }
 
-TEST(VunpDemux, AStreamCutShortEndsInsteadOfWaiting) {
-  qeltest::MessageLog log;
+// A stream that stops inside a phrase leaves its tracks short of their streams: an error,
+// never a wait or an end that a decoder would wait on for ever.
+TEST(VunpDemux, AStreamCutShortFailsInsteadOfWaiting) {
   const auto vun = MakeVun({2}, 48000, {9000});
-  const size_t cut = FindMagic(vun.bytes, "VUNP", 6144, 3) + 100;  // inside a packet
-  DemuxRig rig(1);
-  rig.Load(std::vector<uint8_t>(vun.bytes.begin(), vun.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
-  vunpdmx_SetStreamBytes(rig.dmx(), 0);  // length unknown: the phrase table is believed
-  EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_END);
-  EXPECT_TRUE(log.texts().empty());
+  for (size_t cut : {FindMagic(vun.bytes, "VUNP", 6144, 3) + 100, FindMagic(vun.bytes, "VUNP", 6144, 3),
+                     FindMagic(vun.bytes, "VUNE", 6144) + 20}) {
+    qeltest::MessageLog log;
+    DemuxRig rig(1);
+    rig.Load(std::vector<uint8_t>(vun.bytes.begin(), vun.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    vunpdmx_SetStreamBytes(rig.dmx(), 0);  // length unknown: the phrase table is believed
+    EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_ERROR) << cut;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{kTrackLength}) << cut;
+  }
 }
 
-TEST(VunpDemux, TooManyPhrasesWaitsForALargerTable) {
+// A phrase table larger than the handle's is refused at once; a start with a larger
+// table plays the file.
+TEST(VunpDemux, TooManyPhrasesFailsUntilALargerTableIsGiven) {
   qeltest::MessageLog log;
   const auto vun = MakeVun({1}, 48000, {100, 100, 100, 100, 100});
   DemuxRig rig(1);
   rig.Load(vun.bytes);
-  EXPECT_EQ(rig.Run(true, 50), VUNPDMX_STAT_HEADER);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});  // once, not once a pass
+  EXPECT_EQ(rig.Run(true, 50), VUNPDMX_STAT_ERROR);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});
 
   std::vector<VunPhrase> table(8);
   vunpdmx_SetPhraseTable(rig.dmx(), table.data(), 8);
+  rig.Load(vun.bytes);
   EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_END);
   EXPECT_EQ(vunpdmx_GetHeader(rig.dmx())->numPhrases, 5);
   EXPECT_EQ(table[4].samples, 100u);
   EXPECT_TRUE(rig.track(0) == TrackBytes(vun, 0));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});
 }
 
 // Lying files, each built from a good one with a patch; every one ends in the error state

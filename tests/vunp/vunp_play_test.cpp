@@ -289,15 +289,14 @@ TEST(VunpPlay, BadFilesEndInTheErrorStateWithTheirMessage) {
   }
 }
 
-TEST(VunpPlay, MorePhrasesThanTheTableNeverStartUntilATableIsGiven) {
+TEST(VunpPlay, MorePhrasesThanTheTableFailUntilATableIsGiven) {
   TempDir dir;
   const auto vun = MakeVun({2}, kRate, {3000, 3000, 3000, 3000, 3000});
   const std::string path = dir / "five.vun";
   enginetest::WriteBytes(path, vun.bytes);
   VunpRig rig;
   rig.Play(path);
-  rig.Run(120);
-  EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_START);
+  EXPECT_TRUE(rig.RunUntil(VUNP_STAT_ERROR, 120));
   EXPECT_EQ(rig.engine().messages(),
             std::vector<std::string>{"E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."});
   for (int16_t s : rig.engine().heard()) ASSERT_EQ(s, 0);

@@ -50,7 +50,6 @@ class Engine {
     VUNP_Init();
     QELERR_SetCallback(
         [](void*, const char* text) {
-          if (std::getenv("VUNP_FUZZ_DEBUG") != nullptr) std::fprintf(stderr, "  %s\n", text);
           if (std::strncmp(text, kStalled, std::strlen(kStalled)) == 0) g_stalled = true;
         },
         nullptr);
@@ -121,7 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   const int32_t state = VUNP_GetStat(h);
-  if (std::getenv("VUNP_FUZZ_DEBUG") != nullptr) std::fprintf(stderr, "state %d ticks %lld played %lld bound %lld\n", state, (long long)ticks, (long long)played, (long long)bound);
   if (state != VUNP_STAT_END && state != VUNP_STAT_ERROR) {
     std::fprintf(stderr, "state %d after %lld ticks\n", state, static_cast<long long>(ticks));
     std::abort();

@@ -352,7 +352,7 @@ int32_t RealEngine::PlayStep() {
         VUNP_Pause(vun_, 0);
         vunMode_ = false;
         if (onNotice) {
-          onNotice(s == VUNP_STAT_ERROR ? "the interleaved file is damaged and cannot be played"
+          onNotice(s == VUNP_STAT_ERROR ? "the interleaved file could not be read or is damaged"
                                         : "the interleaved file did not get ready to play");
         }
         return kPlayFailed;

@@ -118,6 +118,7 @@ struct vunp_obj {
   // it has not moved.
   int64_t watchMark;
   int64_t watchMixed;
+  int64_t watchStarveTicks;
   int32_t stallTicks;
 };
 
@@ -525,30 +526,36 @@ int64_t StartProgress(const vunp_obj& h) {
 
 // The net under whatever else could leave a handle waiting for ever: once a tick, a
 // handle that plays (not paused, its device running) and whose played position has not
-// moved for kStallTicks ticks while an input of its mix starves, or one getting ready
+// moved for kStallTicks ticks while its inputs starve the renderer, or one getting ready
 // whose buffers have not moved for as long with no read outstanding, has stalled.
 void WatchStall(vunp_obj& h) {
+  // Without a device the renderer's clock is the tick itself.
+  qel::PlatSoundDevice* device = vokout_GetDevice();
+  const int64_t mixed = device != nullptr ? qel::PlatSoundGetFramesMixed(device) : h.watchMixed + 1;
+  const bool deviceRan = mixed != h.watchMixed;
+  h.watchMixed = mixed;
+  const int64_t starveTicks = ZEBRO_GetStarveTicks(h.renderer);
+  const bool starvedTick = starveTicks > h.watchStarveTicks;
+  h.watchStarveTicks = starveTicks;
   bool watched = false;
   int64_t mark = 0;
   if (h.state == VUNP_STAT_PLAY) {
-    watched = h.userPause == 0 && InputsStarved(h);
+    // A playing renderer counts the ticks it played silence for want of input (device
+    // running, not paused); one still waiting to begin starves while an input of the
+    // mix is short of the start amount.
+    const bool starved = ZEBRO_GetStat(h.renderer) == ZEBRO_STAT_PLAY ? starvedTick : deviceRan && InputsStarved(h);
+    watched = h.userPause == 0 && starved;
     mark = ZEBRO_GetPlayedFrames(h.renderer);
   } else if (h.state == VUNP_STAT_START && h.setUp) {
     // A read the device has not finished yet is the device's time, not a stall.
     watched = !ReaderBusy(h.reader);
     mark = StartProgress(h);
   }
-  // Without a device the renderer's clock is the tick itself.
-  qel::PlatSoundDevice* device = vokout_GetDevice();
-  const int64_t mixed = device != nullptr ? qel::PlatSoundGetFramesMixed(device) : h.watchMixed + 1;
-  const bool deviceRan = mixed != h.watchMixed;
-  h.watchMixed = mixed;
   if (!watched || mark != h.watchMark) {
     h.watchMark = mark;
     h.stallTicks = 0;
     return;
   }
-  if (h.state == VUNP_STAT_PLAY && !deviceRan) return;  // a device that stands holds the count
   if (++h.stallTicks < kStallTicks) return;
   qel::VoktError2(msg::kStalled, h.name);
   Fail(h);

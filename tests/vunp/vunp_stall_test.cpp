@@ -139,10 +139,8 @@ void RunStall(Pause pause) {
     for (int i = 0; i < 600; ++i) tick(pause != Pause::kDevice);
     EXPECT_EQ(VUNP_GetStat(h), VUNP_STAT_PLAY);
     EXPECT_TRUE(rig.engine().messages().empty());
-    if (pause == Pause::kUser) {
-      VUNP_Pause(h, 0);
-      waited = 0;  // the count starts again
-    }
+    if (pause == Pause::kUser) VUNP_Pause(h, 0);
+    waited = 0;  // the count starts again
   }
   int ticks = 0;
   for (; ticks < 1000 && VUNP_GetStat(h) == VUNP_STAT_PLAY; ++ticks) {

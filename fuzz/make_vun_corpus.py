@@ -3,7 +3,9 @@
 
 Small VUN files made by vunmaker from tone WAVs with cue points (phrases of a few hundred
 samples to whole files, mono and stereo tracks, one to three tracks), the plain VOK
-streams inside them, and damaged variants of each kind the player must refuse.
+streams inside them, damaged variants of each kind the player must refuse, and a few
+descriptions of files the target lays out itself ("GEN!" inputs). Files named found_*
+are inputs the fuzzer found, kept by hand.
 
     fuzz/make_vun_corpus.py --vunmaker build-asan/bin/vunmaker --out fuzz/corpus/fuzz_vunp_engine
 """
@@ -160,6 +162,9 @@ def main():
     for name in ("mono_and_stereo", "stereo_cues_every_400"):
         for what, bytes_ in damaged(name, made[name]).items():
             files["%s_%s.vun" % (name, what)] = bytes_
+    rng = random.Random("gen")
+    for i in range(6):
+        files["gen%d.bin" % i] = b"GEN!" + bytes(rng.randrange(256) for _ in range(48 + 16 * i))
     for name, bytes_ in sorted(files.items()):
         with open(os.path.join(args.out, name), "wb") as f:
             f.write(bytes_)

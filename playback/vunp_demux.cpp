@@ -78,6 +78,11 @@ struct Demux {
   int32_t walkLoopStart, walkLoopEnd;
   TrackRun runs[VUNPDMX_MAX_TRACKS];
   uint32_t blockBytes[VUNPDMX_MAX_TRACKS];  // of a whole block, per track
+
+  // A plain stream: bytes passed on, and where its next frame and its frames' end lie.
+  int64_t plainAt;
+  int64_t plainNextFrame;
+  int64_t plainFramesEnd;
 };
 
 Demux g_table[VUNPDMX_NUM];
@@ -253,6 +258,9 @@ int32_t ReadVokHeader(Demux& d, const DqChunk& c) {
   h.numPhrases = 1;
   h.plain = 1;
   d.phrases[0] = VunPhrase{0, static_cast<uint32_t>(std::min<int64_t>(d.streamBytes, UINT32_MAX)), total, rate};
+  d.plainAt = 0;
+  d.plainNextFrame = headerBytes;
+  d.plainFramesEnd = headerBytes + FrameBytes(total, channels);
   return 0;
 }
 
@@ -284,6 +292,17 @@ void ExecPlain(Demux& d) {
     DqChunk c{};
     DQ_TakeChunk(d.input, DQ_LANE_DATA, room, &c);
     if (c.len <= 0) return;
+    // Up to its total the stream holds frames, none with the end-record mark on its
+    // scale word: a decoder would stop there, waiting for a record that may never fit.
+    for (; d.plainNextFrame < d.plainFramesEnd && d.plainNextFrame < d.plainAt + c.len;
+         d.plainNextFrame += VUN_FRAME_BYTES) {
+      if ((c.data[d.plainNextFrame - d.plainAt] & 0x80) != 0) {
+        Settle(d.input, c, 0);
+        Fail(d, msg::kIllegalFileHeader);
+        return;
+      }
+    }
+    d.plainAt += c.len;
     Append(d.outputs[0], c.data, c.len);
     d.consumed += c.len;
     Settle(d.input, c, c.len);

@@ -119,6 +119,16 @@ const std::vector<Damage>& Damages() {
        },
        kFileHeader},
       {"a VOK stream at 50 Hz", [] { return vunptest::SoftVok(1, 2000, 50, 5); }, kFileHeader},
+      {"a VOK stream's end record inside its frames, longer than any joint",
+       [] {
+         Bytes b = vunptest::SoftVok(1, 20000, kRate, 5);
+         const size_t at = 40 + 18 * 15;
+         b[at] = 0x80;
+         b[at + 1] = 0x01;
+         qel::StoreBe16(&b[at + 2], 0x2100);
+         return b;
+       },
+       kFileHeader},
   };
   return rows;
 }

@@ -216,6 +216,41 @@ TEST(VunpDemux, AStreamCutShortFailsInsteadOfWaiting) {
   }
 }
 
+// Each phrase is read as laid out. A phrase whose content filled its last sector, with
+// no end chunk, goes straight on into the next one; zeros where a chunk should begin are
+// damage, not padding to skip.
+TEST(VunpDemux, PhrasesFollowEachOtherAsLaidOut) {
+  const auto vun = MakeVun({1, 2}, 48000, {3000, 2000});
+  const size_t end = FindMagic(vun.bytes, "VUNE", 6144);
+  const size_t next = FindMagic(vun.bytes, "VUNP", end);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int state;
+    std::vector<std::string> messages;
+  };
+  std::vector<uint8_t> noEndChunk = vun.bytes;
+  noEndChunk.erase(noEndChunk.begin() + static_cast<std::ptrdiff_t>(end),
+                   noEndChunk.begin() + static_cast<std::ptrdiff_t>(next));
+  std::vector<uint8_t> shortEndChunk = vun.bytes;
+  qel::StoreBe32(&shortEndChunk[end + 4], 8);  // zeros follow where the next chunk should be
+  const Row rows[] = {
+      {"no end chunk", noEndChunk, VUNPDMX_STAT_END, {}},
+      {"end chunk shorter than its zeros", shortEndChunk, VUNPDMX_STAT_ERROR, {kTrackLength}},
+  };
+  for (const Row& row : rows) {
+    qeltest::MessageLog log;
+    DemuxRig rig(2);
+    rig.Load(row.bytes);
+    vunpdmx_SetStreamBytes(rig.dmx(), 0);
+    EXPECT_EQ(rig.Run(true), row.state) << row.what;
+    EXPECT_EQ(log.texts(), row.messages) << row.what;
+    if (row.state == VUNPDMX_STAT_END) {
+      for (int t = 0; t < 2; ++t) EXPECT_TRUE(rig.track(t) == TrackBytes(vun, static_cast<size_t>(t))) << row.what;
+    }
+  }
+}
+
 // A phrase table larger than the handle's is refused at once; a start with a larger
 // table plays the file.
 TEST(VunpDemux, TooManyPhrasesFailsUntilALargerTableIsGiven) {

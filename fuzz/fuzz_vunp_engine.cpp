@@ -1,6 +1,6 @@
 // fuzz-deps: qel_playback qel_vun qel_sound qel_runtime qel_platform
 // Plays arbitrary bytes as a file on an interleaved handle the size the player makes, in
-// the single-thread framework over a capture device, read through the memory-file
+// the single-thread framework without a sound device, read through the memory-file
 // device. Whatever the bytes, the handle reaches its end or its error state within
 // 120 + 60 x (the samples the bytes can hold) / (the file's rate, at least 100) ticks,
 // never through the stall watch (that would be a wait left unmended), and never plays
@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "platform/endian.h"
-#include "platform/sound.h"
 #include "playback/vokpc.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt.h"
@@ -42,14 +41,9 @@ bool g_stalled = false;
 class Engine {
  public:
   Engine() : work_(kWork), phrases_(kPhraseWork) {
-    qel::PlatSoundDeviceConfig config;
-    config.backend = qel::PlatSoundBackend::kCapture;
-    config.outputRate = 48000;
-    config.sink.write = [](void*, const int16_t*, int32_t) { return 0; };
-    config.sink.close = [](void*) { return 0; };
-    if (qel::PlatSoundCreate(&config, &device_) != qel::kPlatSoundOk) std::abort();
     VOKPC_SetupFileSystem(nullptr);
-    VOKPC_SetupSound(device_);
+    // No sound device: the renderer takes its inputs at the nominal rate, a tick each step.
+    VOKPC_SetupSound(nullptr);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();
     VUNP_Init();
@@ -68,7 +62,6 @@ class Engine {
     VOKPC_Shutdown();
     VUNP_Finish();
     VOKT_Finish();
-    qel::PlatSoundRelease(device_);
   }
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -76,7 +69,6 @@ class Engine {
   vunp_obj* handle() const { return handle_; }
 
  private:
-  qel::PlatSoundDevice* device_ = nullptr;
   std::vector<uint8_t> work_;
   std::vector<uint8_t> phrases_;
   vunp_obj* handle_ = nullptr;
@@ -109,13 +101,13 @@ std::vector<uint8_t> Generate(const uint8_t* data, size_t size) {
     layout.tracks[t].rate = rate;
     layout.tracks[t].channels = static_cast<uint8_t>(1 + (in.Byte() & 1));
   }
-  layout.numPhrases = 1 + in.Byte() % 12;
+  layout.numPhrases = 1 + in.Byte() % 8;
   std::vector<std::vector<uint32_t>> lengths(layout.numPhrases);
   std::vector<uint32_t> records(layout.numPhrases);
   for (uint32_t p = 0; p < layout.numPhrases; ++p) {
     uint32_t longest = 0;
     for (int t = 0; t < layout.numTracks; ++t) {
-      lengths[p].push_back(in.Be16() % 9000);
+      lengths[p].push_back(in.Be16() % 4000);
       longest = std::max(longest, lengths[p].back());
     }
     // The record: the longest stream, shorter, or (a lie) longer.

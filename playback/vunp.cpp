@@ -107,9 +107,10 @@ struct vunp_obj {
   bool onPhrases;
   // Where the reader stops now (sectors; -1: the file's end).
   int32_t endSector;
-  // Per track: the phrase its decoder is on, and silence still owed to end that phrase
-  // with the longest track (tracks of different lengths stay in step).
-  int32_t trackPhrase[VUNPDMX_MAX_TRACKS];
+  // Per track: how many phrases its decoder has finished since the start, and silence
+  // still owed to end the current one with its longest track (tracks of different
+  // lengths stay in step).
+  int64_t trackPhrases[VUNPDMX_MAX_TRACKS];
   uint32_t padLeft[VUNPDMX_MAX_TRACKS];
   bool padSet[VUNPDMX_MAX_TRACKS];
   bool muted[VUNPDMX_MAX_TRACKS];
@@ -276,7 +277,7 @@ void SetUpRenderer(vunp_obj& h) {
       VOKDQD_Start(h.decoders[t]);
     }
     if (h.meters[t] != nullptr) voktamp_Reset(h.meters[t]);
-    h.trackPhrase[t] = h.startPhrase;
+    h.trackPhrases[t] = 0;
     h.padLeft[t] = 0;
     h.padSet[t] = false;
     h.muted[t] = false;
@@ -286,24 +287,14 @@ void SetUpRenderer(vunp_obj& h) {
 
 // ---- tracks of different lengths
 
-// Samples the track's current phrase must last: the phrase's length, or the longest
-// stream of that phrase among the tracks whose header is known.
-uint32_t PhraseTarget(const vunp_obj& h, int32_t track) {
-  const int32_t p = h.trackPhrase[track];
-  uint32_t target = p >= 0 && p < NumPhrases(h) ? Phrase(h, p).samples : 0;
-  for (int32_t u = 0; u < NumTracks(h); ++u) {
-    const int32_t s = VOKDQD_GetStat(h.decoders[u]);
-    if (h.trackPhrase[u] == p && (s == VOKDQD_STAT_DECODE || s == VOKDQD_STAT_END)) {
-      target = std::max(target, VOKDQD_GetTotalSamples(h.decoders[u]));
-    }
-  }
-  return target;
-}
-
 // Writes owed silence into an ended track's outputs; true once nothing is owed.
 bool PayPadding(vunp_obj& h, int32_t t) {
   if (!h.padSet[t]) {
-    const uint32_t target = PhraseTarget(h, t);
+    // The phrase lasts as long as its longest stream, whichever track that is and
+    // however far behind or ahead its decoder is.
+    const int64_t length = vunpdmx_GetPhraseLength(h.demux, h.trackPhrases[t]);
+    if (length < 0) return false;  // the phrase's other headers are still to come
+    const auto target = static_cast<uint32_t>(length);
     const uint32_t decoded = VOKDQD_GetDecodedSamples(h.decoders[t]);
     h.padLeft[t] = target > decoded ? target - decoded : 0;
     h.padSet[t] = true;
@@ -383,7 +374,7 @@ bool NextTrackPhrase(vunp_obj& h, int32_t t, bool sequencing) {
   // The next phrase's header follows in the track's joint.
   VOKDQD_Stop(h.decoders[t]);
   VOKDQD_Start(h.decoders[t]);
-  h.trackPhrase[t] = NextPhrase(h, h.trackPhrase[t]);
+  ++h.trackPhrases[t];
   h.padSet[t] = false;
   h.padLeft[t] = 0;
   return true;

@@ -34,6 +34,10 @@ constexpr uint32_t kMinRate = 100;
 constexpr uint32_t kMaxRate = 200000;
 // Chunks one call sorts at most: many short phrases fit in one tick's passes.
 constexpr int32_t kChunksPerCall = 1024;
+// Lengths of the phrases last begun, kept for the tracks' decoders still on them. A
+// track joint holds at most 8192 / 58 streams (a header and an end record each), so no
+// decoder is ever this many phrases behind the demultiplexer.
+constexpr int32_t kPhraseLengths = 512;
 
 enum class Magic { kNone, kHeader, kPacket, kEnd };
 
@@ -78,6 +82,11 @@ struct Demux {
   int32_t walkLoopStart, walkLoopEnd;
   TrackRun runs[VUNPDMX_MAX_TRACKS];
   uint32_t blockBytes[VUNPDMX_MAX_TRACKS];  // of a whole block, per track
+
+  // The longest stream of every phrase begun since the start (by count), the last
+  // kPhraseLengths of them; `begun` counts the phrases whose headers are all read.
+  uint32_t lengths[kPhraseLengths];
+  int64_t begun;
 
   // A plain stream: bytes passed on, and where its next frame and its frames' end lie.
   int64_t plainAt;
@@ -531,6 +540,8 @@ Step TakeChunk(Demux& d) {
       Fail(d, msg::kIllegalFileHeader);
       return Step::kStop;
     }
+    d.lengths[d.begun % kPhraseLengths] = d.longest;
+    ++d.begun;
   }
   return Step::kNext;
 }
@@ -544,6 +555,7 @@ void ExecPackets(Demux& d) {
 void ClearHeader(Demux& d) {
   d.header = VunpDmxHeader{};
   d.consumed = 0;
+  d.begun = 0;
   std::fill(std::begin(d.runs), std::end(d.runs), TrackRun{});
   d.walkFirst = 0;
   d.walkLoop = false;
@@ -699,6 +711,12 @@ const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* h) {
 const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* h) {
   const Demux* d = Check(h);
   return d != nullptr ? d->phrases : nullptr;
+}
+
+int64_t vunpdmx_GetPhraseLength(const vunp_dmx* h, int64_t n) {
+  const Demux* d = Check(h);
+  if (d == nullptr || n < 0 || n >= d->begun) return -1;
+  return n < d->begun - kPhraseLengths ? 0 : d->lengths[n % kPhraseLengths];
 }
 
 int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* h) {

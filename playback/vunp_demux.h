@@ -101,6 +101,9 @@ int32_t vunpdmx_GetStat(const vunp_dmx* d);
 const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* d);
 // The phrase table (numPhrases records valid from state 2 on).
 const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* d);
+// Samples of the n-th phrase the stream brought since the start (0 for the first): the
+// length of its longest track stream, -1 while its headers are not all read.
+int64_t vunpdmx_GetPhraseLength(const vunp_dmx* d, int64_t n);
 // Track data bytes passed to the track joints since the start.
 int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* d);
 

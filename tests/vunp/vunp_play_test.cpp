@@ -151,6 +151,47 @@ TEST(VunpPlay, TracksOfDifferentLengthsPlayToTheLongestEnd) {
   EXPECT_TRUE(rig.engine().messages().empty());
 }
 
+// Ragged tracks in phrases shorter than a tick: each phrase still lasts exactly as long
+// as its longest stream, whichever track that is and however far the tracks' decoders
+// are apart, through either file device.
+TEST(VunpPlay, RaggedShortPhrasesStayInStep) {
+  TempDir dir;
+  std::vector<std::vector<std::vector<uint8_t>>> streams;
+  std::vector<uint32_t> lengths[2], phraseSamples;
+  for (uint32_t p = 0; p < 60; ++p) {
+    const uint32_t a = p % 3 == 0 ? 96 : 320 + 32 * (p % 5);
+    const uint32_t b = p % 3 == 0 ? 480 : 64 + 7 * (p % 4);
+    lengths[0].push_back(a);
+    lengths[1].push_back(b);
+    phraseSamples.push_back(std::min(a, b));  // a record may be shorter than its longest stream
+    streams.push_back({vunptest::SoftVok(2, a, kRate, static_cast<uint8_t>(p)),
+                       vunptest::SoftVok(1, b, kRate, static_cast<uint8_t>(p + 100))});
+  }
+  const std::string path = dir / "ragged_short.vun";
+  enginetest::WriteBytes(path, vunptest::BuildVun({2, 1}, kRate, streams, phraseSamples));
+  // Each track's phrases, each padded to the phrase's longest stream but the last.
+  Channels tracks[2] = {Channels(2), Channels(1)};
+  for (size_t p = 0; p < streams.size(); ++p) {
+    const uint32_t longest = std::max(lengths[0][p], lengths[1][p]);
+    for (int t = 0; t < 2; ++t) {
+      Channels part = DecodeVok(streams[p][t]);
+      for (size_t c = 0; c < part.size(); ++c) {
+        if (p + 1 < streams.size()) part[c].resize(longest, 0);
+        tracks[t][c].insert(tracks[t][c].end(), part[c].begin(), part[c].end());
+      }
+    }
+  }
+  for (const vunptest::Device device : vunptest::kDevices) {
+    SCOPED_TRACE(vunptest::DeviceName(device));
+    VunpRig rig(device);
+    rig.UsePlayerPhraseTable();
+    rig.Play(path);
+    ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+    enginetest::ExpectHeardExactly(rig.engine().heard(), Mix({tracks[0], tracks[1]}));
+    EXPECT_TRUE(rig.engine().messages().empty());
+  }
+}
+
 struct BadFile {
   const char* name;
   void (*patch)(std::vector<uint8_t>& b);

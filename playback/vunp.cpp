@@ -9,6 +9,7 @@
 
 #include "codec/vok/vokdqd.h"
 #include "platform/endian.h"
+#include "platform/sound.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
@@ -18,7 +19,6 @@
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/qelpool.h"
-#include "platform/sound.h"
 #include "sound/vokout.h"
 #include "sound/zebro.h"
 
@@ -400,8 +400,8 @@ void StepTracks(vunp_obj& h, bool renderer) {
       }
     }
   }
-  // A plain stream's decoder is told when its input is over, so a stream whose frames
-  // stop short of its total ends with what there is instead of waiting.
+  // A plain stream's decoder is told when its input is over, so it never waits for bytes
+  // beyond the stream's end (an end record longer than what follows it).
   if (h.setUp && !IsVun(h) && !ReaderMoreComing(h) && DQ_LaneBytes(h.mainJoint, DQ_LANE_DATA) == 0) {
     VOKDQD_SetInputEnded(h.decoders[0], 1);
   }

@@ -77,7 +77,6 @@ struct Demux {
   int32_t lastTrack;  // last track of the open block, -1 before its first packet
   int32_t phrase;
   uint32_t longest;  // the longest stream of the phrase, samples
-  int32_t walkFirst;
   bool walkLoop;
   int32_t walkLoopStart, walkLoopEnd;
   TrackRun runs[VUNPDMX_MAX_TRACKS];
@@ -557,7 +556,6 @@ void ClearHeader(Demux& d) {
   d.consumed = 0;
   d.begun = 0;
   std::fill(std::begin(d.runs), std::end(d.runs), TrackRun{});
-  d.walkFirst = 0;
   d.walkLoop = false;
   d.phrase = 0;
   BeginPhrase(d);
@@ -660,7 +658,6 @@ void vunpdmx_Start(vunp_dmx* h) {
 void vunpdmx_SetPhraseWalk(vunp_dmx* h, int32_t first, int32_t loop, int32_t loopStart, int32_t loopEnd) {
   Demux* d = Check(h);
   if (d == nullptr) return;
-  d->walkFirst = first;
   d->walkLoop = loop != 0;
   d->walkLoopStart = loopStart;
   d->walkLoopEnd = loopEnd;

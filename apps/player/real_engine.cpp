@@ -346,15 +346,11 @@ int32_t RealEngine::PlayStep() {
       if (s == VUNP_STAT_START && ++pendingSteps_ < kVunStartSteps) return kPlayPending;
       pending_ = Pending::kNone;
       if (s != VUNP_STAT_PLAY && s != VUNP_STAT_END) {
-        // Refused (a damaged file) or never ready: not taken for a start, so the front
-        // end names the file.
+        // Refused (a damaged file: the engine's message says why) or never ready: not
+        // taken for a start, so the front end names the file.
         VUNP_Stop(vun_);
         VUNP_Pause(vun_, 0);
         vunMode_ = false;
-        if (onNotice) {
-          onNotice(s == VUNP_STAT_ERROR ? "the interleaved file could not be read or is damaged"
-                                        : "the interleaved file did not get ready to play");
-        }
         return kPlayFailed;
       }
       VUNP_Pause(vun_, 0);

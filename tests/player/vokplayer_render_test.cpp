@@ -299,10 +299,13 @@ TEST(VokplayerRender, DamagedInterleavedFilesAreNamed) {
   const struct {
     const char* name;
     void (*patch)(Bytes& b);
+    const char* reason;
   } damaged[] = {
-      {"phrases.vun", [](Bytes& b) { qel::StoreBe16(&b[24], 600); }},  // more than the player's table
-      {"long.vun", [](Bytes& b) { qel::StoreBe32(&b[vunptest::PhraseRecordAt(b, 0) + 8], 20000 * 49); }},
-      {"mono.vun", [](Bytes& b) { b[vunptest::TrackRecordAt(b, 1) + 4] = 1; }},
+      {"phrases.vun", [](Bytes& b) { qel::StoreBe16(&b[24], 600); },  // more than the player's table
+       "E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."},
+      {"long.vun", [](Bytes& b) { qel::StoreBe32(&b[vunptest::PhraseRecordAt(b, 0) + 8], 20000 * 49); },
+       "E2006022301 : Illegal file header."},
+      {"mono.vun", [](Bytes& b) { b[vunptest::TrackRecordAt(b, 1) + 4] = 1; }, "E2006022301 : Illegal file header."},
   };
   for (const auto& d : damaged) {
     Bytes bytes = vun.bytes;
@@ -312,7 +315,8 @@ TEST(VokplayerRender, DamagedInterleavedFilesAreNamed) {
       SCOPED_TRACE(std::string(d.name) + " " + mode);
       const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " </dev/null", dir, "timeout 120 ");
       EXPECT_EQ(run.status, 1) << run.errors;
-      EXPECT_NE(run.errors.find(d.name), std::string::npos) << run.errors;
+      const std::string says = "vokplayer: " + dir / d.name + ": the file could not be played (" + d.reason + ")";
+      EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;
     }
   }
 }

@@ -100,11 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t state = vunpdmx_GetStat(d);
     const VunpDmxHeader* h = vunpdmx_GetHeader(d);
     if (fed == stream.size()) {
-      // Waiting is allowed only for a larger phrase table, or in a plain stream that has
-      // passed every byte on.
+      // Waiting is allowed only in a plain stream that has passed every byte on.
       const bool plainDone = state == VUNPDMX_STAT_PACKETS && h->plain && DQ_LaneBytes(rig.main, DQ_LANE_DATA) == 0;
-      const bool tableWait = state == VUNPDMX_STAT_HEADER;
-      if (!(state == VUNPDMX_STAT_END || state == VUNPDMX_STAT_ERROR || plainDone || tableWait)) std::abort();
+      if (!(state == VUNPDMX_STAT_END || state == VUNPDMX_STAT_ERROR || plainDone)) std::abort();
     }
     if (h->numTracks > capacity || h->numPhrases > vunpdmx_GetPhraseCapacity(d)) std::abort();
     vunpdmx_Destroy(d);

@@ -493,6 +493,12 @@ int32_t vokstmf_GetNumSct(vokstmf_obj* reader) {
   return r != nullptr ? r->sectors : 0;
 }
 
+int64_t vokstmf_GetLength(vokstmf_obj* reader) {
+  qel::VoktGuard guard;
+  vokstmf_obj* r = Reader(reader);
+  return r != nullptr ? r->length : 0;
+}
+
 int32_t vokstmf_IsOpening(vokstmf_obj* reader) {
   qel::VoktGuard guard;
   vokstmf_obj* r = Reader(reader);

@@ -74,6 +74,7 @@ void vokstmf_ExecServer(void);
 // Queries the owners need (under the engine lock).
 int64_t vokstmf_GetBytesRead(vokstmf_obj* reader);   // since the last start
 int32_t vokstmf_GetNumSct(vokstmf_obj* reader);      // sectors of the range
+int64_t vokstmf_GetLength(vokstmf_obj* reader);      // bytes of the range (once opened)
 int32_t vokstmf_IsOpening(vokstmf_obj* reader);      // 1 while an open is pending
 int32_t vokstmf_IsInFlight(vokstmf_obj* reader);     // 1 while a request is outstanding
 // A new joint (null allowed at creation); request size and refill threshold become its

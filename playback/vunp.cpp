@@ -9,6 +9,7 @@
 
 #include "codec/vok/vokdqd.h"
 #include "platform/endian.h"
+#include "platform/sound.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
@@ -18,6 +19,7 @@
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/qelpool.h"
+#include "sound/vokout.h"
 #include "sound/zebro.h"
 
 namespace {
@@ -37,6 +39,7 @@ constexpr const char* kVolNull = "E2003102010 : NULL pointer is passed.";
 constexpr const char* kAmpShort = "E2007011602 : The size of work area is insufficient.";
 constexpr const char* kAmpParam = "E2003051201 vunp_SetAmpWork: parameter error";
 constexpr const char* kAmplitudeParam = "E2003051202 vunp_GetAmplitude: parameter error";
+constexpr const char* kStalled = "E9081006 VUNP_ExecVsync: playback stalled ";
 }  // namespace msg
 
 constexpr int32_t kSector = VOKSTMF_SECTOR;
@@ -53,6 +56,11 @@ constexpr double kSilenceDb = -96.3296;
 constexpr int32_t kMaxInputs = ZEBRO_MAX_INPUTS;
 constexpr int32_t kPhraseRecordBytes = 16;
 constexpr int32_t kMinPhraseWork = 128;
+// Decoder steps per track and server pass at most: enough for many phrases shorter than
+// a tick, each of which takes a header step and a decoding step.
+constexpr int32_t kTrackStepsPerPass = 256;
+// Engine ticks without progress, inputs starved, after which a handle counts as stalled.
+constexpr int32_t kStallTicks = 120;
 
 // Renderer output channels.
 constexpr int32_t kFrontLeft = 0;
@@ -99,12 +107,20 @@ struct vunp_obj {
   bool onPhrases;
   // Where the reader stops now (sectors; -1: the file's end).
   int32_t endSector;
-  // Per track: the phrase its decoder is on, and silence still owed to end that phrase
-  // with the longest track (tracks of different lengths stay in step).
-  int32_t trackPhrase[VUNPDMX_MAX_TRACKS];
+  // Per track: how many phrases its decoder has finished since the start, and silence
+  // still owed to end the current one with its longest track (tracks of different
+  // lengths stay in step).
+  int64_t trackPhrases[VUNPDMX_MAX_TRACKS];
   uint32_t padLeft[VUNPDMX_MAX_TRACKS];
   bool padSet[VUNPDMX_MAX_TRACKS];
   bool muted[VUNPDMX_MAX_TRACKS];
+
+  // The stall watch: what progress looked like at the last tick, and for how many ticks
+  // it has not moved.
+  int64_t watchMark;
+  int64_t watchMixed;
+  int64_t watchStarveTicks;
+  int32_t stallTicks;
 };
 
 namespace {
@@ -184,10 +200,6 @@ void ReadFrom(vunp_obj& h, int32_t sector, int32_t endSector) {
   vokstmf_Start(h.reader);
 }
 
-int32_t PhraseEndSector(const VunPhrase& p) {
-  return static_cast<int32_t>((int64_t{p.offset} + p.size) / kSector);
-}
-
 void StopComponents(vunp_obj& h) {
   if (h.renderer != nullptr) ZEBRO_Stop(h.renderer);
   for (int32_t t = 0; t < h.maxTracks; ++t) {
@@ -204,6 +216,27 @@ void StopComponents(vunp_obj& h) {
   h.openPending = 0;
   h.setUp = false;
   h.onPhrases = false;
+  h.stallTicks = 0;
+  h.watchMark = -1;
+}
+
+// The phrase after `p` as the reader walks them (the demultiplexer walks them alike).
+int32_t NextPhrase(const vunp_obj& h, int32_t p) { return vunpdmx_NextPhrase(h.demux, p); }
+
+// Reads from phrase `first` on. Phrases that follow one another in the file are read as
+// one range, so phrases far shorter than a tick never wait for a pass of the reader each.
+void ReadPhrases(vunp_obj& h, int32_t first) {
+  const VunPhrase& p = Phrase(h, first);
+  int64_t end = int64_t{p.offset} + p.size;
+  int32_t last = first;
+  for (int32_t n = 0; h.phraseSequencing != 0 && n < NumPhrases(h); ++n) {
+    const int32_t next = NextPhrase(h, last);
+    if (next < 0 || next >= NumPhrases(h) || Phrase(h, next).offset != end) break;
+    end += Phrase(h, next).size;
+    last = next;
+  }
+  h.currentPhrase = last;
+  ReadFrom(h, static_cast<int32_t>(p.offset / kSector), static_cast<int32_t>(end / kSector));
 }
 
 // ---- the phrase callback (inside the file-system server's reader pass)
@@ -215,19 +248,9 @@ void PhraseCallback(void* arg, vokstmf_obj* /*reader*/) {
     if (h.songLoop != 0) ReadFrom(h, 0, -1);
     return;
   }
-  int32_t next = h.currentPhrase + 1;
-  if (h.songLoop != 0 && next >= h.loopEndPhrase) next = h.loopStartPhrase;
+  const int32_t next = NextPhrase(h, h.currentPhrase);
   if (h.phraseSequencing == 0 || next < 0 || next >= NumPhrases(h)) return;
-  const VunPhrase& p = Phrase(h, next);
-  ReadFrom(h, static_cast<int32_t>(p.offset / kSector), PhraseEndSector(p));
-  h.currentPhrase = next;
-}
-
-// The phrase after `p` as the reader walks them.
-int32_t NextPhrase(const vunp_obj& h, int32_t p) {
-  int32_t next = p + 1;
-  if (h.songLoop != 0 && next >= h.loopEndPhrase) next = h.loopStartPhrase;
-  return next;
+  ReadPhrases(h, next);
 }
 
 // ---- renderer setup
@@ -254,7 +277,7 @@ void SetUpRenderer(vunp_obj& h) {
       VOKDQD_Start(h.decoders[t]);
     }
     if (h.meters[t] != nullptr) voktamp_Reset(h.meters[t]);
-    h.trackPhrase[t] = h.startPhrase;
+    h.trackPhrases[t] = 0;
     h.padLeft[t] = 0;
     h.padSet[t] = false;
     h.muted[t] = false;
@@ -264,24 +287,14 @@ void SetUpRenderer(vunp_obj& h) {
 
 // ---- tracks of different lengths
 
-// Samples the track's current phrase must last: the phrase's length, or the longest
-// stream of that phrase among the tracks whose header is known.
-uint32_t PhraseTarget(const vunp_obj& h, int32_t track) {
-  const int32_t p = h.trackPhrase[track];
-  uint32_t target = p >= 0 && p < NumPhrases(h) ? Phrase(h, p).samples : 0;
-  for (int32_t u = 0; u < NumTracks(h); ++u) {
-    const int32_t s = VOKDQD_GetStat(h.decoders[u]);
-    if (h.trackPhrase[u] == p && (s == VOKDQD_STAT_DECODE || s == VOKDQD_STAT_END)) {
-      target = std::max(target, VOKDQD_GetTotalSamples(h.decoders[u]));
-    }
-  }
-  return target;
-}
-
 // Writes owed silence into an ended track's outputs; true once nothing is owed.
 bool PayPadding(vunp_obj& h, int32_t t) {
   if (!h.padSet[t]) {
-    const uint32_t target = PhraseTarget(h, t);
+    // The phrase lasts as long as its longest stream, whichever track that is and
+    // however far behind or ahead its decoder is.
+    const int64_t length = vunpdmx_GetPhraseLength(h.demux, h.trackPhrases[t]);
+    if (length < 0) return false;  // the phrase's other headers are still to come
+    const auto target = static_cast<uint32_t>(length);
     const uint32_t decoded = VOKDQD_GetDecodedSamples(h.decoders[t]);
     h.padLeft[t] = target > decoded ? target - decoded : 0;
     h.padSet[t] = true;
@@ -353,23 +366,45 @@ bool TrackDone(const vunp_obj& h, int32_t t) {
 
 // ---- the handle server
 
-// Decoders step in both passes of a tick; the renderer once (without a device its clock
-// advances by one tick per step).
+// Moves an ended track's decoder on to the next phrase: the padding that keeps it in step
+// is paid, the end record dropped, the next header read. False while it has to wait.
+bool NextTrackPhrase(vunp_obj& h, int32_t t, bool sequencing) {
+  if (IsVun(h) && !PayPadding(h, t)) return false;
+  if (!sequencing || !DropEndRecord(h, t)) return false;
+  // The next phrase's header follows in the track's joint.
+  VOKDQD_Stop(h.decoders[t]);
+  VOKDQD_Start(h.decoders[t]);
+  ++h.trackPhrases[t];
+  h.padSet[t] = false;
+  h.padLeft[t] = 0;
+  return true;
+}
+
+// Decoders step in both passes of a tick, each as far as its input and output room let
+// it, phrase after phrase; the renderer once (without a device its clock advances by
+// one tick per step).
 void StepTracks(vunp_obj& h, bool renderer) {
   const int32_t tracks = NumTracks(h);
   const bool sequencing = IsVun(h) && (h.phraseSequencing != 0 || h.songLoop != 0);
   for (int32_t t = 0; t < tracks; ++t) {
-    if (VOKDQD_GetStat(h.decoders[t]) != VOKDQD_STAT_END) continue;
-    if (IsVun(h) && !PayPadding(h, t)) continue;
-    if (!sequencing || !DropEndRecord(h, t)) continue;
-    // The next phrase's header follows in the track's joint.
-    VOKDQD_Stop(h.decoders[t]);
-    VOKDQD_Start(h.decoders[t]);
-    h.trackPhrase[t] = NextPhrase(h, h.trackPhrase[t]);
-    h.padSet[t] = false;
-    h.padLeft[t] = 0;
+    VokDecHandle* dec = h.decoders[t];
+    for (int32_t i = 0; i < kTrackStepsPerPass; ++i) {
+      if (VOKDQD_GetStat(dec) == VOKDQD_STAT_END && !NextTrackPhrase(h, t, sequencing)) break;
+      const int32_t state = VOKDQD_GetStat(dec);
+      const uint32_t decoded = VOKDQD_GetDecodedSamples(dec);
+      const uint32_t consumed = VOKDQD_GetConsumedBytes(dec);
+      VOKDQD_ExecHandle(dec);
+      if (VOKDQD_GetStat(dec) == state && VOKDQD_GetDecodedSamples(dec) == decoded &&
+          VOKDQD_GetConsumedBytes(dec) == consumed) {
+        break;  // waiting for input or output room
+      }
+    }
   }
-  for (int32_t t = 0; t < tracks; ++t) VOKDQD_ExecHandle(h.decoders[t]);
+  // A plain stream's decoder is told when its input is over, so it never waits for bytes
+  // beyond the stream's end (an end record longer than what follows it).
+  if (h.setUp && !IsVun(h) && !ReaderMoreComing(h) && DQ_LaneBytes(h.mainJoint, DQ_LANE_DATA) == 0) {
+    VOKDQD_SetInputEnded(h.decoders[0], 1);
+  }
   if (renderer) ZEBRO_ExecServer(h.renderer);
 }
 
@@ -401,13 +436,9 @@ void BeginPhrases(vunp_obj& h) {
       h.state = VUNP_STAT_END;
       return;
     }
-    const VunPhrase& p = Phrase(h, h.startPhrase);
-    int64_t end = int64_t{p.offset} + p.size;
-    const int32_t last = std::min(hdr.numPhrases, h.songLoop != 0 ? h.loopEndPhrase : hdr.numPhrases);
-    for (int32_t q = h.startPhrase + 1; q < h.startPhrase + h.phrasesPerRead && q < last; ++q) end += Phrase(h, q).size;
-    h.currentPhrase = h.startPhrase;
+    vunpdmx_SetPhraseWalk(h.demux, h.startPhrase, h.songLoop, h.loopStartPhrase, h.loopEndPhrase);
     h.onPhrases = true;
-    ReadFrom(h, static_cast<int32_t>(p.offset / kSector), static_cast<int32_t>(end / kSector));
+    ReadPhrases(h, h.startPhrase);
   } else {
     h.onPhrases = true;
     ReadFrom(h, -1, -1);  // on from where the header look ended, to the file's end
@@ -455,13 +486,81 @@ void MuteFinishedTracks(vunp_obj& h) {
   }
 }
 
+void Fail(vunp_obj& h) {
+  ZEBRO_Stop(h.renderer);
+  vokstmf_Stop(h.reader);
+  h.state = VUNP_STAT_ERROR;
+  h.started = 0;
+}
+
+// An input of the mix holds too little for the renderer to go on: nothing while it
+// plays, less than the start amount while it waits to begin.
+bool InputsStarved(const vunp_obj& h) {
+  const bool waiting = ZEBRO_GetStat(h.renderer) != ZEBRO_STAT_PLAY;
+  for (int32_t t = 0; t < NumTracks(h); ++t) {
+    if (h.muted[t]) continue;
+    for (int32_t c = 0; c < Header(h).tracks[t].channels; ++c) {
+      const int32_t bytes = DQ_LaneBytes(OutJoint(h, t, c), DQ_LANE_DATA);
+      if (waiting ? bytes < kRendererThreshold : bytes == 0) return true;
+    }
+  }
+  return false;
+}
+
+// Everything that moves while a handle gets ready to play.
+int64_t StartProgress(const vunp_obj& h) {
+  int64_t mark = vunpdmx_GetBytesConsumed(h.demux) + vokstmf_GetBytesRead(h.reader);
+  for (int32_t i = 0; i < h.maxTracks * h.maxChannels; ++i) mark += DQ_LaneBytes(h.outJoints[i], DQ_LANE_DATA);
+  for (int32_t t = 0; t < h.maxTracks; ++t) mark += VOKDQD_GetDecodedSamples(h.decoders[t]);
+  return mark;
+}
+
+// The net under whatever else could leave a handle waiting for ever: once a tick, a
+// handle that plays (not paused, its device running) and whose played position has not
+// moved for kStallTicks ticks while its inputs starve the renderer, or one getting ready
+// whose buffers have not moved for as long with no read outstanding, has stalled.
+void WatchStall(vunp_obj& h) {
+  // Without a device the renderer's clock is the tick itself.
+  qel::PlatSoundDevice* device = vokout_GetDevice();
+  const int64_t mixed = device != nullptr ? qel::PlatSoundGetFramesMixed(device) : h.watchMixed + 1;
+  const bool deviceRan = mixed != h.watchMixed;
+  h.watchMixed = mixed;
+  const int64_t starveTicks = ZEBRO_GetStarveTicks(h.renderer);
+  const bool starvedTick = starveTicks > h.watchStarveTicks;
+  h.watchStarveTicks = starveTicks;
+  bool watched = false;
+  int64_t mark = 0;
+  if (h.state == VUNP_STAT_PLAY) {
+    // A playing renderer counts the ticks it played silence for want of input (device
+    // running, not paused); one still waiting to begin starves while an input of the
+    // mix is short of the start amount.
+    const bool starved = ZEBRO_GetStat(h.renderer) == ZEBRO_STAT_PLAY ? starvedTick : deviceRan && InputsStarved(h);
+    watched = h.userPause == 0 && starved;
+    mark = ZEBRO_GetPlayedFrames(h.renderer);
+  } else if (h.state == VUNP_STAT_START && h.setUp) {
+    // A read the device has not finished yet is the device's time, not a stall.
+    watched = !ReaderBusy(h.reader);
+    mark = StartProgress(h);
+  }
+  if (!watched || mark != h.watchMark) {
+    h.watchMark = mark;
+    h.stallTicks = 0;
+    return;
+  }
+  if (++h.stallTicks < kStallTicks) return;
+  qel::VoktError2(msg::kStalled, h.name);
+  Fail(h);
+}
+
 void HandleServer(vunp_obj& h, bool renderer) {
   if (h.state == VUNP_STAT_START || h.state == VUNP_STAT_PLAY) StepTracks(h, renderer);
 
   if (h.state == VUNP_STAT_START) {
     if (!h.setUp && h.openPending != 0 && !ReaderBusy(h.reader)) Open(h);
     if (!h.setUp && h.openPending == 0) {
-      vunpdmx_SetStreamBytes(h.demux, int64_t{vokstmf_GetNumSct(h.reader)} * kSector);
+      // The stream's exact length, once the file is open: a plain stream's header may
+      // not claim more than that.
+      if (vokstmf_IsOpening(h.reader) == 0) vunpdmx_SetStreamBytes(h.demux, vokstmf_GetLength(h.reader));
       if (vunpdmx_GetStat(h.demux) == VUNPDMX_STAT_PACKETS) BeginPhrases(h);
     }
     if (h.started != 0) {
@@ -480,13 +579,9 @@ void HandleServer(vunp_obj& h, bool renderer) {
   if (h.state == VUNP_STAT_START || h.state == VUNP_STAT_PLAY) {
     bool failed = vokstmf_GetStat(h.reader) == VOKSTMF_STAT_ERROR || vunpdmx_GetStat(h.demux) == VUNPDMX_STAT_ERROR;
     for (int32_t t = 0; t < NumTracks(h); ++t) failed = failed || VOKDQD_GetStat(h.decoders[t]) == VOKDQD_STAT_ERROR;
-    if (failed) {
-      ZEBRO_Stop(h.renderer);
-      vokstmf_Stop(h.reader);
-      h.state = VUNP_STAT_ERROR;
-      h.started = 0;
-    }
+    if (failed) Fail(h);
   }
+  if (renderer) WatchStall(h);
   vunpdmx_SetMoreComing(h.demux, h.state == VUNP_STAT_START || h.state == VUNP_STAT_PLAY ? ReaderMoreComing(h) : 0);
 }
 

@@ -9,6 +9,11 @@
 // VUNP_ExecVsync (server type 2, once per engine tick); the file reads in the engine's
 // file-system server (type 4).
 //
+// A damaged file ends in state 4 with the demultiplexer's message where the damage shows
+// (playback/vunp_demux.h); a handle that can no longer play for any other reason (its
+// clock standing for 120 ticks while its inputs starve, not paused, the device running)
+// ends there too, with "E9081006 VUNP_ExecVsync: playback stalled " and the file's name.
+//
 // Threads: every operation takes the engine lock (playback/vokt_core.h); call them from
 // any thread but not while holding a lock that comes after it. VUNP_Init and VUNP_Finish
 // register and remove the servers, so they must not be called with the engine lock held.

@@ -27,7 +27,32 @@ constexpr int32_t kPacketHead = VUN_PACKET_HEAD_BYTES;
 constexpr int32_t kChunkHead = 8;  // magic and size
 constexpr uint32_t kSector = 2048;
 
+// The longest end chunk: zeros up to the next sector, never more than a sector's worth.
+constexpr int32_t kMaxEndChunk = VUN_DEFAULT_ALIGN + VUN_END_CHUNK_HEAD_BYTES;
+// Rates a track may have (the renderer's range).
+constexpr uint32_t kMinRate = 100;
+constexpr uint32_t kMaxRate = 200000;
+// Chunks one call sorts at most: many short phrases fit in one tick's passes.
+constexpr int32_t kChunksPerCall = 1024;
+// Lengths of the phrases last begun, kept for the tracks' decoders still on them. A
+// track joint holds at most 8192 / 58 streams (a header and an end record each), so no
+// decoder is ever this many phrases behind the demultiplexer.
+constexpr int32_t kPhraseLengths = 512;
+
 enum class Magic { kNone, kHeader, kPacket, kEnd };
+
+// Where a phrase's packets stand: its tracks' headers, the interleave blocks, the
+// tracks' end records, its end chunk.
+enum class Stage : uint8_t { kHeaders, kBlocks, kEnds, kEndChunk };
+
+// One track's stream in the phrase being sorted.
+struct TrackRun {
+  int64_t need;  // frame bytes its header's total asks for
+  int64_t got;   // frame bytes passed on
+  int32_t channels;
+  bool active;  // still short of its frames when the block began
+  bool seen;    // had a packet in the block
+};
 
 struct Demux {
   bool used;
@@ -37,7 +62,6 @@ struct Demux {
   bool headerMode;
   bool continueFlag;
   bool moreComing;
-  bool phrasesReported;    // the phrase table's shortage was reported for this start
   int64_t consumed;
   int64_t streamBytes;
   DqHandle input;
@@ -46,6 +70,27 @@ struct Demux {
   VunPhrase builtin[VUNPDMX_BUILTIN_PHRASES];
   VunPhrase* phrases;
   int32_t phraseCapacity;
+
+  // The phrase being sorted and how the phrases follow one another.
+  Stage stage;
+  int32_t expect;     // next track of the header or end-record run
+  int32_t lastTrack;  // last track of the open block, -1 before its first packet
+  int32_t phrase;
+  uint32_t longest;  // the longest stream of the phrase, samples
+  bool walkLoop;
+  int32_t walkLoopStart, walkLoopEnd;
+  TrackRun runs[VUNPDMX_MAX_TRACKS];
+  uint32_t blockBytes[VUNPDMX_MAX_TRACKS];  // of a whole block, per track
+
+  // The longest stream of every phrase begun since the start (by count), the last
+  // kPhraseLengths of them; `begun` counts the phrases whose headers are all read.
+  uint32_t lengths[kPhraseLengths];
+  int64_t begun;
+
+  // A plain stream: bytes passed on, and where its next frame and its frames' end lie.
+  int64_t plainAt;
+  int64_t plainNextFrame;
+  int64_t plainFramesEnd;
 };
 
 Demux g_table[VUNPDMX_NUM];
@@ -69,16 +114,6 @@ Magic MagicAt(const uint8_t* p) {
     default:
       return Magic::kNone;
   }
-}
-
-// Offset of the first packet or end-chunk magic in p[from, len); len when there is none
-// (less the last three bytes, which may be the start of a magic still arriving).
-int32_t FindChunk(const uint8_t* p, int32_t from, int32_t len, bool keepTail) {
-  for (int32_t i = from; i + 4 <= len; ++i) {
-    const Magic m = MagicAt(p + i);
-    if (m == Magic::kPacket || m == Magic::kEnd) return i;
-  }
-  return keepTail ? std::max(from, len - 3) : len;
 }
 
 // A taken data chunk: its first `drop` bytes go to the free lane, the rest back.
@@ -111,7 +146,7 @@ void Fail(Demux& d, const char* text) {
 // ---- header
 
 bool TrackFits(const Demux& d, int32_t channels, uint32_t rate) {
-  return channels >= 1 && channels <= d.channelCapacity && rate > 0;
+  return channels >= 1 && channels <= d.channelCapacity && rate >= kMinRate && rate <= kMaxRate;
 }
 
 // Sectors the stream covers, in bytes (a partial last sector counts whole).
@@ -126,8 +161,36 @@ bool PhraseFits(const Demux& d, const VunPhrase& p) {
   return true;
 }
 
+// Frame bytes of a VOK stream of `samples` per channel: one 18-byte frame per channel
+// per 32 samples.
+int64_t FrameBytes(uint32_t samples, int32_t channels) {
+  return (int64_t{samples} + VUN_SAMPLES_PER_FRAME - 1) / VUN_SAMPLES_PER_FRAME * channels * VUN_FRAME_BYTES;
+}
+
+// The tracks play in step at one rate, and every block a track's packets carry fits a
+// packet the input can hold.
+bool TracksFit(const Demux& d, const VunLayout& layout) {
+  for (int32_t t = 0; t < layout.numTracks; ++t) {
+    const VunTrack& k = layout.tracks[t];
+    if (!TrackFits(d, k.channels, k.rate) || k.rate != layout.tracks[0].rate) return false;
+    if (k.blockSamples == 0 || int64_t{k.blockBytes} + kPacketHead > VUNPDMX_MAX_PACKET_BYTES) return false;
+  }
+  return true;
+}
+
+// The phrase table: records of the stream, in file order, never overlapping.
+bool PhrasesFit(const Demux& d, const VunLayout& layout, int32_t count) {
+  if (count < 1) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const VunPhrase& p = layout.phrases[i];
+    if (!PhraseFits(d, p)) return false;
+    if (i > 0 && p.offset < int64_t{layout.phrases[i - 1].offset} + layout.phrases[i - 1].size) return false;
+  }
+  return true;
+}
+
 // The header chunk of a VUN stream in c (the caller puts c back or drops it).
-// Returns the bytes to drop: 0 while waiting, -1 after a failure.
+// Returns the bytes to drop, or -1 after a failure.
 int32_t ReadVunHeader(Demux& d, const DqChunk& c) {
   const uint8_t* p = c.data;
   const int64_t chunkSize = c.len >= kChunkHead ? qel::LoadBe32(p + 4) : -1;
@@ -142,10 +205,9 @@ int32_t ReadVunHeader(Demux& d, const DqChunk& c) {
   }
   const int32_t numPhrases = qel::LoadBe16(p + 24);
   if (numPhrases > d.phraseCapacity) {
-    // The data stays: a larger table given meanwhile lets the next pass go on.
-    if (!d.phrasesReported) qel::VoktError(msg::kTooManyPhrases);
-    d.phrasesReported = true;
-    return 0;
+    // A start with a larger table (VUNP_SetPhraseWork) plays it.
+    Fail(d, msg::kTooManyPhrases);
+    return -1;
   }
   VunLayout layout;
   if (VUN_ParseHeader(p, c.len, &layout) != 0 || layout.numTracks < 1) {
@@ -154,6 +216,10 @@ int32_t ReadVunHeader(Demux& d, const DqChunk& c) {
   }
   if (layout.numTracks > d.trackCapacity) {
     Fail(d, msg::kIllegalTrackNumber);
+    return -1;
+  }
+  if (!TracksFit(d, layout) || !PhrasesFit(d, layout, numPhrases)) {
+    Fail(d, msg::kIllegalFileHeader);
     return -1;
   }
   VunpDmxHeader& h = d.header;
@@ -165,19 +231,10 @@ int32_t ReadVunHeader(Demux& d, const DqChunk& c) {
   h.numTracks = layout.numTracks;
   for (int32_t t = 0; t < h.numTracks; ++t) {
     h.tracks[t] = VunpDmxTrack{layout.tracks[t].channels, layout.tracks[t].rate};
-    if (!TrackFits(d, h.tracks[t].channels, h.tracks[t].rate)) {
-      Fail(d, msg::kIllegalFileHeader);
-      return -1;
-    }
+    d.blockBytes[t] = layout.tracks[t].blockBytes;
   }
   h.numSongs = static_cast<int32_t>(layout.numSongs);
   std::copy_n(layout.songs, h.numSongs, h.songs);
-  for (int32_t i = 0; i < numPhrases; ++i) {
-    if (!PhraseFits(d, layout.phrases[i])) {
-      Fail(d, msg::kIllegalFileHeader);
-      return -1;
-    }
-  }
   std::copy_n(layout.phrases, numPhrases, d.phrases);
   h.numPhrases = numPhrases;
   h.plain = 0;
@@ -194,7 +251,11 @@ int32_t ReadVokHeader(Demux& d, const DqChunk& c) {
   }
   const int32_t channels = info[2];
   const auto rate = static_cast<uint32_t>(info[1]);
-  if (!TrackFits(d, channels, rate)) {
+  const auto total = static_cast<uint32_t>(info[4]);
+  // The header's total must be in the stream: nothing is played that it does not hold.
+  const int64_t headerBytes = qel::LoadBe16(c.data + 2) + 4;
+  const bool held = d.streamBytes <= 0 || headerBytes + FrameBytes(total, channels) <= d.streamBytes;
+  if (!TrackFits(d, channels, rate) || total == 0 || !held) {
     Fail(d, msg::kIllegalFileHeader);
     return -1;
   }
@@ -204,8 +265,10 @@ int32_t ReadVokHeader(Demux& d, const DqChunk& c) {
   h.tracks[0] = VunpDmxTrack{channels, rate};
   h.numPhrases = 1;
   h.plain = 1;
-  d.phrases[0] = VunPhrase{0, static_cast<uint32_t>(std::min<int64_t>(d.streamBytes, UINT32_MAX)),
-                           static_cast<uint32_t>(info[4]), rate};
+  d.phrases[0] = VunPhrase{0, static_cast<uint32_t>(std::min<int64_t>(d.streamBytes, UINT32_MAX)), total, rate};
+  d.plainAt = 0;
+  d.plainNextFrame = headerBytes;
+  d.plainFramesEnd = headerBytes + FrameBytes(total, channels);
   return 0;
 }
 
@@ -224,10 +287,6 @@ void ExecHeader(Demux& d) {
     Settle(d.input, c, 0);
     return;
   }
-  if (vun && drop == 0) {  // waiting for a larger phrase table
-    Settle(d.input, c, 0);
-    return;
-  }
   Settle(d.input, c, drop);
   d.state = VUNPDMX_STAT_PACKETS;
 }
@@ -241,6 +300,17 @@ void ExecPlain(Demux& d) {
     DqChunk c{};
     DQ_TakeChunk(d.input, DQ_LANE_DATA, room, &c);
     if (c.len <= 0) return;
+    // Up to its total the stream holds frames, none with the end-record mark on its
+    // scale word: a decoder would stop there, waiting for a record that may never fit.
+    for (; d.plainNextFrame < d.plainFramesEnd && d.plainNextFrame < d.plainAt + c.len;
+         d.plainNextFrame += VUN_FRAME_BYTES) {
+      if ((c.data[d.plainNextFrame - d.plainAt] & 0x80) != 0) {
+        Settle(d.input, c, 0);
+        Fail(d, msg::kIllegalFileHeader);
+        return;
+      }
+    }
+    d.plainAt += c.len;
     Append(d.outputs[0], c.data, c.len);
     d.consumed += c.len;
     Settle(d.input, c, c.len);
@@ -249,94 +319,246 @@ void ExecPlain(Demux& d) {
 
 enum class Step { kNext, kStop };
 
-// The stream is over: nothing more comes and what is left cannot form a chunk.
-Step EndOfInput(Demux& d) {
+Step Refuse(Demux& d, DqChunk& c, const char* text) {
+  Settle(d.input, c, 0);
+  Fail(d, text);
+  return Step::kStop;
+}
+
+// The phrase after p as the stream brings them.
+int32_t NextPhrase(const Demux& d, int32_t p) {
+  int32_t next = p + 1;
+  if (d.walkLoop && next >= d.walkLoopEnd) next = d.walkLoopStart;
+  return next;
+}
+
+void BeginPhrase(Demux& d) {
+  d.stage = Stage::kHeaders;
+  d.expect = 0;
+  d.longest = 0;
+}
+
+// The stream is over. Between phrases that is its end; inside one, what the phrase's
+// tracks still lack never comes.
+Step EndOfInput(Demux& d, int32_t waiting) {
+  if (waiting > 0 || d.stage != Stage::kHeaders || d.expect != 0) {
+    Fail(d, msg::kIllegalTrackLength);
+    return Step::kStop;
+  }
   d.continueFlag = false;
   d.state = VUNPDMX_STAT_END;
   return Step::kStop;
 }
 
-// An end chunk at the front of c.
-Step TakeEnd(Demux& d, DqChunk& c) {
-  const int32_t next = FindChunk(c.data, std::min(kChunkHead, c.len), c.len, false);
-  Settle(d.input, c, next);
-  if (DQ_LaneBytes(d.input, DQ_LANE_DATA) == 0) {
-    // Nothing behind it yet. While more is on its way this is the end of a phrase, not
-    // of the stream: the next call decides once the data or the producer's end is there.
-    if (d.moreComing && d.continueFlag) return Step::kStop;
-    d.continueFlag = false;
+// Closes the open block: every track still short of its frames when it began must
+// have had its packet in it, or the tracks fall out of step.
+bool CloseBlock(Demux& d) {
+  for (int32_t t = 0; t < d.header.numTracks; ++t) {
+    TrackRun& r = d.runs[t];
+    if (r.active && !r.seen) return false;
+    r.active = r.got < r.need;
+    r.seen = false;
   }
-  if (d.continueFlag) return Step::kStop;
-  d.state = VUNPDMX_STAT_END;
-  return Step::kStop;
+  d.lastTrack = -1;
+  return true;
 }
 
-// One packet; sets *header when it carried a VOK header.
-Step TakePacket(Demux& d, bool* header) {
+// The phrase is over: on to the next, or the stream ends.
+Step EndPhrase(Demux& d) {
+  d.phrase = NextPhrase(d, d.phrase);
+  BeginPhrase(d);
+  if (!d.continueFlag) {
+    d.state = VUNPDMX_STAT_END;
+    return Step::kStop;
+  }
+  // Nothing behind it yet: while more is on its way this is the end of a phrase, not of
+  // the stream; the next call decides once the data or the producer's end is there.
+  if (DQ_LaneBytes(d.input, DQ_LANE_DATA) == 0) return d.moreComing ? Step::kStop : EndOfInput(d, 0);
+  return Step::kNext;
+}
+
+// An end chunk at the front of c: zeros up to the next phrase.
+Step TakeEnd(Demux& d, DqChunk& c) {
+  if (d.stage != Stage::kEndChunk) return Refuse(d, c, msg::kIllegalTrackNumber);
+  const int64_t bytes = int64_t{qel::LoadBe32(c.data + 4)} + kChunkHead;
+  if (bytes < VUN_END_CHUNK_HEAD_BYTES || bytes > kMaxEndChunk) return Refuse(d, c, msg::kIllegalTrackLength);
+  if (c.len < bytes) {
+    Settle(d.input, c, 0);
+    return d.moreComing ? Step::kStop : EndOfInput(d, c.len);
+  }
+  for (int64_t i = kChunkHead; i < bytes; ++i) {
+    if (c.data[i] != 0) return Refuse(d, c, msg::kIllegalTrackLength);
+  }
+  Settle(d.input, c, static_cast<int32_t>(bytes));
+  return EndPhrase(d);
+}
+
+// A VOK header packet of track t: it must be the stream its track record describes, a
+// VOK stream of 4-bit frames of 18 bytes.
+const char* CheckHeaderPacket(const Demux& d, int32_t t, const uint8_t* data, int32_t length) {
+  if (d.phrase < 0 || d.phrase >= d.header.numPhrases) return msg::kIllegalFileHeader;  // beyond the table
+  if (length < 16 || data[0] != 0x80 || data[1] != 0x00 || qel::LoadBe16(data + 2) + 4 != length) {
+    return msg::kIllegalFileHeader;
+  }
+  const VunpDmxTrack& k = d.header.tracks[t];
+  if (data[4] >= 5 || data[5] != VUN_FRAME_BYTES || data[6] != 4 || data[7] != k.channels ||
+      qel::LoadBe32(data + 8) != k.rate) {
+    return msg::kIllegalFileHeader;
+  }
+  return nullptr;
+}
+
+// A data packet of track t in the open block.
+const char* CheckDataPacket(const Demux& d, int32_t t, const uint8_t* data, int32_t length) {
+  if (t <= d.lastTrack) {
+    // A new block: the one before it must have been whole.
+    for (int32_t u = 0; u < d.header.numTracks; ++u) {
+      if (d.runs[u].active && !d.runs[u].seen) return msg::kIllegalFileHeader;
+    }
+  }
+  // Whole blocks of frames until the stream's total, then nothing: the header's total
+  // and the packets agree.
+  const TrackRun& r = d.runs[t];
+  if (length != std::min<int64_t>(d.blockBytes[t], r.need - r.got)) return msg::kIllegalFileHeader;
+  const int32_t groupBytes = r.channels * VUN_FRAME_BYTES;
+  for (int32_t at = 0; at < length; at += groupBytes) {
+    // No scale word inside the frames has its top bit set: that marks an end record.
+    for (int32_t c = 0; c < r.channels; ++c) {
+      if ((data[at + c * VUN_FRAME_BYTES] & 0x80) != 0) return msg::kIllegalFileHeader;
+    }
+  }
+  return nullptr;
+}
+
+// Checks a whole packet (head, track, its place in the phrase) before it is passed on.
+// Returns the message of a fault, or null.
+const char* CheckPacket(const Demux& d, const uint8_t* p, int32_t length, uint32_t block) {
+  const int32_t tracks = d.header.numTracks;
+  const int32_t t = p[8];
+  if (t >= std::min(d.trackCapacity, tracks) || p[9] != tracks) return msg::kIllegalTrackNumber;
+  const uint8_t* data = p + kPacketHead;
+  if (block == VUN_BLOCK_HEADER) {
+    if (d.stage != Stage::kHeaders || t != d.expect) return msg::kIllegalTrackNumber;
+    return CheckHeaderPacket(d, t, data, length);
+  }
+  if (block == VUN_BLOCK_FOOTER) {
+    if (d.stage == Stage::kBlocks) {
+      // The last block closes: every track has had all its frames.
+      for (int32_t u = 0; u < tracks; ++u) {
+        if (d.runs[u].got != d.runs[u].need) return msg::kIllegalFileHeader;
+      }
+    } else if (d.stage != Stage::kEnds) {
+      return msg::kIllegalTrackNumber;
+    }
+    if (t != (d.stage == Stage::kBlocks ? 0 : d.expect)) return msg::kIllegalTrackNumber;
+    // A whole end record: 0x80 0x01 and the length of what follows.
+    if (length < 4 || data[0] != 0x80 || data[1] != 0x01 || qel::LoadBe16(data + 2) + 4 != length) {
+      return msg::kIllegalTrackLength;
+    }
+    return nullptr;
+  }
+  if (d.stage != Stage::kBlocks) return msg::kIllegalTrackNumber;
+  return CheckDataPacket(d, t, data, length);
+}
+
+// A packet that passed its checks and fits its track: the phrase's accounting moves on.
+void CommitPacket(Demux& d, const uint8_t* p, int32_t length, uint32_t block) {
+  const int32_t t = p[8];
+  TrackRun& r = d.runs[t];
+  if (block == VUN_BLOCK_HEADER) {
+    const uint32_t total = qel::LoadBe32(p + kPacketHead + 12);
+    const int32_t channels = d.header.tracks[t].channels;
+    r = TrackRun{FrameBytes(total, channels), 0, channels, total > 0, false};
+    d.longest = std::max(d.longest, total);
+    if (++d.expect == d.header.numTracks) {
+      d.stage = Stage::kBlocks;
+      d.lastTrack = -1;
+    }
+    return;
+  }
+  if (block == VUN_BLOCK_FOOTER) {
+    if (d.stage == Stage::kBlocks) {
+      d.stage = Stage::kEnds;
+      d.expect = 0;
+    }
+    if (++d.expect == d.header.numTracks) d.stage = Stage::kEndChunk;
+    return;
+  }
+  if (t <= d.lastTrack) CloseBlock(d);
+  r.got += length;
+  r.seen = true;
+  d.lastTrack = t;
+}
+
+// One chunk.
+Step TakeChunk(Demux& d) {
   DqChunk c{};
   DQ_TakeChunk(d.input, DQ_LANE_DATA, INT32_MAX, &c);
-  const int32_t at = c.len > 0 ? FindChunk(c.data, 0, c.len, true) : 0;
-  if (at > 0) {
-    Settle(d.input, c, at);
-    DQ_TakeChunk(d.input, DQ_LANE_DATA, INT32_MAX, &c);
-  }
   if (c.len < kPacketHead) {
     Settle(d.input, c, 0);
-    return d.moreComing ? Step::kStop : EndOfInput(d);
+    return d.moreComing ? Step::kStop : EndOfInput(d, std::max(c.len, 0));
   }
-  if (MagicAt(c.data) == Magic::kEnd) return TakeEnd(d, c);
+  // Every chunk follows the one before it: anything else where a chunk should begin is
+  // damage, never skipped over.
+  const Magic magic = MagicAt(c.data);
+  if (magic == Magic::kEnd) return TakeEnd(d, c);
+  if (magic != Magic::kPacket) return Refuse(d, c, msg::kIllegalTrackLength);
 
   const int64_t packetBytes = int64_t{qel::LoadBe32(c.data + 4)} + kChunkHead;
   if (packetBytes < kPacketHead || packetBytes > VUNPDMX_MAX_PACKET_BYTES) {
-    Settle(d.input, c, 0);
-    Fail(d, msg::kIllegalTrackLength);
-    return Step::kStop;
+    return Refuse(d, c, msg::kIllegalTrackLength);
   }
   if (c.len < packetBytes) {
     Settle(d.input, c, 0);
     // A packet cut short by the end of the stream never completes.
-    return d.moreComing ? Step::kStop : EndOfInput(d);
-  }
-  const int32_t track = c.data[8];
-  if (track >= std::min(d.trackCapacity, d.header.numTracks)) {
-    Settle(d.input, c, 0);
-    Fail(d, msg::kIllegalTrackNumber);
-    return Step::kStop;
+    return d.moreComing ? Step::kStop : EndOfInput(d, c.len);
   }
   const int32_t length = qel::LoadBe16(c.data + 10);
-  if (length > packetBytes - kPacketHead) {
+  if (length != packetBytes - kPacketHead) return Refuse(d, c, msg::kIllegalTrackLength);
+  const uint32_t block = qel::LoadBe32(c.data + 12);
+  if (block == VUN_BLOCK_HEADER && d.stage == Stage::kEndChunk && c.data[8] == 0) {
+    // A phrase that filled its last sector exactly, without an end chunk: the packet
+    // begins the next phrase.
     Settle(d.input, c, 0);
-    Fail(d, msg::kIllegalTrackLength);
-    return Step::kStop;
+    return EndPhrase(d);
   }
-  DqHandle out = d.outputs[track];
+  if (const char* fault = CheckPacket(d, c.data, length, block)) return Refuse(d, c, fault);
+  DqHandle out = d.outputs[c.data[8]];
   if (DQ_LaneBytes(out, DQ_LANE_FREE) < length) {
     Settle(d.input, c, 0);  // back-pressure: the track's decoder catches up first
     return Step::kStop;
   }
-  *header = qel::LoadBe32(c.data + 12) == VUN_BLOCK_HEADER;
+  CommitPacket(d, c.data, length, block);
   Append(out, c.data + kPacketHead, length);
   d.consumed += length;
   Settle(d.input, c, static_cast<int32_t>(packetBytes));
+  if (block == VUN_BLOCK_HEADER && d.stage == Stage::kBlocks) {
+    // The phrase lasts as long as its longest stream: its record may not claim more.
+    const VunPhrase& record = d.phrases[d.phrase];
+    if (d.longest == 0 || record.samples > d.longest) {
+      Fail(d, msg::kIllegalFileHeader);
+      return Step::kStop;
+    }
+    d.lengths[d.begun % kPhraseLengths] = d.longest;
+    ++d.begun;
+  }
   return Step::kNext;
 }
 
 void ExecPackets(Demux& d) {
-  for (int32_t calls = 1; calls > 0; --calls) {
-    bool header = false;
-    for (int32_t i = 0; i < d.header.numTracks && d.state == VUNPDMX_STAT_PACKETS; ++i) {
-      header = false;
-      if (TakePacket(d, &header) == Step::kStop) return;
-    }
-    // A phrase's header packets come as one run; the data behind them is sorted at once.
-    if (header) ++calls;
+  for (int32_t i = 0; i < kChunksPerCall && d.state == VUNPDMX_STAT_PACKETS; ++i) {
+    if (TakeChunk(d) == Step::kStop) return;
   }
 }
 
 void ClearHeader(Demux& d) {
   d.header = VunpDmxHeader{};
   d.consumed = 0;
-  d.phrasesReported = false;
+  d.begun = 0;
+  std::fill(std::begin(d.runs), std::end(d.runs), TrackRun{});
+  d.walkLoop = false;
+  d.phrase = 0;
+  BeginPhrase(d);
 }
 
 void ClearTable() { std::fill(std::begin(g_table), std::end(g_table), Demux{}); }
@@ -418,7 +640,6 @@ void vunpdmx_SetPhraseTable(vunp_dmx* h, VunPhrase* table, int32_t capacity) {
   }
   d->phrases = next;
   d->phraseCapacity = nextCapacity;
-  d->phrasesReported = false;
 }
 
 int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* h) {
@@ -432,6 +653,21 @@ void vunpdmx_Start(vunp_dmx* h) {
   ClearHeader(*d);
   d->headerMode = true;
   d->state = VUNPDMX_STAT_HEADER;
+}
+
+void vunpdmx_SetPhraseWalk(vunp_dmx* h, int32_t first, int32_t loop, int32_t loopStart, int32_t loopEnd) {
+  Demux* d = Check(h);
+  if (d == nullptr) return;
+  d->walkLoop = loop != 0;
+  d->walkLoopStart = loopStart;
+  d->walkLoopEnd = loopEnd;
+  d->phrase = first;
+  BeginPhrase(*d);
+}
+
+int32_t vunpdmx_NextPhrase(const vunp_dmx* h, int32_t phrase) {
+  const Demux* d = Check(h);
+  return d != nullptr ? NextPhrase(*d, phrase) : phrase + 1;
 }
 
 void vunpdmx_Stop(vunp_dmx* h) {
@@ -472,6 +708,12 @@ const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* h) {
 const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* h) {
   const Demux* d = Check(h);
   return d != nullptr ? d->phrases : nullptr;
+}
+
+int64_t vunpdmx_GetPhraseLength(const vunp_dmx* h, int64_t n) {
+  const Demux* d = Check(h);
+  if (d == nullptr || n < 0 || n >= d->begun) return -1;
+  return n < d->begun - kPhraseLengths ? 0 : d->lengths[n % kPhraseLengths];
 }
 
 int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* h) {

@@ -5,7 +5,11 @@
 //
 // Every count, size, offset and track number the stream shows is checked before use: a
 // stream that lies ends in state 4 with its message and never reads or writes outside a
-// joint or the phrase table. Missing data only waits.
+// joint or the phrase table. Each phrase must be laid out as written: its tracks'
+// headers, whole interleave blocks in track order, the end records, its end chunk; a
+// header total must be what the packets hold, and the tracks stay within a block of one
+// another, so a damaged file is refused where it shows instead of leaving a track
+// waiting for data that never comes. Missing data only waits, while more is coming.
 //
 // Threads: every function runs under the engine lock (the interleaved player holds it;
 // tests run on one thread). Messages go through the engine's error entry.
@@ -74,6 +78,11 @@ int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* d);
 
 // Header mode on, counters and the header cleared, state 1.
 void vunpdmx_Start(vunp_dmx* d);
+// The phrases in the order the stream brings them: `first`, then each next one; with
+// `loop` on, the one after loopEnd - 1 is loopStart. Before header mode goes off.
+void vunpdmx_SetPhraseWalk(vunp_dmx* d, int32_t first, int32_t loop, int32_t loopStart, int32_t loopEnd);
+// The phrase after `phrase` in that order (it may lie beyond the table).
+int32_t vunpdmx_NextPhrase(const vunp_dmx* d, int32_t phrase);
 // State 0.
 void vunpdmx_Stop(vunp_dmx* d);
 void vunpdmx_SetHeaderMode(vunp_dmx* d, int32_t on);
@@ -92,6 +101,9 @@ int32_t vunpdmx_GetStat(const vunp_dmx* d);
 const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* d);
 // The phrase table (numPhrases records valid from state 2 on).
 const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* d);
+// Samples of the n-th phrase the stream brought since the start (0 for the first): the
+// length of its longest track stream, -1 while its headers are not all read.
+int64_t vunpdmx_GetPhraseLength(const vunp_dmx* d, int64_t n);
 // Track data bytes passed to the track joints since the start.
 int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* d);
 

@@ -16,6 +16,7 @@ namespace vokplayer {
 inline constexpr int32_t kPlayStarted = 1;
 inline constexpr int32_t kPlayNotVok = -1;  // a KOB entry that is not sound data
 inline constexpr int32_t kPlayPending = 0;  // call PlayStep on the next tick
+inline constexpr int32_t kPlayFailed = -2;  // the file cannot be played (refused once under way)
 
 struct StreamInfo {
   int32_t samples = 0;

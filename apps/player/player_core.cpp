@@ -190,6 +190,13 @@ void PlayerCore::AfterEngineStart(int32_t result) {
     NotVok();
     return;
   }
+  if (result == kPlayFailed) {
+    // As a file whose opening never completes, without the wait.
+    stage_ = Stage::kIdle;
+    if (onMessage) onMessage(kTimeoutText);
+    Report(PlayOutcome::kTimeout);
+    return;
+  }
   stage_ = Stage::kWaitOpen;
   waitSteps_ = 0;
   StepWaitOpen();

@@ -341,12 +341,22 @@ int32_t RealEngine::PlayStep() {
   switch (pending_) {
     case Pending::kNone:
       return kPlayStarted;
-    case Pending::kVunStart:
-      if (VUNP_GetStat(vun_) != VUNP_STAT_PLAY && ++pendingSteps_ < kVunStartSteps) return kPlayPending;
+    case Pending::kVunStart: {
+      const int32_t s = VUNP_GetStat(vun_);
+      if (s == VUNP_STAT_START && ++pendingSteps_ < kVunStartSteps) return kPlayPending;
+      pending_ = Pending::kNone;
+      if (s != VUNP_STAT_PLAY && s != VUNP_STAT_END) {
+        // Refused (a damaged file: the engine's message says why) or never ready: not
+        // taken for a start, so the front end names the file.
+        VUNP_Stop(vun_);
+        VUNP_Pause(vun_, 0);
+        vunMode_ = false;
+        return kPlayFailed;
+      }
       VUNP_Pause(vun_, 0);
       vunMode_ = true;
-      pending_ = Pending::kNone;
       return kPlayStarted;
+    }
     case Pending::kArchiveEarlierLoad:
       if (VOKF_GetPtStat(0) == VOKF_PT_LOADING && ++pendingSteps_ < kArchiveWaitSteps) return kPlayPending;
       earlierLoad_ = false;

@@ -34,6 +34,8 @@ inline constexpr int64_t kVyrMaxBytes = int64_t{1} << 30;
 // Polling steps an archive's partition load and entry check may take before the entry
 // counts as unreadable (the reader's own failure state normally ends them long before).
 inline constexpr int32_t kArchiveWaitSteps = 6000;
+// Polling steps an interleaved file's start may take to reach play; one that has not by
+// then (or that failed) is refused.
 inline constexpr int32_t kVunStartSteps = 500;
 // Steps the entry check's one-sector read may take before the entry counts as unreadable,
 // as long as a partition load may.

@@ -26,6 +26,8 @@ class FakeEngine : public vokplayer::PlayEngine {
   std::vector<std::string> notVok;
   // Steps a start stays pending (an archive load) before it is answered.
   int32_t pendingSteps = 0;
+  // The pending start is then refused (a damaged interleaved file) instead of started.
+  bool pendingFails = false;
   vokplayer::StreamInfo info{44100, 22050, 2};
 
   std::vector<PlayCall> plays;
@@ -70,7 +72,10 @@ class FakeEngine : public vokplayer::PlayEngine {
     waiting_ = pendingSteps;
     return waiting_ > 0 ? vokplayer::kPlayPending : vokplayer::kPlayStarted;
   }
-  int32_t PlayStep() override { return --waiting_ > 0 ? vokplayer::kPlayPending : vokplayer::kPlayStarted; }
+  int32_t PlayStep() override {
+    if (--waiting_ > 0) return vokplayer::kPlayPending;
+    return pendingFails ? vokplayer::kPlayFailed : vokplayer::kPlayStarted;
+  }
 
  private:
   int32_t state_ = 0;

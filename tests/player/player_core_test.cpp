@@ -278,6 +278,26 @@ TEST(PlayerCoreTest, FileThatNeverOpensTimesOutAfter500Steps) {
   EXPECT_EQ(messages, std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file."});
 }
 
+// A start the engine refuses once it is under way ends the wait at once, as a file that
+// cannot be opened: reported, never taken for a start.
+TEST(PlayerCoreTest, AStartRefusedWhilePendingIsReportedAtOnce) {
+  FakeEngine engine;
+  engine.pendingSteps = 5;
+  engine.pendingFails = true;
+  PlayerCore core(engine);
+  std::vector<std::string> messages;
+  std::vector<PlayOutcome> outcomes;
+  core.onMessage = [&](const std::string& m) { messages.push_back(m); };
+  core.onPlayed = [&](const std::string&, PlayOutcome o) { outcomes.push_back(o); };
+  core.AppendFiles({"/x/a.vun"});
+  core.Select(0);
+  core.PlayButton();
+  for (int i = 0; i < 5 && core.pending(); ++i) core.Tick();
+  EXPECT_FALSE(core.pending());
+  EXPECT_EQ(outcomes, std::vector<PlayOutcome>{PlayOutcome::kTimeout});
+  EXPECT_EQ(messages, std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file."});
+}
+
 TEST(PlayerIni, ReadsWritesAndToleratesShortFiles) {
   PlayerSettings s;
   s.left = -10;

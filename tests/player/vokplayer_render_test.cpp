@@ -290,6 +290,37 @@ TEST(VokplayerRender, RefusedHeadersNameTheFileAndFail) {
   EXPECT_EQ(Rendered(dir / "one-out.wav"), Heard(ReadChannels(dir / "one.wav")));
 }
 
+// Interleaved files that cannot be played are named and the run ends with status 1, at
+// once, through the capture device and the null device alike: none plays silence for
+// its lying length, none is waited on for ever.
+TEST(VokplayerRender, DamagedInterleavedFilesAreNamed) {
+  TempDir dir;
+  const vunptest::VunFile vun = vunptest::MakeVun({1, 2}, 44100, {20000, 15000});
+  const struct {
+    const char* name;
+    void (*patch)(Bytes& b);
+    const char* reason;
+  } damaged[] = {
+      {"phrases.vun", [](Bytes& b) { qel::StoreBe16(&b[24], 600); },  // more than the player's table
+       "E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."},
+      {"long.vun", [](Bytes& b) { qel::StoreBe32(&b[vunptest::PhraseRecordAt(b, 0) + 8], 20000 * 49); },
+       "E2006022301 : Illegal file header."},
+      {"mono.vun", [](Bytes& b) { b[vunptest::TrackRecordAt(b, 1) + 4] = 1; }, "E2006022301 : Illegal file header."},
+  };
+  for (const auto& d : damaged) {
+    Bytes bytes = vun.bytes;
+    d.patch(bytes);
+    WriteBytes(dir / d.name, bytes);
+    for (const std::string& mode : {"--render " + Q(dir / "out.wav"), std::string("--device null")}) {
+      SCOPED_TRACE(std::string(d.name) + " " + mode);
+      const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " </dev/null", dir, "timeout 120 ");
+      EXPECT_EQ(run.status, 1) << run.errors;
+      const std::string says = "vokplayer: " + dir / d.name + ": the file could not be played (" + d.reason + ")";
+      EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

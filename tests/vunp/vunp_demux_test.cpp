@@ -58,7 +58,13 @@ class DemuxRig {
   vunp_dmx* dmx() const { return d_; }
   const std::vector<uint8_t>& track(int t) const { return out_[static_cast<size_t>(t)]; }
 
+  // A new stream from its start (what an earlier one left behind is cleared).
   void Load(const std::vector<uint8_t>& file) {
+    DQ_Clear(main_);
+    for (size_t t = 0; t < tracks_.size(); ++t) {
+      DQ_Clear(tracks_[t]);
+      out_[t].clear();
+    }
     file_ = file;
     fed_ = 0;
     vunpdmx_SetStreamBytes(d_, static_cast<int64_t>(file.size()));
@@ -195,31 +201,74 @@ TEST(VunpDemux, APlainVokStreamGoesWholeToTrackZero) {
   EXPECT_TRUE(small.track(0) == tiny);
 }
 
-TEST(VunpDemux, AStreamCutShortEndsInsteadOfWaiting) {
-  qeltest::MessageLog log;
+// A stream that stops inside a phrase leaves its tracks short of their streams: an error,
+// never a wait or an end that a decoder would wait on for ever.
+TEST(VunpDemux, AStreamCutShortFailsInsteadOfWaiting) {
   const auto vun = MakeVun({2}, 48000, {9000});
-  const size_t cut = FindMagic(vun.bytes, "VUNP", 6144, 3) + 100;  // inside a packet
-  DemuxRig rig(1);
-  rig.Load(std::vector<uint8_t>(vun.bytes.begin(), vun.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
-  vunpdmx_SetStreamBytes(rig.dmx(), 0);  // length unknown: the phrase table is believed
-  EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_END);
-  EXPECT_TRUE(log.texts().empty());
+  for (size_t cut : {FindMagic(vun.bytes, "VUNP", 6144, 3) + 100, FindMagic(vun.bytes, "VUNP", 6144, 3),
+                     FindMagic(vun.bytes, "VUNE", 6144) + 20}) {
+    qeltest::MessageLog log;
+    DemuxRig rig(1);
+    rig.Load(std::vector<uint8_t>(vun.bytes.begin(), vun.bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    vunpdmx_SetStreamBytes(rig.dmx(), 0);  // length unknown: the phrase table is believed
+    EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_ERROR) << cut;
+    EXPECT_EQ(log.texts(), std::vector<std::string>{kTrackLength}) << cut;
+  }
 }
 
-TEST(VunpDemux, TooManyPhrasesWaitsForALargerTable) {
+// Each phrase is read as laid out. A phrase whose content filled its last sector, with
+// no end chunk, goes straight on into the next one; zeros where a chunk should begin are
+// damage, not padding to skip.
+TEST(VunpDemux, PhrasesFollowEachOtherAsLaidOut) {
+  const auto vun = MakeVun({1, 2}, 48000, {3000, 2000});
+  const size_t end = FindMagic(vun.bytes, "VUNE", 6144);
+  const size_t next = FindMagic(vun.bytes, "VUNP", end);
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    int state;
+    std::vector<std::string> messages;
+  };
+  std::vector<uint8_t> noEndChunk = vun.bytes;
+  noEndChunk.erase(noEndChunk.begin() + static_cast<std::ptrdiff_t>(end),
+                   noEndChunk.begin() + static_cast<std::ptrdiff_t>(next));
+  std::vector<uint8_t> shortEndChunk = vun.bytes;
+  qel::StoreBe32(&shortEndChunk[end + 4], 8);  // zeros follow where the next chunk should be
+  const Row rows[] = {
+      {"no end chunk", noEndChunk, VUNPDMX_STAT_END, {}},
+      {"end chunk shorter than its zeros", shortEndChunk, VUNPDMX_STAT_ERROR, {kTrackLength}},
+  };
+  for (const Row& row : rows) {
+    qeltest::MessageLog log;
+    DemuxRig rig(2);
+    rig.Load(row.bytes);
+    vunpdmx_SetStreamBytes(rig.dmx(), 0);
+    EXPECT_EQ(rig.Run(true), row.state) << row.what;
+    EXPECT_EQ(log.texts(), row.messages) << row.what;
+    if (row.state == VUNPDMX_STAT_END) {
+      for (int t = 0; t < 2; ++t) EXPECT_TRUE(rig.track(t) == TrackBytes(vun, static_cast<size_t>(t))) << row.what;
+    }
+  }
+}
+
+// A phrase table larger than the handle's is refused at once; a start with a larger
+// table plays the file.
+TEST(VunpDemux, TooManyPhrasesFailsUntilALargerTableIsGiven) {
   qeltest::MessageLog log;
   const auto vun = MakeVun({1}, 48000, {100, 100, 100, 100, 100});
   DemuxRig rig(1);
   rig.Load(vun.bytes);
-  EXPECT_EQ(rig.Run(true, 50), VUNPDMX_STAT_HEADER);
-  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});  // once, not once a pass
+  EXPECT_EQ(rig.Run(true, 50), VUNPDMX_STAT_ERROR);
+  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});
 
   std::vector<VunPhrase> table(8);
   vunpdmx_SetPhraseTable(rig.dmx(), table.data(), 8);
+  rig.Load(vun.bytes);
   EXPECT_EQ(rig.Run(true), VUNPDMX_STAT_END);
   EXPECT_EQ(vunpdmx_GetHeader(rig.dmx())->numPhrases, 5);
   EXPECT_EQ(table[4].samples, 100u);
   EXPECT_TRUE(rig.track(0) == TrackBytes(vun, 0));
+  EXPECT_EQ(log.texts(), std::vector<std::string>{kTooMany});
 }
 
 // Lying files, each built from a good one with a patch; every one ends in the error state

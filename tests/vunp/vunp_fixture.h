@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/endian.h"
@@ -65,6 +66,25 @@ inline size_t FindMagic(const std::vector<uint8_t>& b, const char* magic, size_t
   return SIZE_MAX;
 }
 
+// Offsets of the header's records in a VUN file's bytes.
+inline size_t PhraseRecordAt(const std::vector<uint8_t>&, size_t p) { return 32 + 16 * p; }
+inline size_t TrackRecordAt(const std::vector<uint8_t>& b, size_t t) {
+  const size_t songs = PhraseRecordAt(b, qel::LoadBe16(&b[24]));
+  return songs + 8 + 8 * b[songs] + 8 + 8 * t;
+}
+
+// Offset of the n-th packet of `track` whose block number is `block` (VUN_BLOCK_HEADER,
+// VUN_BLOCK_FOOTER, or any data block with kAnyData).
+constexpr uint32_t kAnyData = 0xFFFFFFF0u;
+inline size_t FindPacket(const std::vector<uint8_t>& b, uint32_t block, size_t track, int n = 0) {
+  for (size_t at = FindMagic(b, "VUNP", VUN_HEADER_BYTES); at != SIZE_MAX; at = FindMagic(b, "VUNP", at + 1)) {
+    const uint32_t number = qel::LoadBe32(&b[at + 12]);
+    const bool data = number != VUN_BLOCK_HEADER && number != VUN_BLOCK_FOOTER;
+    if (b[at + 8] == track && (number == block || (block == kAnyData && data)) && n-- == 0) return at;
+  }
+  return SIZE_MAX;
+}
+
 }  // namespace vunptest
 
 namespace vunptest {
@@ -81,12 +101,17 @@ inline std::vector<uint8_t> SoftVok(int channels, uint32_t samples, uint32_t rat
   return s;
 }
 
+// Whether a packet goes into the file: phrase, track, block number (VUN_BLOCK_HEADER,
+// VUN_BLOCK_FOOTER or the data block's).
+using KeepPacket = std::function<bool(size_t phrase, size_t track, uint32_t block)>;
+
 // A VUN file written packet by packet from the given streams (streams[phrase][track]),
 // as the format lays it out; a track whose stream is shorter simply has no packets in
-// the phrase's later blocks. The phrase records say phraseSamples.
+// the phrase's later blocks. The phrase records say phraseSamples. `keep` leaves
+// packets out (a damaged file).
 inline std::vector<uint8_t> BuildVun(const std::vector<int>& channels, uint32_t rate,
                                      const std::vector<std::vector<std::vector<uint8_t>>>& streams,
-                                     const std::vector<uint32_t>& phraseSamples) {
+                                     const std::vector<uint32_t>& phraseSamples, const KeepPacket& keep = {}) {
   VunLayout layout;
   VUN_DefaultLayout(&layout);
   layout.numTracks = static_cast<uint8_t>(channels.size());
@@ -98,7 +123,9 @@ inline std::vector<uint8_t> BuildVun(const std::vector<int>& channels, uint32_t 
   VUN_ComputeLayout(&layout);
   std::vector<uint8_t> body;
   uint32_t block = 0;
+  size_t phrase = 0;
   auto packet = [&](size_t t, const uint8_t* data, size_t length, uint32_t number) {
+    if (keep && !keep(phrase, t, number)) return;
     uint8_t head[16];
     std::memcpy(head, "VUNP", 4);
     qel::StoreBe32(head + 4, static_cast<uint32_t>(length + 8));
@@ -110,6 +137,7 @@ inline std::vector<uint8_t> BuildVun(const std::vector<int>& channels, uint32_t 
     body.insert(body.end(), data, data + length);
   };
   for (size_t p = 0; p < streams.size(); ++p) {
+    phrase = p;
     const size_t start = body.size();
     const size_t tracks = channels.size();
     std::vector<size_t> at(tracks, 40), frameEnd(tracks);

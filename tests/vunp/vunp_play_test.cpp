@@ -6,145 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "codec/vok/vokdqd.h"
-#include "playback/engine_rig.h"
-#include "playback/vunp.h"
-#include "playback/vunp_hooks.h"
-#include "runtime/dqrbf.h"
-#include "vunp_fixture.h"
+#include "vunp_rig.h"
 
 namespace {
 
 using enginetest::Frames;
 using enginetest::TempDir;
+using vunptest::Channels;
+using vunptest::DecodeTrack;
+using vunptest::DecodeVok;
 using vunptest::FindMagic;
+using vunptest::kPlayerWork;
+using vunptest::kRate;
 using vunptest::MakeVun;
-using Channels = std::vector<std::vector<int16_t>>;
-
-constexpr int32_t kRate = 48000;
-// The player's work area: 16 tracks of 2 channels.
-constexpr int32_t kPlayerWork = 2333696;
-
-// The samples the decoder makes of one VOK stream, channel by channel.
-Channels DecodeVok(const std::vector<uint8_t>& stream) {
-  const int channels = stream[7];
-  std::vector<uint8_t> inMem(stream.size() + 64), outMem[2];
-  DqHandle in = DQRBF_Create(inMem.data(), static_cast<int32_t>(stream.size()), 64);
-  DqHandle outs[2] = {};
-  const int32_t outBytes = 2 * static_cast<int32_t>(qel::LoadBe32(&stream[12])) + 64;
-  for (int c = 0; c < 2; ++c) {
-    outMem[c].resize(static_cast<size_t>(outBytes) + 64);
-    outs[c] = DQRBF_Create(outMem[c].data(), outBytes, 64);
-  }
-  DqChunk room{};
-  DQ_TakeChunk(in, DQ_LANE_FREE, static_cast<int32_t>(stream.size()), &room);
-  std::memcpy(room.data, stream.data(), stream.size());
-  DQ_PassChunk(in, DQ_LANE_DATA, &room);
-  VokDecHandle* dec = VOKDQD_Create(in, channels, outs);
-  VOKDQD_SetInputEnded(dec, 1);
-  VOKDQD_Start(dec);
-  for (int i = 0; i < 1000 && VOKDQD_GetStat(dec) < VOKDQD_STAT_END; ++i) VOKDQD_ExecHandle(dec);
-  EXPECT_EQ(VOKDQD_GetStat(dec), VOKDQD_STAT_END);
-  Channels out(static_cast<size_t>(channels));
-  for (int c = 0; c < channels; ++c) {
-    DqChunk data{};
-    DQ_TakeChunk(outs[c], DQ_LANE_DATA, outBytes, &data);
-    const auto* s = reinterpret_cast<const int16_t*>(data.data);
-    out[static_cast<size_t>(c)].assign(s, s + data.len / 2);
-  }
-  VOKDQD_Destroy(dec);
-  DQ_Destroy(in);
-  for (DqHandle h : outs) DQ_Destroy(h);
-  return out;
-}
-
-// Track t's phrases decoded one after another.
-Channels DecodeTrack(const vunptest::VunFile& f, size_t t) {
-  Channels out;
-  for (const auto& phrase : f.streams) {
-    Channels part = DecodeVok(phrase[t]);
-    out.resize(part.size());
-    for (size_t c = 0; c < part.size(); ++c) out[c].insert(out[c].end(), part[c].begin(), part[c].end());
-  }
-  return out;
-}
-
-// What the renderer's integer mix makes of tracks on stereo speakers: a stereo track's
-// channels to front left and right (factor 1024), a mono track to the centre, folded to
-// both sides at -3 dB. Shorter tracks are silent after their end.
-Frames Mix(const std::vector<Channels>& tracks) {
-  size_t n = 0;
-  for (const auto& t : tracks) n = std::max(n, t[0].size());
-  const int32_t unit = qel::zebro::MixFactor(1.0f);
-  const int32_t centre = qel::zebro::MixFactor(qel::zebro::kFoldLevel);
-  Frames out;
-  for (size_t i = 0; i < n; ++i) {
-    int32_t left = 0, right = 0;
-    for (const auto& t : tracks) {
-      if (i >= t[0].size()) continue;
-      if (t.size() == 1) {
-        left += t[0][i] * centre;
-        right += t[0][i] * centre;
-      } else {
-        left += t[0][i] * unit;
-        right += t[1][i] * unit;
-      }
-    }
-    out.push_back(qel::zebro::ClampSum(left));
-    out.push_back(qel::zebro::ClampSum(right));
-  }
-  return out;
-}
-
-// The engine rig with the interleaved player started and one handle the size the player
-// makes.
-class VunpRig {
- public:
-  VunpRig() : engine_(kRate), work_(kPlayerWork) {
-    VUNP_Init();
-    handle_ = VUNP_Create(16, 2, work_.data(), kPlayerWork);
-  }
-  ~VunpRig() {
-    VUNP_Destroy(handle_);
-    VUNP_Finish();
-  }
-  VunpRig(const VunpRig&) = delete;
-  VunpRig& operator=(const VunpRig&) = delete;
-
-  vunp_obj* handle() const { return handle_; }
-  enginetest::Rig& engine() { return engine_; }
-
-  void Play(const std::string& path) { VUNP_StartFname(handle_, path.c_str(), nullptr); }
-  // One tick, then the reader's outstanding requests collected, so a tick never outruns
-  // the file: a gap no listener would hear. The rig's file device finishes every open and
-  // read before returning, so each pass makes progress and the count is of passes, which
-  // no amount of load on the machine can use up.
-  void Tick() {
-    engine_.Tick();
-    vokstmf_obj* reader = qel::vunp::Reader(handle_);
-    int passes = 0;
-    while (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0) {
-      if (++passes > 5000) {
-        ADD_FAILURE() << "the reader never came to rest";
-        return;
-      }
-      vokt_exec_fssvr(nullptr);
-    }
-  }
-  void Run(int ticks) {
-    for (int i = 0; i < ticks; ++i) Tick();
-  }
-  // Ticks until the state is reached or a limit passes; true when it was.
-  bool RunUntil(int32_t state, int maxTicks = 3000) {
-    for (int i = 0; i < maxTicks && VUNP_GetStat(handle_) != state; ++i) Tick();
-    return VUNP_GetStat(handle_) == state;
-  }
-
- private:
-  enginetest::Rig engine_;
-  std::vector<uint8_t> work_;
-  vunp_obj* handle_ = nullptr;
-};
+using vunptest::Mix;
+using vunptest::VunpRig;
 
 TEST(VunpPlay, ThreePhrasesPlayOneAfterAnotherWithoutAGap) {
   TempDir dir;
@@ -180,6 +56,35 @@ TEST(VunpPlay, AMonoAndAStereoTrackMixFromTheCentreAndTheFrontPair) {
   ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
   enginetest::ExpectHeardExactly(rig.engine().heard(), Mix({DecodeTrack(vun, 0), DecodeTrack(vun, 1)}));
   EXPECT_TRUE(rig.engine().messages().empty());
+}
+
+// Phrases far shorter than a tick (a tick is 800 samples at 48000 Hz; a cue point every
+// 400 or 64 samples) play one after another without a gap or old sound in between,
+// through either file device.
+TEST(VunpPlay, PhrasesShorterThanATickPlayWithoutAGap) {
+  TempDir dir;
+  struct Row {
+    std::vector<int> channels;
+    uint32_t rate;
+    uint32_t phraseSamples;
+    size_t phrases;
+  } const rows[] = {{{1, 2}, 48000, 400, 90}, {{2}, 44100, 64, 300}};
+  for (const Row& row : rows) {
+    const auto vun = MakeVun(row.channels, row.rate, std::vector<uint32_t>(row.phrases, row.phraseSamples), 3);
+    const std::string path = dir / "short_phrases.vun";
+    enginetest::WriteBytes(path, vun.bytes);
+    std::vector<Channels> tracks;
+    for (size_t t = 0; t < row.channels.size(); ++t) tracks.push_back(DecodeTrack(vun, t));
+    for (const vunptest::Device device : vunptest::kDevices) {
+      SCOPED_TRACE(std::to_string(row.phraseSamples) + "-sample phrases, " + vunptest::DeviceName(device));
+      VunpRig rig(device, 0, static_cast<int32_t>(row.rate));
+      rig.UsePlayerPhraseTable();
+      rig.Play(path);
+      ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+      enginetest::ExpectHeardExactly(rig.engine().heard(), Mix(tracks));
+      EXPECT_TRUE(rig.engine().messages().empty());
+    }
+  }
 }
 
 TEST(VunpPlay, APlainVokFilePlaysAsTheDecoderDecodesIt) {
@@ -246,6 +151,47 @@ TEST(VunpPlay, TracksOfDifferentLengthsPlayToTheLongestEnd) {
   EXPECT_TRUE(rig.engine().messages().empty());
 }
 
+// Ragged tracks in phrases shorter than a tick: each phrase still lasts exactly as long
+// as its longest stream, whichever track that is and however far the tracks' decoders
+// are apart, through either file device.
+TEST(VunpPlay, RaggedShortPhrasesStayInStep) {
+  TempDir dir;
+  std::vector<std::vector<std::vector<uint8_t>>> streams;
+  std::vector<uint32_t> lengths[2], phraseSamples;
+  for (uint32_t p = 0; p < 60; ++p) {
+    const uint32_t a = p % 3 == 0 ? 96 : 320 + 32 * (p % 5);
+    const uint32_t b = p % 3 == 0 ? 480 : 64 + 7 * (p % 4);
+    lengths[0].push_back(a);
+    lengths[1].push_back(b);
+    phraseSamples.push_back(std::min(a, b));  // a record may be shorter than its longest stream
+    streams.push_back({vunptest::SoftVok(2, a, kRate, static_cast<uint8_t>(p)),
+                       vunptest::SoftVok(1, b, kRate, static_cast<uint8_t>(p + 100))});
+  }
+  const std::string path = dir / "ragged_short.vun";
+  enginetest::WriteBytes(path, vunptest::BuildVun({2, 1}, kRate, streams, phraseSamples));
+  // Each track's phrases, each padded to the phrase's longest stream but the last.
+  Channels tracks[2] = {Channels(2), Channels(1)};
+  for (size_t p = 0; p < streams.size(); ++p) {
+    const uint32_t longest = std::max(lengths[0][p], lengths[1][p]);
+    for (int t = 0; t < 2; ++t) {
+      Channels part = DecodeVok(streams[p][t]);
+      for (size_t c = 0; c < part.size(); ++c) {
+        if (p + 1 < streams.size()) part[c].resize(longest, 0);
+        tracks[t][c].insert(tracks[t][c].end(), part[c].begin(), part[c].end());
+      }
+    }
+  }
+  for (const vunptest::Device device : vunptest::kDevices) {
+    SCOPED_TRACE(vunptest::DeviceName(device));
+    VunpRig rig(device);
+    rig.UsePlayerPhraseTable();
+    rig.Play(path);
+    ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+    enginetest::ExpectHeardExactly(rig.engine().heard(), Mix({tracks[0], tracks[1]}));
+    EXPECT_TRUE(rig.engine().messages().empty());
+  }
+}
+
 struct BadFile {
   const char* name;
   void (*patch)(std::vector<uint8_t>& b);
@@ -289,15 +235,14 @@ TEST(VunpPlay, BadFilesEndInTheErrorStateWithTheirMessage) {
   }
 }
 
-TEST(VunpPlay, MorePhrasesThanTheTableNeverStartUntilATableIsGiven) {
+TEST(VunpPlay, MorePhrasesThanTheTableFailUntilATableIsGiven) {
   TempDir dir;
   const auto vun = MakeVun({2}, kRate, {3000, 3000, 3000, 3000, 3000});
   const std::string path = dir / "five.vun";
   enginetest::WriteBytes(path, vun.bytes);
   VunpRig rig;
   rig.Play(path);
-  rig.Run(120);
-  EXPECT_EQ(VUNP_GetStat(rig.handle()), VUNP_STAT_START);
+  EXPECT_TRUE(rig.RunUntil(VUNP_STAT_ERROR, 120));
   EXPECT_EQ(rig.engine().messages(),
             std::vector<std::string>{"E2006121801 : Too many phrases.Use the VUNP_SetPhraseWork function."});
   for (int16_t s : rig.engine().heard()) ASSERT_EQ(s, 0);

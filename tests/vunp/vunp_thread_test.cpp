@@ -11,6 +11,7 @@
 #include "playback/engine_rig.h"
 #include "playback/vokpc.h"
 #include "playback/vunp.h"
+#include "support/message_log.h"
 #include "vunp_fixture.h"
 
 namespace {
@@ -64,6 +65,36 @@ TEST(VunpThreads, PlaysStopsAndRestartsOnTheFrameworkThreads) {
   VUNP_Destroy(h);
   VOKPC_Shutdown();
   VUNP_Finish();
+}
+
+// On the framework's threads, with the file device, a file of phrases shorter than a tick
+// plays to its end at its own pace: no stall is seen where there is none.
+TEST(VunpThreads, ShortPhrasesPlayToTheEndWithoutAMessage) {
+  enginetest::TempDir dir;
+  const auto vun = vunptest::MakeVun({1, 2}, 48000, std::vector<uint32_t>(120, 400));
+  const std::string path = dir / "short.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  qeltest::MessageLog log;
+
+  VOKPC_SetupFileSystem(nullptr);
+  VOKPC_SetupSound(nullptr);
+  VOKPC_SetupFramework(0, nullptr);
+  VUNP_Init();
+  std::vector<uint8_t> work(static_cast<size_t>(VUNP_GetWorkSize(2, 2, 65536)));
+  std::vector<uint8_t> phrases(64 + 16 * 128);
+  vunp_obj* h = VUNP_Create(2, 2, work.data(), static_cast<int32_t>(work.size()));
+  ASSERT_NE(h, nullptr);
+  VUNP_SetPhraseWork(h, phrases.data(), static_cast<int32_t>(phrases.size()));
+  VUNP_StartFname(h, path.c_str(), nullptr);
+  EXPECT_TRUE(WaitFor(h, VUNP_STAT_END, std::chrono::seconds(30)));
+  int64_t count = 0;
+  int32_t scale = 0;
+  VUNP_GetTime(h, &count, &scale);
+  EXPECT_EQ(count, 120 * 400);
+  VUNP_Destroy(h);
+  VOKPC_Shutdown();
+  VUNP_Finish();
+  EXPECT_EQ(log.texts(), std::vector<std::string>{});
 }
 
 }  // namespace

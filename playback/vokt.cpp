@@ -52,7 +52,7 @@ constexpr const char* kMsgChannelsFile = "E9081002 vokt_stat_decinfo: can't play
 constexpr const char* kMsgSourceFailed = "E9081003 vokt_ExecHndl: can't read ";
 constexpr const char* kMsgStreamCut = "E9081004 vokt_ExecHndl: stream ends early ";
 constexpr const char* kMsgStalled = "E9081005 vokt_ExecHndl: playback stalled ";
-constexpr const char* kMsgRefused = "E9081006 vokt_stat_decinfo: can't decode ";
+constexpr const char* kMsgRefused = "E9081008 vokt_stat_decinfo: can't decode ";
 constexpr const char* kMsgDecodeFailed = "E9081007 vokt_ExecHndl: can't decode ";
 constexpr int32_t kStallTicks = 120;
 

@@ -56,7 +56,7 @@ TEST(VoktHeaders, RefusedWithinABoundedNumberOfTicks) {
       } else {
         EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
         EXPECT_EQ(rig.messages(), (std::vector<std::string>{
-                                      kRefusedFormat, "E9081006 vokt_stat_decinfo: can't decode " + file.path}));
+                                      kRefusedFormat, "E9081008 vokt_stat_decinfo: can't decode " + file.path}));
       }
       rig.Run(30);
       EXPECT_TRUE(std::all_of(rig.heard().begin(), rig.heard().end(), [](int16_t s) { return s == 0; }))

@@ -378,9 +378,12 @@ void StatDecinfo(vokt_obj& h) {
   if (FromFile(h) && h.open_pending != 0) OpenPending(h);
   if (h.source == VOKT_SRC_SEAMLESS && h.seamless_pending != 0) StartSeamlessPending(h);
   if (h.open_pending != 0 || h.seamless_pending != 0) return;
-  // Once the file is open its size is known: a loop ending past it is refused.
+  // Once the file is open its size is known: a loop or samples ending past it are
+  // refused. A whole file's size is exact; a range (a KOB entry) counts whole sectors.
   if (FromFile(h) && vokstmf_IsOpening(h.reader) == 0) {
-    VOKDQD_SetStreamBytes(h.decoder, int64_t{vokstmf_GetNumSct(h.reader)} * kSector);
+    const bool wholeFile = h.source == VOKT_SRC_FNAME && h.open_first == 0 && h.open_count == kNoEndSector;
+    VOKDQD_SetStreamBytes(h.decoder, wholeFile ? vokstmf_GetLength(h.reader)
+                                               : int64_t{vokstmf_GetNumSct(h.reader)} * kSector);
   }
   const int32_t decState = VOKDQD_GetStat(h.decoder);
   if (decState == VOKDQD_STAT_ERROR) {
@@ -962,6 +965,20 @@ int64_t vokt_GetStarveTicks(vokt_obj* handle) {
   VoktGuard lock;
   vokt_obj* h = Check(handle);
   return h != nullptr ? vokout_GetStarveTicks(h->renderer) : -1;
+}
+
+int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loopEnd) {
+  VoktGuard lock;
+  vokt_obj* h = Check(handle);
+  if (h == nullptr) return -1;
+  if (h->state == VOKT_STAT_STOP || h->state == VOKT_STAT_DECINFO || h->state == VOKT_STAT_ERROR) return 0;
+  if (VOKDQD_GetLoopType(h->decoder) <= 0 || h->source == VOKT_SRC_SEAMLESS) return 0;
+  const uint32_t start = VOKDQD_GetLoopStartSample(h->decoder);
+  const uint32_t end = VOKDQD_GetLoopEndSample(h->decoder);
+  if (end <= start) return 0;
+  if (loopStart != nullptr) *loopStart = start;
+  if (loopEnd != nullptr) *loopEnd = end;
+  return 1;
 }
 
 void vokt_Pause(vokt_obj* handle, int32_t sw) {

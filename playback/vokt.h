@@ -96,6 +96,10 @@ int32_t vokt_GetLoopCount(vokt_obj* handle);
 // life; -1 for a bad handle. A handle starved for 120 ticks in a row with its played count
 // standing fails ("E9081005 vokt_ExecHndl: playback stalled FILE").
 int64_t vokt_GetStarveTicks(vokt_obj* handle);
+// The loop of the stream the handle plays, as its decoder read it (past any padding
+// before the header): 1 with the first looped sample and the sample after the last, 0
+// when the stream does not loop or its header is not read yet, -1 for a bad handle.
+int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loopEnd);
 
 void vokt_SetOutVol(vokt_obj* handle, int32_t vol);
 void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan);

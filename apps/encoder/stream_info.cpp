@@ -85,6 +85,8 @@ std::string StreamRefusal(const StreamInfo& info) {
       return "unsupported sample rate " + std::to_string(static_cast<uint32_t>(info.sampleRate));
     case VOKB_HEADER_TOTAL:
       return "no samples";
+    case VOKB_HEADER_CUT:
+      return "samples past the end of the file";
     default:
       return "loop points that do not fit the stream (samples " + std::to_string(info.loopStartSample) + "-" +
              std::to_string(info.loopEndSample) + ", bytes " + std::to_string(info.loopStartByte) + "-" +

@@ -216,6 +216,11 @@ int64_t RealEngine::PlayedFrames(int32_t* rate) {
 }
 
 bool RealEngine::LoopPoints(uint32_t* loopStart, uint32_t* loopEnd) const {
+  // Once the decoder has read the header, its loop is the one played (a header behind
+  // zero padding included).
+  const int32_t playing = vokt_GetLoopPoints(handle_, loopStart, loopEnd);
+  if (playing > 0) return true;
+  if (playing == 0 && vokt_GetStat(handle_) >= VOKT_STAT_FILL) return false;
   if (header_.size() < 2) return false;
   VokbHandle h{};
   VOKB_Reset(&h);

@@ -357,6 +357,13 @@ int32_t VOKB_CheckHeader(const VokbHandle* h, int32_t maxChannels, int64_t strea
   if (h->sampleRate < VOKB_MIN_RATE || h->sampleRate > VOKB_MAX_RATE) return VOKB_HEADER_RATE;
   if (h->totalSamples == 0) return VOKB_HEADER_TOTAL;
   if (vok && h->loopCount == 1 && !LoopFits(*h, streamBytes)) return VOKB_HEADER_LOOP;
+  // PCM whose samples run past the stream's end would be heard as the zeros of a last
+  // sector's padding: the file was cut.
+  const bool pcm = (h->kind == VOKB_KIND_WAV || h->kind == VOKB_KIND_AIFF) && h->pcmFormat != 0 && h->blockSize > 0;
+  if (pcm && streamBytes >= 0 &&
+      int64_t{h->headerLength} + int64_t{h->totalSamples} * h->blockSize > streamBytes) {
+    return VOKB_HEADER_CUT;
+  }
   return VOKB_HEADER_OK;
 }
 

@@ -110,7 +110,8 @@ enum {
   VOKB_HEADER_CHANNELS = 3,  // no channel, more than maxChannels, or a VEM stream that is not mono
   VOKB_HEADER_TOTAL = 4,     // no sample at all
   VOKB_HEADER_LOOP = 5,      // loop points that contradict each other, the header or the stream's size
-  VOKB_HEADER_SHORT = 6      // a VEM header too short for the VEM decoder to read
+  VOKB_HEADER_SHORT = 6,     // a VEM header too short for the VEM decoder to read
+  VOKB_HEADER_CUT = 7        // PCM samples that run past the stream's size
 };
 
 // Checks the facts of a header just read; the decoder, the decode job and the info tool

@@ -119,6 +119,11 @@ inline std::vector<DamagedFile> MakeDamagedHeaders(const TempDir& dir) {
   add("aiff rate 50", aif, "rate50.aif", aiffRate(16383 + 5, 0xC800000000000000u));
   add("aiff no frame", aif, "frames0.aif", [](Bytes& b) { qel::StoreBe32(&b[FindChunk(b, "COMM") + 10], 0); });
   add("aiff no channel", aif, "ch0.aif", [](Bytes& b) { qel::StoreBe16(&b[FindChunk(b, "COMM") + 8], 0); });
+  // Cut inside the last sector: the file device fills the sector's rest with zeros, which
+  // must not pass for the missing samples.
+  const auto cut = [](Bytes& b) { b.erase(b.end() - std::min<std::ptrdiff_t>(1000, std::ssize(b)), b.end()); };
+  add("wav cut inside its last sector", wav, "cut.wav", cut);
+  add("aiff cut inside its last sector", aif, "cut.aif", cut);
   return files;
 }
 

@@ -234,6 +234,15 @@ TEST(VokplayerRender, ARenderInWhichAFileFailedKeepsNothing) {
 TEST(VokplayerRender, SecondsLimitAndRefusals) {
   TempDir dir;
   MakeVok(dir, dir / "looped.vok", 2, 30000, 22050, 5000, 25000);
+  // The decoder drops zero padding before a header: the loop behind it is the one played.
+  Bytes padded(4, 0);
+  const Bytes looped = ReadBytes(dir / "looped.vok");
+  padded.insert(padded.end(), looped.begin(), looped.end());
+  WriteBytes(dir / "padded.vok", padded);
+  const PlayerRun loops = Player("--render " + Q(dir / "l.wav") + " --loops 2 " + Q(dir / "padded.vok"), dir);
+  EXPECT_EQ(loops.status, 0) << loops.errors;
+  const VokbHandle header = HeaderOf(looped);
+  EXPECT_EQ(Rendered(dir / "l.wav").size(), 2u * (2 * header.loopEndSample - header.loopStartSample));
   const PlayerRun seconds = Player("--render " + Q(dir / "s.wav") + " --seconds 3 " + Q(dir / "looped.vok"), dir);
   EXPECT_EQ(seconds.status, 0) << seconds.errors;
   EXPECT_EQ(Rendered(dir / "s.wav").size(), 2u * 3 * 22050);
@@ -244,6 +253,7 @@ TEST(VokplayerRender, SecondsLimitAndRefusals) {
     const char* says;
   } refusals[] = {
       {"--render " + Q(dir / "r.wav") + " " + Q(dir / "looped.vok"), 1, "--loops"},
+      {"--render " + Q(dir / "r.wav") + " " + Q(dir / "padded.vok"), 1, "--loops"},
       {"--render " + Q(dir / "r.wav") + " " + Q(dir / "missing.vok"), 1, "missing.vok"},
       {"--render " + Q(dir / "r.wav") + " " + Q(dir / "notes.txt"), 1, "notes.txt"},
       {"--volume 1 " + Q(dir / "looped.vok"), 2, "volume"},

@@ -706,7 +706,8 @@ const VokDqdVemOps FakeVem::kOps = {
     },
 };
 
-TEST(VokDqdVem, AttachedDecoderPlaysEveryTotalSample) {
+// A VEM header of 1000 mono samples at 24000 Hz (version 6), then 64 bytes of zeros.
+std::vector<uint8_t> SmallVemHeader() {
   std::vector<uint8_t> vem(36 + 64, 0);
   vem[0] = 0x80;
   qel::StoreBe16(&vem[2], 32);
@@ -715,6 +716,11 @@ TEST(VokDqdVem, AttachedDecoderPlaysEveryTotalSample) {
   qel::StoreBe32(&vem[8], 24000);
   qel::StoreBe32(&vem[12], 1000);
   vem[0x12] = 6;
+  return vem;
+}
+
+TEST(VokDqdVem, AttachedDecoderPlaysEveryTotalSample) {
+  std::vector<uint8_t> vem = SmallVemHeader();
   vem[0x13] = 8;
   {
     qeltest::MessageLog log;
@@ -775,14 +781,7 @@ TEST(VokDqdHeaders, RefusesWhatTheEngineCannotPlay) {
   const EncodeParams loop{.rate = 22050, .loop = true, .loopStart = 300, .loopEnd = 1500};
   const std::vector<uint8_t> looped = voktest::EncodeWithVokenc(pcm, loop).stream;
   constexpr size_t kLoop = 0x20;  // the loop block of a version 4 stereo header
-  std::vector<uint8_t> vem(36 + 64, 0);
-  vem[0] = 0x80;
-  qel::StoreBe16(&vem[2], 32);
-  vem[4] = 0x11;
-  vem[7] = 1;
-  qel::StoreBe32(&vem[8], 24000);
-  qel::StoreBe32(&vem[12], 1000);
-  vem[0x12] = 6;
+  std::vector<uint8_t> vem = SmallVemHeader();
   const std::vector<uint8_t> wav = Wav(1, 16, std::vector<uint8_t>(200, 7));  // 100 frames at 11025 Hz
   const std::vector<uint8_t> aiff = Aiff(1, 16, 100, std::vector<uint8_t>(200, 7));
   constexpr size_t kAiffRate = 28;

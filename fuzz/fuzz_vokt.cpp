@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "codec/vok/vokb.h"
 #include "platform/sound.h"
@@ -112,20 +113,29 @@ struct Facts {
   bool looped = false;
 };
 
-// What the header claims, and how many samples the bytes after it can hold at most.
+// What the header claims, and how many samples the bytes after it can hold at most. The
+// decoder sees the file as the devices deliver it, in whole sectors (the last one filled
+// up with zeros), and drops zero bytes before a header in pairs.
 Facts Inspect(const uint8_t* data, size_t size) {
   Facts f;
-  if (size < 2) return f;
+  constexpr size_t kSector = 2048;
+  const size_t delivered = (size + kSector - 1) / kSector * kSector;
+  size_t zeros = 0;
+  while (zeros < size && data[zeros] == 0) ++zeros;
+  if (zeros < size && (zeros & 1) != 0) return f;
+  if (zeros == size) return f;
+  // The header lies within 64 KiB of its start (its length is a 16-bit field).
+  std::vector<uint8_t> head(std::min<size_t>(delivered - zeros, 70000), 0);
+  std::memcpy(head.data(), data + zeros, std::min(head.size(), size - zeros));
   VokbHandle h{};
   VOKB_Reset(&h);
   h.vemAttached = 1;
-  const int32_t length = static_cast<int32_t>(std::min<size_t>(size, INT32_MAX));
-  const int32_t headerBytes = VOKB_DecodeHeader(&h, data, length);
+  const int32_t headerBytes = VOKB_DecodeHeader(&h, head.data(), static_cast<int32_t>(head.size()));
   if (headerBytes <= 0) return f;
   f.kind = h.kind;
   f.channels = h.channels;
   f.rate = static_cast<int32_t>(std::min<uint32_t>(h.sampleRate, INT32_MAX));
-  const int64_t after = std::max<int64_t>(0, static_cast<int64_t>(size) - headerBytes);
+  const int64_t after = std::max<int64_t>(0, static_cast<int64_t>(delivered - zeros) - headerBytes);
   const int64_t channels = std::max(1, h.channels);
   if (h.kind == VOKB_KIND_VOK) {
     const int64_t frameBytes = std::max(1, h.blockSize) * channels;
@@ -145,17 +155,18 @@ const char* StateName(int32_t state) {
   return state >= 0 && state <= 6 ? kNames[state] : "unknown";
 }
 
-std::string TempPath() {
-  static const std::string path = "/tmp/fuzz_vokt." + std::to_string(::getpid()) + ".bin";
-  return path;
-}
-
-struct TempFileRemover {
-  ~TempFileRemover() { std::remove(TempPath().c_str()); }
+// The temporary file of the file-device runs, removed when the process ends.
+struct TempFile {
+  std::string path = "/tmp/fuzz_vokt." + std::to_string(::getpid()) + ".bin";
+  ~TempFile() { std::remove(path.c_str()); }
 };
 
+const std::string& TempPath() {
+  static TempFile file;
+  return file.path;
+}
+
 bool WriteTemp(const uint8_t* data, size_t size) {
-  static TempFileRemover remover;
   FILE* out = std::fopen(TempPath().c_str(), "wb");
   if (out == nullptr) return false;
   const bool ok = size == 0 || std::fwrite(data, 1, size, out) == size;

@@ -13,6 +13,8 @@ what happened:
   accepted  exit 0 on a file that is plainly broken
   unnamed   a refusal (nonzero exit) whose standard error does not name the file
   refused   a nonzero exit on a file that is valid (if unusual)
+  slow      with the null device only: the timeout passed where the render ended, and a
+            second try with a long timeout ended (a damaged rate played in real time)
 
 Every case carries what the generator knows of it: "valid" (must play and exit 0),
 "broken" (must be refused, naming the file) or "any" (anything but a crash or a hang; a
@@ -640,24 +642,24 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
                    "UndefinedBehaviorSanitizer", "Segmentation fault")
 
 
-def run_one(player, case, path, mode, outdir):
+def run_one(player, case, path, mode, outdir, timeout=None):
     render = None
     if mode == "render":
         render = os.path.join(outdir, case.filename + ".render.wav")
         args = [player, "--render", render, "--loops", "2", path]
     else:
         args = [player, "--device", "null", "--loops", "2", path]
-    timeout = 20 + 3 * min(case.seconds, 60)
+    timeout = timeout or 20 + 3 * min(case.seconds, 60)
     env = dict(os.environ)
     env.setdefault("ASAN_OPTIONS", "detect_leaks=1:abort_on_error=1")
     env.setdefault("UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1")
     try:
         proc = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               timeout=timeout, env=env)
-        status, out, err = proc.returncode, proc.stdout, proc.stderr
+        status, err = proc.returncode, proc.stderr
         hung = False
     except subprocess.TimeoutExpired as e:
-        status, out, err, hung = None, e.stdout or b"", e.stderr or b"", True
+        status, err, hung = None, e.stderr or b"", True
     if render and os.path.exists(render):
         os.remove(render)
     err_text = err.decode("utf-8", "replace")
@@ -675,6 +677,24 @@ def run_one(player, case, path, mode, outdir):
         verdict = "ok"
     return {"mode": mode, "args": args, "status": status, "stderr": err_text, "verdict": verdict,
             "timeout": timeout}
+
+
+# The null device plays in real time, and a damaged rate can make a small file sound for
+# minutes (the device's lowest rate is 100 Hz): a null run that times out where the render
+# finished is given this long once more, and counts as "slow" when it then ends.
+SLOW_TIMEOUT = 150
+
+
+def run_case(player, case, path, outdir):
+    render = run_one(player, case, path, "render", outdir)
+    null = run_one(player, case, path, "null", outdir)
+    if null["verdict"] == "hang" and render["verdict"] != "hang":
+        again = run_one(player, case, path, "null", outdir, timeout=SLOW_TIMEOUT)
+        if again["verdict"] != "hang":
+            again["slow"] = again["verdict"]
+            again["verdict"] = "slow"
+        null = again
+    return [null, render]
 
 
 def main():
@@ -721,21 +741,20 @@ def main():
         os.makedirs(scratch)
 
         results = {}
-        jobs = [(c, mode) for c in cases for mode in ("null", "render")]
         with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-            futures = {pool.submit(run_one, player, c, os.path.join(files, c.filename), mode, scratch): (c, mode)
-                       for c, mode in jobs}
+            futures = {pool.submit(run_case, player, c, os.path.join(files, c.filename), scratch): c for c in cases}
             done = 0
             for fut in concurrent.futures.as_completed(futures):
-                c, mode = futures[fut]
-                results[(c.filename, mode)] = fut.result()
+                c = futures[fut]
+                for r in fut.result():
+                    results[(c.filename, r["mode"])] = r
                 done += 1
                 if sys.stderr.isatty():
-                    print(f"\r{done}/{len(jobs)}", end="", file=sys.stderr)
+                    print(f"\r{done}/{len(cases)}", end="", file=sys.stderr)
         if sys.stderr.isatty():
             print(file=sys.stderr)
 
-        verdicts = ("ok", "crash", "hang", "accepted", "unnamed", "refused")
+        verdicts = ("ok", "crash", "hang", "slow", "accepted", "unnamed", "refused")
         table = {}
         failing = []
         for c in cases:
@@ -787,7 +806,7 @@ def main():
             if os.path.isdir(dest):
                 shutil.rmtree(dest)
             shutil.copytree(files, dest)
-        return 1 if failing else 0
+        return 1 if any(r["verdict"] != "slow" for _, r in failing) else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

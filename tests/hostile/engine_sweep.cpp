@@ -6,11 +6,14 @@
 //
 //   engine_sweep [--kinds wav,aiff,vok,vem] [--rates 8000,11025,22050,44100,48000]
 //                [--channels 1,2] [--from 1] [--to 2000] [--device mem|sync|file]
-//                [--keep DIR] [--verbose]
+//                [--transpose SEMITONES] [--keep DIR] [--verbose]
 //
 // --device: mem reads through the memory-file device, sync through the file device with
 // every request awaited, file through the file device as the player uses it (reads finish
-// on its worker threads in their own time). VEM clips are mono only. --keep DIR copies
+// on its worker threads in their own time). VEM clips are mono only. --transpose plays
+// every clip transposed: the sound is then resampled and not compared; instead a clip
+// fails when its handle does not end or when the renderer found less input than a tick
+// plays while the clip was still decoding (the engine's starve count). --keep DIR copies
 // each failing clip there. Prints one summary line per kind, channel count and rate, and
 // exits 1 when any clip failed.
 #include <algorithm>
@@ -188,8 +191,8 @@ std::string Shape(const std::string& reason) {
 
 class Sweep {
  public:
-  Sweep(int32_t rate, const std::string& device, const std::string& scratch)
-      : rate_(rate), device_(device), scratch_(scratch) {
+  Sweep(int32_t rate, const std::string& device, int32_t transpose)
+      : rate_(rate), device_(device), transpose_(transpose) {
     qel::PlatSoundDeviceConfig config;
     config.backend = qel::PlatSoundBackend::kCapture;
     config.outputRate = rate;
@@ -248,9 +251,11 @@ class Sweep {
       name = fs::absolute(path).string();
     }
     heard_.clear();
+    vokt_SetTranspose(h, transpose_, 0);
     vokt_StartFname(h, name.c_str());
     const int64_t frames = decoded.empty() ? 0 : static_cast<int64_t>(decoded[0].size());
-    const int64_t bound = 240 + 60 * frames / rate_;
+    // Transposed down, a clip sounds longer: up to twice at -12.
+    const int64_t bound = 240 + 60 * frames / rate_ * (transpose_ < 0 ? 2 : 1);
     int64_t ticks = 0;
     int32_t state = vokt_GetStat(h);
     for (; ticks <= bound; ++ticks) {
@@ -266,6 +271,12 @@ class Sweep {
     } else if (state != VOKT_STAT_END) {
       std::snprintf(text, sizeof text, "ended in state %d after %lld ticks", state, static_cast<long long>(ticks));
       reason = text;
+    } else if (transpose_ != 0) {
+      const int64_t starved = vokt_GetStarveTicks(h);
+      if (starved > 0) {
+        std::snprintf(text, sizeof text, "starved in %lld ticks", static_cast<long long>(starved));
+        reason = text;
+      }
     } else {
       for (int i = 0; i < kTailTicks; ++i) VOKM_ExecServer();
       reason = Compare(heard_, Heard(decoded));
@@ -280,7 +291,7 @@ class Sweep {
  private:
   int32_t rate_;
   std::string device_;
-  std::string scratch_;
+  int32_t transpose_;
   qel::PlatSoundDevice* sound_ = nullptr;
   std::vector<int16_t> heard_;
   std::vector<uint8_t> work_;
@@ -336,6 +347,7 @@ int main(int argc, char** argv) {
   int32_t from = 1, to = 2000;
   std::string device = "mem";
   std::string keep;
+  int32_t transpose = 0;
   bool verbose = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -354,13 +366,15 @@ int main(int argc, char** argv) {
       to = std::atoi(argv[++i]);
     } else if (arg == "--device" && hasValue) {
       device = argv[++i];
+    } else if (arg == "--transpose" && hasValue) {
+      transpose = std::atoi(argv[++i]);
     } else if (arg == "--keep" && hasValue) {
       keep = argv[++i];
     } else if (arg == "--verbose") {
       verbose = true;
     } else {
       std::fputs("usage: engine_sweep [--kinds wav,aiff,vok,vem] [--rates R,...] [--channels 1,2] [--from N] "
-                 "[--to N] [--device mem|sync|file] [--keep DIR] [--verbose]\n",
+                 "[--to N] [--device mem|sync|file] [--transpose S] [--keep DIR] [--verbose]\n",
                  stderr);
       return 2;
     }
@@ -377,7 +391,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   std::printf("%-5s %-3s %6s %6s %6s  %s\n", "kind", "ch", "rate", "pass", "fail", "failing lengths; reasons");
   for (int32_t rate : rates) {
-    Sweep sweep(rate, device, dir);
+    Sweep sweep(rate, device, transpose);
     for (const std::string& kind : kinds) {
       for (int channels : channelCounts) {
         if (kind == "vem" && channels != 1) continue;

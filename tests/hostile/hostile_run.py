@@ -66,7 +66,7 @@ class Case:
 
 class Seeds:
     def __init__(self, bindir, workdir):
-        self.bin = bindir
+        self.bin = os.path.abspath(bindir)
         self.dir = workdir
         self.made = {}
 

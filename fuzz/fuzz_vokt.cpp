@@ -7,10 +7,10 @@
 // that never ends.
 //
 // The last byte of the input also picks the play options (so every input is still a file
-// any player can be given): bits 0..4 a transpose of -12..+12 semitones (0 stays 0), bit 6
-// the file device (memory file, or the real file device over a temporary file with every
-// request awaited), bit 7 how a looped stream is left after its third pass (the loop
-// switched off, so it plays out, or a stop).
+// any player can be given): bits 0..4, taken modulo 25, a transpose of -12..+12 semitones
+// (0 stays untransposed), bit 6 the file device (memory file, or the real file device over
+// a temporary file with every request awaited), bit 7 how a looped stream is left after its
+// third pass (the loop switched off, so it plays out, or a stop).
 #include <stdlib.h>
 #include <unistd.h>
 

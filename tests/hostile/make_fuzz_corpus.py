@@ -11,6 +11,8 @@ picks the target's other play options (file device, transpose, stop after the lo
 With --check every file is replayed through the target first; a file that fails goes to
 the held-out folder instead of the corpus (the corpus is replayed by the test command, so
 it holds only files the engine plays correctly today; the held-out ones are reproducers).
+The corpus's found_* files are not made here: they are inputs the fuzzer once found
+hanging (the smallest of each kind of hang), kept once the engine played them correctly.
 """
 
 import argparse

@@ -21,7 +21,7 @@ Every case carries what the generator knows of it: "valid" (must play and exit 0
 refusal must name the file). Prints a table per kind and writes each failing case (the
 file, the commands, their exit status and standard error) to OUT/failures/.
 
-  tests/hostile/hostile_run.py [--bin build-asan/bin] [--out hostile-out] [--jobs 8]
+  tests/hostile/hostile_run.py [--bin build-asan/bin] [--out build-hostile] [--jobs 8]
                                [--only KIND,...] [--limit N] [--keep-files]
 
 Run by hand; not part of the test command. Standard library only.
@@ -702,7 +702,7 @@ def main():
     root = os.path.dirname(os.path.dirname(here))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bin", default=os.path.join(root, "build-asan", "bin"), help="folder of the built programs")
-    parser.add_argument("--out", default="hostile-out", help="folder for the failing cases")
+    parser.add_argument("--out", default=os.path.join(root, "build-hostile"), help="folder for the failing cases")
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--only", default=",".join(KINDS), help="kinds to make, comma-separated")
     parser.add_argument("--limit", type=int, default=0, help="run only the first N cases (0: all)")

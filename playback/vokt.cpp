@@ -216,6 +216,15 @@ EndCheck CheckStreamEnd(const vokt_obj& h) {
   if (h.seamless_wait != 0) return EndCheck::kWait;
   if (h.seamless != 0) return EndCheck::kOk;
   if (VOKDQD_GetDecodedSamples(h.decoder) < VOKDQD_GetTotalSamples(h.decoder)) return EndCheck::kCut;
+  const bool inputOver = h.source == VOKT_SRC_MEM ||
+                         (FromFile(h) && vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READEND);
+  // A VEM stream that stopped at its total still has its end record to come: a file cut
+  // before it has lost its end.
+  if (VOKDQD_GetKind(h.decoder) == VOKB_KIND_VEM) {
+    const VemEnd end = FindVemEnd(h.cur_joint);
+    if (end != VemEnd::kNotYet) return EndCheck::kOk;
+    return inputOver ? EndCheck::kBadEnd : EndCheck::kWait;
+  }
   if (VOKDQD_GetKind(h.decoder) != VOKB_KIND_VOK) return EndCheck::kOk;
   DqChunk head{};
   DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 2, &head);
@@ -239,8 +248,6 @@ EndCheck CheckStreamEnd(const vokt_obj& h) {
   }
   if (got >= 1 && bytes[0] != 0x80) return EndCheck::kBadEnd;
   if (got == 2) return bytes[1] == 0x01 ? EndCheck::kOk : EndCheck::kBadEnd;
-  const bool inputOver = h.source == VOKT_SRC_MEM ||
-                         (FromFile(h) && vokstmf_GetStat(h.reader) == VOKSTMF_STAT_READEND);
   return inputOver ? EndCheck::kBadEnd : EndCheck::kWait;
 }
 

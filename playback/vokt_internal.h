@@ -100,6 +100,13 @@ vokt_obj* Lookup(const vokt_obj* handle);
 
 // Arms the loop for the stream whose header was just read (loop information present).
 void SetUpLoop(vokt_obj& h);
+// Where an ended VEM stream's end record is, looked for in what the decoder left in the
+// joint (the rest of its last frame, then the record): found; not in the first
+// kVemEndWindow bytes (frames beyond the header's total: the stream played to its
+// total); or not there yet in fewer bytes.
+enum class VemEnd { kFound, kBeyond, kNotYet };
+constexpr int32_t kVemEndWindow = 4096;
+VemEnd FindVemEnd(DqHandle joint);
 // Cancels the decoder's trap.
 void CancelTrap(vokt_obj& h);
 // The seamless flag and the decoder's continuous flag together; ends any wait.

@@ -132,6 +132,20 @@ int32_t PastVemEndRecord(const TwoPieces& data) {
 
 void CancelTrap(vokt_obj& h) { VOKDQD_SetTrap(h.decoder, -1, nullptr, nullptr); }
 
+VemEnd FindVemEnd(DqHandle joint) {
+  const int32_t lane = std::min(DQ_LaneBytes(joint, DQ_LANE_DATA), kVemEndWindow);
+  DqChunk first{};
+  DqChunk second{};
+  DQ_TakeChunk(joint, DQ_LANE_DATA, lane, &first);
+  if (first.data != nullptr && first.len < lane) DQ_TakeChunk(joint, DQ_LANE_DATA, lane - first.len, &second);
+  const TwoPieces data{first, second};
+  const bool found = PastVemEndRecord(data) >= 0;
+  const bool full = data.Size() >= kVemEndWindow;
+  DQ_ReturnChunk(joint, DQ_LANE_DATA, &second);
+  DQ_ReturnChunk(joint, DQ_LANE_DATA, &first);
+  return found ? VemEnd::kFound : full ? VemEnd::kBeyond : VemEnd::kNotYet;
+}
+
 void LoopStartCallback(void* obj, VokDecHandle* dec) {
   vokt_obj& h = *Self(obj);
   VOKDQD_SaveLoopState(dec);

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "codec/vem/vemdqd.h"
 #include "engine_rig.h"
+#include "vem/vem_harness.h"
 #include "platform/endian.h"
 #include "runtime/byno.h"
 #include "runtime/nufo.h"
@@ -269,6 +271,46 @@ TEST(VoktSource, FailureWhilePlayingEndsInErrorWithoutGarbage) {
   const auto messages = rig.messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "E9081003 vokt_ExecHndl: can't read " + removed);
+}
+
+// A VEM file cut before its end record (every sample there) has lost its end: it fails,
+// named, through both file devices. One whose frames run on past its header's total plays
+// to the total and ends.
+TEST(VoktSource, VemWithoutItsEndRecordFails) {
+  TempDir dir;
+  constexpr int32_t kVemRate = 24000;
+  std::vector<int16_t> pcm(6000);
+  for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = Tone(0, static_cast<int64_t>(i), kVemRate);
+  vemtest::EncodeOptions options;
+  options.rate = kVemRate;
+  Bytes stream = vemtest::Encode(pcm, options);
+  const std::string cut = dir / "cut.vem";
+  WriteBytes(cut, Bytes(stream.begin(), stream.end() - 17));
+  const std::string longer = dir / "longer.vem";
+  Bytes shortTotal = stream;
+  qel::StoreBe32(&shortTotal[12], 2000);
+  WriteBytes(longer, shortTotal);
+  for (Files files : {Files::kSync, Files::kAsync}) {
+    SCOPED_TRACE(files == Files::kSync ? "sync" : "async");
+    for (const std::string& path : {cut, longer}) {
+      Rig rig(kVemRate, files);
+      vokt_obj* h = rig.Create();
+      std::vector<uint8_t> vemWork(VEMDQD_WORK_SIZE);
+      vokt_ConnectVem(h, vemWork.data(), static_cast<int32_t>(vemWork.size()));
+      vokt_StartFname(h, path.c_str());
+      for (int i = 0; i < 600 && vokt_GetStat(h) != VOKT_STAT_END && vokt_GetStat(h) != VOKT_STAT_ERROR; ++i) {
+        rig.Tick();
+      }
+      if (path == cut) {
+        EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_ERROR);
+        EXPECT_EQ(rig.messages(), std::vector<std::string>{"E9081004 vokt_ExecHndl: stream ends early " + cut});
+      } else {
+        EXPECT_EQ(vokt_GetStat(h), VOKT_STAT_END);
+        EXPECT_TRUE(rig.messages().empty()) << rig.messages()[0];
+      }
+      vokt_DisconnectVem(h);
+    }
+  }
 }
 
 // A file device that stops delivering in the middle of a stream: once what was read has

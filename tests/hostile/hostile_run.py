@@ -327,8 +327,11 @@ def vok_cases(seeds, rng):
                "loop bytes swapped", seconds=2)
     yield Case("vok", "looped_empty", put(lb, base + 16, ">I", get(lb, base + 8, ">I")), "any",
                "loop end = loop start", seconds=2)
+    # Cuts around the loop end; only those before the end record take sound away.
+    end = vok_end_record(lb)
     for p in (len(lb) - 4096, len(lb) - 2048, len(lb) - 1024, get(lb, base + 20, ">I"), get(lb, base + 20, ">I") - 1):
-        yield Case("vok", f"looped_cut{p}", lb[:p], "broken", f"looped file cut to {p} of {len(lb)}")
+        yield Case("vok", f"looped_cut{p}", lb[:p], "broken" if p < end else "any",
+                   f"looped file cut to {p} of {len(lb)}")
 
 
 def vem_cases(seeds, rng):

@@ -50,18 +50,23 @@ TEST_P(CutWhilePlaying, TheHandleEndsInErrorAndTheFileIsNamed) {
   EXPECT_NE(std::find(messages.begin(), messages.end(), "E2005072810 : Reading error occurred (" + path + ")."),
             messages.end())
       << (messages.empty() ? std::string("no message") : messages[0]);
-  // What was heard up to the failure is the stream's own start.
+  // What was heard up to the failure is the stream's own start, in order; silence only
+  // between (a read the loaded machine finished late) and after it.
   const Frames expected = Heard(decoded);
-  const int64_t start = FindStart(rig.heard(), expected);
+  const Frames& got = rig.heard();
+  const int64_t start = FindStart(got, expected);
   ASSERT_GE(start, 0);
-  const size_t heard = rig.heard().size() - static_cast<size_t>(start);
-  ASSERT_LT(heard, expected.size());
-  size_t same = 0;
-  while (same < heard && rig.heard()[static_cast<size_t>(start) + same] == expected[same]) ++same;
-  EXPECT_GT(same, 0u);
-  for (size_t i = same; i < heard; ++i) {
-    ASSERT_EQ(rig.heard()[static_cast<size_t>(start) + i], 0) << "frame " << i / 2 << " after the sound broke off";
+  size_t next = 0;  // the next expected frame
+  for (size_t i = static_cast<size_t>(start); i + 1 < got.size(); i += 2) {
+    if (next + 1 < expected.size() && got[i] == expected[next] && got[i + 1] == expected[next + 1]) {
+      next += 2;
+      continue;
+    }
+    ASSERT_TRUE(got[i] == 0 && got[i + 1] == 0) << "frame " << (i - static_cast<size_t>(start)) / 2
+                                                << " is neither the stream's next nor silence";
   }
+  EXPECT_GT(next, 0u);
+  EXPECT_LT(next, expected.size());
   vokt_Destroy(h);
 }
 

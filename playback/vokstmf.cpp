@@ -346,9 +346,9 @@ void vokstmf_Destroy(vokstmf_obj* reader) {
   qel::VoktGuard guard;
   vokstmf_obj* r = Reader(reader);
   if (r == nullptr) return;
-  // Still open (destroyed under the engine lock, or from inside a pass): the file device's
-  // close finishes a request still on its way (one block at most), and its bytes are
-  // dropped with the reader.
+  // A file not yet let go (the reader is destroyed under the engine lock, or from inside
+  // a pass) is let go here: the file device finishes a request still on its way (one block
+  // at most), and its bytes are dropped with the reader.
   CloseFile(*r);
   *r = vokstmf_obj{};
 }

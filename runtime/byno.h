@@ -11,8 +11,8 @@
 //
 // Only regular files are opened for reading: a FIFO or a device would hold the one file
 // worker for ever. Only the last partial sector of a file is completed with zeros: a read
-// that ends before the size the file had at its open (the file was cut short meanwhile)
-// fails with status 3. A read stopped by the stop operation or command 501 ends idle
+// that ends short of the size the file had when its handle was made (the file was cut
+// meanwhile) fails with status 3. A read stopped by the stop operation or command 501 ends idle
 // (status 0) and tells the bytes that really arrived.
 //
 // A write handle writes to a temporary file beside the target, which replaces the target

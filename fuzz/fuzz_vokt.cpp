@@ -33,6 +33,7 @@
 #include "runtime/nufo.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
+#include "tests/support/awaited_file_device.h"
 
 namespace {
 
@@ -54,56 +55,7 @@ void IgnoreText(void*, const char*) {}
 // The file device with each open and read finished before its request returns, so a
 // tick never finds a read still on its way and the tick bound measures the engine alone.
 // A request that does not finish within a minute of real time is a hang of the device.
-struct AwaitedFileDevice {
-  static constexpr const char* kName = "FUZZFILE";
-  template <typename Done>
-  static void Await(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        std::fprintf(stderr, "fuzz_vokt: the file device did not finish a request within a minute\n");
-        std::abort();
-      }
-      std::this_thread::yield();
-    }
-  }
-  static const NufoDevIf* Get() {
-    static NufoDevIf table = [] {
-      NufoDevIf t = *BYNO_GetDevIf();
-      t.open = [](const char* path, void* dirInfo, int32_t mode) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        void* h = file->open(path, dirInfo, mode);
-        if (h != nullptr) {
-          Await([&] {
-            file->command(nullptr, NUFO_CMD_ADVANCE);
-            return file->command(h, NUFO_CMD_IS_OPEN) == 1 || file->getStat(h) == NUFO_STAT_ERROR;
-          });
-        }
-        return h;
-      };
-      t.reqRead = [](void* h, int32_t sectors, void* buf) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        const int32_t accepted = file->reqRead(h, sectors, buf);
-        if (accepted > 0) {
-          Await([&] {
-            file->execServer();
-            return file->getStat(h) != NUFO_STAT_TRANSFERRING;
-          });
-        }
-        return accepted;
-      };
-      return t;
-    }();
-    return &table;
-  }
-  static void Register() {
-    static const bool added = [] {
-      nuFoAddDev(kName, &AwaitedFileDevice::Get, nullptr);
-      return true;
-    }();
-    (void)added;
-  }
-};
+using qeltest::AwaitedFileDevice;
 
 struct Facts {
   int32_t kind = -1;

@@ -27,6 +27,7 @@
 #include "playback/vunp_hooks.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
+#include "tests/vun/vun_phrase_writer.h"
 #include "vun/vunfmt.h"
 
 namespace {
@@ -162,21 +163,9 @@ std::vector<uint8_t> Generate(const uint8_t* data, size_t size) {
     }
     static const uint8_t kEnd[18] = {0x80, 0x01, 0x00, 14};
     for (uint32_t t = 0; t < layout.numTracks; ++t) put(t, kEnd, sizeof kEnd, VUN_BLOCK_FOOTER);
-    const auto w = static_cast<uint32_t>(VUN_HEADER_BYTES + body.size());
-    const uint32_t e = VUN_PadEnd(w, VUN_DEFAULT_ALIGN);
-    uint8_t head[16] = {'V', 'U', 'N', 'E'};
-    qel::StoreBe32(head + 4, e - w - 8);
-    body.insert(body.end(), head, head + 16);
-    body.resize(e - VUN_HEADER_BYTES, 0);
-    layout.phrases[p].offset = static_cast<uint32_t>(VUN_HEADER_BYTES + start);
-    layout.phrases[p].size = static_cast<uint32_t>(body.size() - start);
-    layout.phrases[p].samples = records[p];
-    layout.phrases[p].rate = rate;
+    vuntest::EndPhrase(layout, p, body, start, records[p], rate);
   }
-  std::vector<uint8_t> out(VUN_HEADER_BYTES);
-  VUN_FormatHeader(&layout, out.data());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return vuntest::WithHeader(layout, body);
 }
 
 // The rate the file's header names for its sound (track 0's, or the VOK stream's).

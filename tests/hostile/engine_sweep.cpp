@@ -41,6 +41,7 @@
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
 #include "tests/hostile/stream_kit.h"
+#include "tests/support/awaited_file_device.h"
 
 namespace {
 
@@ -67,44 +68,9 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The file device with each open and read finished before its request returns.
-struct AwaitedFileDevice {
-  static constexpr const char* kName = "SWEEPFILE";
-  template <typename Done>
-  static void Await(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  }
-  static const NufoDevIf* Get() {
-    static NufoDevIf table = [] {
-      NufoDevIf t = *BYNO_GetDevIf();
-      t.open = [](const char* path, void* dirInfo, int32_t mode) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        void* h = file->open(path, dirInfo, mode);
-        if (h != nullptr) {
-          Await([&] {
-            file->command(nullptr, NUFO_CMD_ADVANCE);
-            return file->command(h, NUFO_CMD_IS_OPEN) == 1 || file->getStat(h) == NUFO_STAT_ERROR;
-          });
-        }
-        return h;
-      };
-      t.reqRead = [](void* h, int32_t sectors, void* buf) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        const int32_t accepted = file->reqRead(h, sectors, buf);
-        if (accepted > 0) {
-          Await([&] {
-            file->execServer();
-            return file->getStat(h) != NUFO_STAT_TRANSFERRING;
-          });
-        }
-        return accepted;
-      };
-      return t;
-    }();
-    return &table;
-  }
-};
+// The file device with each open and read finished before its request returns; a request
+// that never finishes is waited for a minute, then the clip goes on (and fails its check).
+using qeltest::AwaitedFileDevice;
 
 // What would be heard, interleaved stereo.
 std::vector<int16_t> Heard(const Channels& channels) {
@@ -208,11 +174,8 @@ class Sweep {
       std::exit(2);
     }
     VOKPC_SetupFileSystem(nullptr);
-    static const bool added = [] {
-      nuFoAddDev(AwaitedFileDevice::kName, &AwaitedFileDevice::Get, nullptr);
-      return true;
-    }();
-    (void)added;
+    AwaitedFileDevice::OnTimeout() = [] {};
+    AwaitedFileDevice::Register();
     VOKPC_SetupSound(sound_);
     VOKPC_SetupFramework(1, nullptr);
     VOKT_Init();

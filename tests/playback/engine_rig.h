@@ -35,6 +35,7 @@
 #include "runtime/qelerr.h"
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
+#include "tests/support/awaited_file_device.h"
 
 namespace enginetest {
 
@@ -183,66 +184,9 @@ inline void ExpectHeardExactly(const Frames& heard, const Frames& expected) {
   }
 }
 
-// The file device, with every open and every read finished before its request returns.
-// The ticks of the deterministic framework run as fast as the processor allows, while the
-// file device's worker takes its own time: without this a busy machine could make the
-// engine play silence while a read is still on its way, or reach the end of a seamless
-// pass before the file's reopening has brought the next pass, and the comparisons would
-// fail by chance. The waits are bounded by real time, not by a count of tries, which a
-// loaded machine can run through in no time.
-struct SyncFileDevice {
-  static constexpr const char* kName = "SYNCFILE";
-  // Drives the device until `done` holds; a device that never finishes fails the test.
-  template <typename Done>
-  static void Await(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the file device did not finish a request within a minute";
-        return;
-      }
-      std::this_thread::yield();
-    }
-  }
-  static const NufoDevIf* Get() {
-    static NufoDevIf table = [] {
-      NufoDevIf t = *BYNO_GetDevIf();
-      t.open = [](const char* path, void* dirInfo, int32_t mode) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        void* h = file->open(path, dirInfo, mode);
-        if (h != nullptr) {
-          Await([&] {
-            file->command(nullptr, NUFO_CMD_ADVANCE);
-            return file->command(h, NUFO_CMD_IS_OPEN) == 1 || file->getStat(h) == NUFO_STAT_ERROR;
-          });
-        }
-        return h;
-      };
-      t.reqRead = [](void* h, int32_t sectors, void* buf) {
-        const NufoDevIf* file = BYNO_GetDevIf();
-        const int32_t accepted = file->reqRead(h, sectors, buf);
-        if (accepted > 0) {
-          Await([&] {
-            file->execServer();
-            return file->getStat(h) != NUFO_STAT_TRANSFERRING;
-          });
-        }
-        return accepted;
-      };
-      return t;
-    }();
-    return &table;
-  }
-  // After each file setup (which makes the plain file device the default).
-  static void MakeDefault() {
-    static const bool added = [] {
-      nuFoAddDev(kName, &SyncFileDevice::Get, nullptr);
-      return true;
-    }();
-    (void)added;
-    nuFoSetDefDev(kName);
-  }
-};
+// The file device that finishes every request before it returns; a request that never
+// finishes fails the test (see the rig's constructor).
+using SyncFileDevice = qeltest::AwaitedFileDevice;
 
 // The file device with a gate: while it is shut, a read asked for does not complete (the
 // device reports it still transferring) until the gate opens again. A device that stops
@@ -331,6 +275,7 @@ class Rig {
     config.sink.close = [](void*) { return 0; };
     EXPECT_EQ(qel::PlatSoundCreate(&config, &device_), qel::kPlatSoundOk);
     VOKPC_SetupFileSystem(nullptr);
+    SyncFileDevice::OnTimeout() = [] { ADD_FAILURE() << "the file device did not finish a request within a minute"; };
     if (files_ == Files::kSync) SyncFileDevice::MakeDefault();
     if (files_ == Files::kGated) GatedFileDevice::MakeDefault();
     VOKPC_SetupSound(device_);

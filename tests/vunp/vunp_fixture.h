@@ -12,6 +12,7 @@
 
 #include "platform/endian.h"
 #include "vun/mux_rig.h"
+#include "vun/vun_phrase_writer.h"
 #include "vun/vunfmt.h"
 
 namespace vunptest {
@@ -158,21 +159,9 @@ inline std::vector<uint8_t> BuildVun(const std::vector<int>& channels, uint32_t 
       if (more) ++block;
     }
     for (size_t t = 0; t < tracks; ++t) packet(t, streams[p][t].data() + frameEnd[t], 18, VUN_BLOCK_FOOTER);
-    const uint32_t w = static_cast<uint32_t>(VUN_HEADER_BYTES + body.size());
-    const uint32_t e = VUN_PadEnd(w, VUN_DEFAULT_ALIGN);
-    uint8_t head[16] = {'V', 'U', 'N', 'E'};
-    qel::StoreBe32(head + 4, e - w - 8);
-    body.insert(body.end(), head, head + 16);
-    body.resize(e - VUN_HEADER_BYTES, 0);
-    layout.phrases[p].offset = static_cast<uint32_t>(VUN_HEADER_BYTES + start);
-    layout.phrases[p].size = static_cast<uint32_t>(body.size() - start);
-    layout.phrases[p].samples = phraseSamples[p];
-    layout.phrases[p].rate = rate;
+    vuntest::EndPhrase(layout, static_cast<uint32_t>(p), body, start, phraseSamples[p], rate);
   }
-  std::vector<uint8_t> out(VUN_HEADER_BYTES);
-  VUN_FormatHeader(&layout, out.data());
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
+  return vuntest::WithHeader(layout, body);
 }
 
 }  // namespace vunptest

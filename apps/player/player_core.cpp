@@ -13,6 +13,7 @@ constexpr int32_t kStatFill = 2;
 constexpr int32_t kStatPlaying = 3;
 constexpr int32_t kStatDrain = 4;
 constexpr int32_t kStatEnd = 5;
+constexpr int32_t kStatError = 6;
 constexpr size_t kMaxDroppedPath = 260;
 constexpr size_t kMaxCommandLineTokens = 1024;
 
@@ -100,6 +101,8 @@ void PlayerCore::Select(int32_t row) {
 void PlayerCore::Stop() {
   engine_.Stop();
   stage_ = Stage::kIdle;  // a waiting play request ends with the stop
+  rowOpen_ = false;
+  advance_ = false;
 }
 
 void PlayerCore::StopButton() {
@@ -218,7 +221,8 @@ void PlayerCore::StepWaitOpen() {
     FinishPlay();
     return;
   }
-  if (++waitSteps_ >= kOpenWaitSteps) {
+  // A refused header will not open however long it is waited for.
+  if (state == kStatError || ++waitSteps_ >= kOpenWaitSteps) {
     stage_ = Stage::kIdle;
     if (onMessage) onMessage(kTimeoutText);
     Report(PlayOutcome::kTimeout);
@@ -235,11 +239,32 @@ void PlayerCore::FinishPlay() {
   lastPlayed_ = playingPath_;
   containers_.lastPath = playingPath_;
   engine_.Pause(false);
+  rowOpen_ = true;
   Report(PlayOutcome::kStarted);
 }
 
 void PlayerCore::Report(PlayOutcome outcome) {
+  // A request that came to nothing ends its row: continuous play goes on with the next
+  // one at the next tick (not from here, which may be inside the play routine).
+  if ((outcome == PlayOutcome::kNotVok || outcome == PlayOutcome::kTimeout) && view_.continuous) advance_ = true;
   if (onPlayed) onPlayed(playingPath_, outcome);
+}
+
+// A started row has ended: played out, stopped, or broken off (failed).
+void PlayerCore::EndRow(bool failed) {
+  rowOpen_ = false;
+  if (failed) Report(PlayOutcome::kFailed);
+  PlayNextRow();
+}
+
+// Continuous play stops after the last row.
+bool PlayerCore::PlayNextRow() {
+  const int32_t next = view_.selectedRow + 1;
+  if (!view_.continuous || view_.selectedRow < 0 || next >= static_cast<int32_t>(list_.rows().size())) return false;
+  view_.selectedRow = next;
+  view_.listFocused = true;
+  PlayRoutine();
+  return true;
 }
 
 // ---- the timer tick ----
@@ -248,6 +273,10 @@ void PlayerCore::Tick() {
   if (autoPlay_) {
     PlayRoutine();
     autoPlay_ = false;
+  }
+  if (advance_) {
+    advance_ = false;
+    PlayNextRow();
   }
   engine_.Serve();
   bool waiting = false;
@@ -266,22 +295,21 @@ void PlayerCore::Tick() {
       if (state == kStatPlaying || state == kStatDrain) {
         view_.playingImage = true;
         playingMark_ = kPlayingMark;
-      } else if (meterCountdown_ > 0 && --meterCountdown_ == 0) {
-        view_.meterPosition = 0;
-        view_.meterVisible = false;
+      } else {
+        // A stream that broke off before it was heard ends its row all the same.
+        if (state == kStatError && rowOpen_) EndRow(true);
+        if (meterCountdown_ > 0 && --meterCountdown_ == 0) {
+          view_.meterPosition = 0;
+          view_.meterVisible = false;
+        }
       }
-    } else if (state == kStatStop || state == kStatEnd) {
+    } else if (state == kStatStop || state == kStatEnd || state == kStatError) {
+      // An error ends the row as its end does.
       view_.playingImage = false;
       playingMark_ = 0;
       meterCountdown_ = kMeterCountdown;
       justCleared = true;
-      // Continuous play stops after the last row.
-      const int32_t next = view_.selectedRow + 1;
-      if (view_.continuous && view_.selectedRow >= 0 && next < static_cast<int32_t>(list_.rows().size())) {
-        view_.selectedRow = next;
-        view_.listFocused = true;
-        PlayRoutine();
-      }
+      EndRow(state == kStatError && rowOpen_);
     }
     if (playingMark_ != 0 || justCleared) {
       const std::string time = PaneTimeText(engine_.TimeCsec());

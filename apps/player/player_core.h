@@ -43,8 +43,9 @@ struct PlayerView {
   bool continuous = false;
 };
 
-// How a play request ended (for front ends that report per file).
-enum class PlayOutcome { kNone, kStarted, kNotVok, kTimeout };
+// How a play request ended (for front ends that report per file). kFailed comes after
+// kStarted, when the stream breaks off (its handle in the error state) before its end.
+enum class PlayOutcome { kNone, kStarted, kNotVok, kTimeout, kFailed };
 
 class PlayerCore {
  public:
@@ -111,6 +112,9 @@ class PlayerCore {
   int32_t volumeTenths() const { return volumeTenths_; }
   // True while a play request waits for its start.
   bool pending() const { return stage_ != Stage::kIdle; }
+  // True when a request failed with continuous play on and the next row plays at the
+  // next tick.
+  bool advancing() const { return advance_; }
   const std::string& lastPlayed() const { return lastPlayed_; }
 
  private:
@@ -124,6 +128,8 @@ class PlayerCore {
   void FinishPlay();
   void NotVok();
   void Report(PlayOutcome outcome);
+  void EndRow(bool failed);
+  bool PlayNextRow();
 
   PlayEngine& engine_;
   PlayerList list_;
@@ -140,6 +146,8 @@ class PlayerCore {
   int32_t shownSemitones_ = INT32_MIN;
   Stage stage_ = Stage::kIdle;
   int32_t waitSteps_ = 0;
+  bool rowOpen_ = false;  // a started row whose end has not been seen
+  bool advance_ = false;
   std::string playingPath_;
   std::string lastPlayed_;
 };

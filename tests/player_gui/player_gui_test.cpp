@@ -341,15 +341,16 @@ class PlayerGuiTest : public QObject {
     std::vector<int16_t> left(200000), right(200000);
     const int32_t frames = BROK_ReadFrames(in, left.data(), right.data(), 200000);
     BROK_Close(in);
-    QVERIFY(frames >= 11025 * 2);  // 44100 Hz out of 22050 Hz in
+    QCOMPARE(frames, 11025);  // at the file's own rate, from its first sample to its last
     QVERIFY(*std::max_element(left.begin(), left.begin() + frames) >= 19000);
 
-    // A file that does not open is named, and the run ends there with status 1.
+    // A file that does not open is named, with the engine's reason, and the run ends with
+    // status 1.
     qeltest::WriteAll(In("broken.wav"), QByteArray("RIFF"));
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out2.wav"), In("tone.wav"), In("broken.wav")},
                               tmp_->path(), &output),
              1);
-    QVERIFY2(output.contains(In("broken.wav") + ": the file could not be opened"), qPrintable(output));
+    QVERIFY2(output.contains(In("broken.wav") + ": the file could not be played"), qPrintable(output));
 
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out3.wav")}, tmp_->path(), &output), 2);
     QVERIFY(output.contains("--render needs files to play"));

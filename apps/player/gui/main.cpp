@@ -11,8 +11,9 @@
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
 #include "apps/player/gui/instance_channel.h"
+#include "apps/player/list_render.h"
 #include "apps/qtcommon/window_tools.h"
-#include "platform/outfile.h"
+#include "platform/sound.h"
 #include "sound/zebro.h"
 
 using namespace vokplayer;
@@ -33,15 +34,9 @@ int HandOver(const std::string& lockPath, const std::vector<std::string>& files,
   return 1;
 }
 
-qel::PlatSoundDevice* CreateDevice(const ProgramOptions& options, RenderFile& render) {
+qel::PlatSoundDevice* CreateDevice(const ProgramOptions& options) {
   qel::PlatSoundDeviceConfig config;
-  if (!options.render.empty()) {
-    config.backend = qel::PlatSoundBackend::kCapture;
-    config.outputRate = kRenderRate;
-    config.sink = render.Sink();
-  } else {
-    config.backend = options.device == "null" ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
-  }
+  config.backend = options.device == "null" ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
   qel::PlatSoundDevice* device = nullptr;
   const int32_t created = qel::PlatSoundCreate(&config, &device);
   if (created != qel::kPlatSoundOk) {
@@ -76,19 +71,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
 
-  RenderFile render;
-  if (!options.render.empty()) {
-    const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(options.render.c_str(), options.files);
-    if (refusal != qel::PlatOutRefusal::kNone) {
-      std::fprintf(stderr, "VokPlayer: %s\n", qel::PlatOutRefusalText(options.render, refusal).c_str());
-      return 1;
-    }
-  }
-  if (!options.render.empty() && !render.Open(options.render, kRenderRate)) {
-    std::fprintf(stderr, "VokPlayer: cannot write %s\n", options.render.c_str());
-    return 1;
-  }
-  qel::PlatSoundDevice* device = CreateDevice(options, render);
+  // A render plays the list through the players' one render: the same bytes as the
+  // terminal player's for the same files, every file that could not be played named.
+  const bool rendering = !options.render.empty();
+  const auto toStderr = [](const std::string& line) { std::fprintf(stderr, "VokPlayer: %s\n", line.c_str()); };
+  ListRender render(AbsolutePaths(options.files), RenderSettings{}, toStderr);
+  if (rendering && !render.Prepare(options.render)) return 1;
+  qel::PlatSoundDevice* device = rendering ? render.device() : CreateDevice(options);
   if (device == nullptr) {
     qel::qtui::Message(nullptr, kProgramName, kNoDeviceText, QMessageBox::Warning);
     return 1;
@@ -97,7 +86,7 @@ int main(int argc, char** argv) {
   int status = 0;
   vokt_SetGlobalFocus(1);
   // A render advances the device one tick per serve, faster than real time.
-  RealEngine::StartLibraries(device, options.render.empty() ? 0 : 1);
+  RealEngine::StartLibraries(device, rendering ? 1 : 0);
   {
     RealEngine engine;
     qel::qtui::QtDesktop desktop;
@@ -109,13 +98,21 @@ int main(int argc, char** argv) {
       if (!ownJob) window.LoadSettings(SettingsPath());
       RealEngine::SetSpeakerStereo(window.stereo() == 1 || !options.render.empty());
       if (!ownJob && !lock.path().empty()) ListenForLaterStarts(window, lock.path());
-      window.AddCommandLine(AbsolutePaths(options.files));
+      if (rendering) {
+        render.Begin(window.Core(), engine);
+        window.ShowList();
+        window.tickCore = [&render, &window] {
+          if (!render.Step()) window.reject();
+        };
+      } else {
+        window.AddCommandLine(AbsolutePaths(options.files));
+      }
       window.StartTimer();
       if (!options.screenshots.empty()) {
         qel::qtui::TakeScreenshots(QString::fromLocal8Bit(options.screenshots.c_str()), ScreenshotList(window));
         status = QApplication::exec();
       } else {
-        if (!options.render.empty() || options.playThrough) {
+        if (options.playThrough && !rendering) {
           window.Core().SetContinuous(true);
           window.onListPlayed = [&window] { window.reject(); };
         }
@@ -123,13 +120,11 @@ int main(int argc, char** argv) {
         if (options.tickReport) window.onTick = [&ticks](int64_t gap) { ticks.Add(gap); };
         // Unattended runs name each file that did not play and end with status 1; a message
         // goes to standard error rather than into a box that waits for a person.
-        if (!options.render.empty() || options.playThrough) {
-          window.Core().onMessage = [](const std::string& text) { std::fprintf(stderr, "VokPlayer: %s\n", text.c_str()); };
+        if (options.playThrough && !rendering) {
+          window.Core().onMessage = toStderr;
           window.onPlayed = [&status](const std::string& path, PlayOutcome outcome) {
             if (outcome == PlayOutcome::kStarted) return;
-            std::fprintf(stderr, "VokPlayer: %s: %s\n", path.c_str(),
-                         outcome == PlayOutcome::kNotVok ? "the archive slot holds no VOK or VEM stream"
-                                                         : "the file could not be opened");
+            std::fprintf(stderr, "VokPlayer: %s: %s\n", path.c_str(), FailureText(outcome).c_str());
             status = 1;
           };
         }
@@ -141,10 +136,10 @@ int main(int argc, char** argv) {
     }
   }
   RealEngine::FinishLibraries();
-  qel::PlatSoundRelease(device);
-  if (!options.render.empty() && !render.Close()) {
-    std::fprintf(stderr, "VokPlayer: writing %s failed\n", options.render.c_str());
-    status = 1;
+  if (rendering) {
+    if (status != 0) render.Fail();
+    return render.Finish();
   }
+  qel::PlatSoundRelease(device);
   return status;
 }

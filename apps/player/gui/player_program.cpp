@@ -9,13 +9,6 @@
 
 namespace vokplayer::gui {
 
-namespace {
-
-// The largest render the wave writer takes: 2 GiB of 16-bit stereo frames.
-constexpr int32_t kRenderMaxFrames = (INT32_MAX - 1024) / 4;
-
-}  // namespace
-
 const char* UsageText() {
   return "Usage: VokPlayer [--device default|null] [--render FILE.wav] [FILE...]\n"
          "Plays VOK, MEZ, VEM, WAV, AIFF and VUN files, KOB archive slots and VYR entries.\n"
@@ -94,50 +87,6 @@ InstanceListener* ListenForLaterStarts(PlayerWindow& window, const std::string& 
     return nullptr;
   }
   return listener;
-}
-
-// ---- the render file ----
-
-bool RenderFile::Open(const std::string& path, int32_t rate) {
-  out_ = BROK_CreateWrite(path.c_str(), rate, 2, 16, kRenderMaxFrames);
-  return out_ != nullptr;
-}
-
-qel::PlatSoundSink RenderFile::Sink() {
-  qel::PlatSoundSink sink;
-  sink.context = this;
-  sink.write = [](void* context, const int16_t* frames, int32_t count) {
-    auto* self = static_cast<RenderFile*>(context);
-    if (self->out_ == nullptr || self->failed_) return 0;
-    self->left_.resize(static_cast<size_t>(count));
-    self->right_.resize(static_cast<size_t>(count));
-    for (int32_t i = 0; i < count; ++i) {
-      self->left_[static_cast<size_t>(i)] = frames[2 * i];
-      self->right_[static_cast<size_t>(i)] = frames[2 * i + 1];
-    }
-    if (BROK_WriteFrames(self->out_, self->left_.data(), self->right_.data(), count) != count) {
-      self->failed_ = true;
-    }
-    return 0;
-  };
-  sink.close = [](void*) { return 0; };
-  return sink;
-}
-
-bool RenderFile::Close() {
-  if (out_ == nullptr) return false;
-  if (failed_) {
-    Discard();
-    return false;
-  }
-  BrokHandle out = out_;
-  out_ = nullptr;
-  return BROK_Close(out) == 0;
-}
-
-void RenderFile::Discard() {
-  if (out_ != nullptr) BROK_Discard(out_);
-  out_ = nullptr;
 }
 
 }  // namespace vokplayer::gui

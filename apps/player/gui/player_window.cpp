@@ -452,10 +452,14 @@ void PlayerWindow::Tick() {
   if (onTick && lastTick_ != 0) onTick(now - lastTick_);
   lastTick_ = now;
   const int32_t selected = core_.view().selectedRow;
-  core_.Tick();
+  if (tickCore) {
+    tickCore();
+  } else {
+    core_.Tick();
+  }
   Refresh();
   if (core_.view().selectedRow != selected && core_.view().listFocused) list_->setFocus();
-  if (sawPlaying_ && core_.playingMark() == 0 && !core_.pending() && !EngineBusy()) {
+  if (sawPlaying_ && core_.playingMark() == 0 && !core_.pending() && !core_.advancing() && !EngineBusy()) {
     sawPlaying_ = false;
     if (onListPlayed) onListPlayed();
   }

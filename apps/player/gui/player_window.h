@@ -86,7 +86,12 @@ class PlayerWindow : public QDialog {
   void Tick();
   // Shows the core's view.
   void Refresh();
+  // Shows the core's list again, after it was filled through the core itself.
+  void ShowList() { ShowRows(); }
 
+  // Runs in place of the core's tick when set: an unattended render drives the core
+  // itself, one render step per timer expiry.
+  std::function<void()> tickCore;
   // Called after each tick with the time since the previous one (the responsiveness check).
   std::function<void(int64_t nanoseconds)> onTick;
   // Each play request's end, as the core reports it.

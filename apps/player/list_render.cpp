@@ -26,6 +26,10 @@ constexpr int32_t kRenderMaxFrames = (INT32_MAX - 1024) / 4;
 constexpr int32_t kFrequencyMin = 100;
 constexpr int32_t kFrequencyMax = 200000;
 
+// Stream frames within which a resampled file's first sound leaves the device's resampler
+// (it takes its input ahead of what it gives out).
+constexpr int64_t kHeardWindow = 256;
+
 constexpr const char* kNotVokSlot = "the archive slot holds no VOK or VEM stream";
 
 // What the engine said about the stream that failed, when it said something.
@@ -168,6 +172,14 @@ class ListRender::Sink {
     if (start_ < 0) start_ = frame;
   }
   bool started() const { return start_ >= 0; }
+  // The first frame in [from, to) not silent on both channels, among those held; -1 for none.
+  int64_t FirstSound(int64_t from, int64_t to) const {
+    for (int64_t f = std::max(from, heldFrom_); f < std::min(to, heldFrom_ + HeldFrames()); ++f) {
+      const auto i = static_cast<size_t>(2 * (f - heldFrom_));
+      if (held_[i] != 0 || held_[i + 1] != 0) return f;
+    }
+    return -1;
+  }
   int64_t start() const { return start_; }
   // Writes what lies before `limit` (a device frame) and after the start; drops what lies
   // before the start.
@@ -334,6 +346,7 @@ void ListRender::BeginRequest(int32_t row) {
 void ListRender::CheckRequest() {
   if (outcome_ == PlayOutcome::kNone || core_->pending()) return;
   const auto next = [this] {
+    Settle(true);
     ++at_;
     phase_ = Phase::kNext;
   };
@@ -401,12 +414,15 @@ void ListRender::Tick() {
     // the device mixed so far.
     if (info_.rate <= 0) info_.rate = rate;
     fileStart_ = sink_->mixed() - ToDevice(played, rate);
-    sink_->SetStart(fileStart_);
     int64_t length = ToDevice(info_.samples, info_.rate);
     if (settings_.loops > 0 && loopEnd_ > 0) length = ToDevice(LoopsEnd(), info_.rate);
     fileEnd_ = fileStart_ + length;
-    if (loopEnd_ == 0 || settings_.loops > 0) soundEnd_ = fileEnd_;
+    const bool resampled = ToDevice(kHeardWindow, info_.rate) != kHeardWindow;
+    settleUntil_ = resampled ? fileStart_ + ToDevice(kHeardWindow, info_.rate) : fileStart_;
+    settled_ = false;
   }
+  Settle(false);
+  if (!settled_) return;  // nothing is written before the file's start is known
   // What the current file has played is sound; so is every gap before it.
   const bool endless = loopEnd_ != 0 && settings_.loops == 0;
   int64_t limit = fileStart_ >= 0 ? (endless ? sink_->mixed() : std::min(sink_->mixed(), fileEnd_)) : -1;
@@ -416,6 +432,22 @@ void ListRender::Tick() {
     quit_ = true;
   }
   if (endless && fileStart_ >= 0) soundEnd_ = sink_->mixed();
+}
+
+// The file's start as heard: at the buffer's cursor when the device plays the stream as it
+// is, else where its sound first comes out of the resampler (its end moves with it). Waits
+// for the frames that tell, unless `now`.
+void ListRender::Settle(bool now) {
+  if (settled_ || fileStart_ < 0) return;
+  if (!now && sink_->mixed() < settleUntil_) return;
+  const int64_t heard = sink_->FirstSound(fileStart_, settleUntil_);
+  if (heard > fileStart_) {
+    fileEnd_ += heard - fileStart_;
+    fileStart_ = heard;
+  }
+  sink_->SetStart(fileStart_);
+  if (loopEnd_ == 0 || settings_.loops > 0) soundEnd_ = fileEnd_;
+  settled_ = true;
 }
 
 // Device frames for `frames` of a stream at `rate`, played at the transposed pitch (an

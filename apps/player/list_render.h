@@ -78,6 +78,7 @@ class ListRender {
   void BeginRequest(int32_t row);
   void CheckRequest();
   void Tick();
+  void Settle(bool now);
   void FailFile(const std::string& path, const std::string& why);
   void OnPlayed(PlayOutcome outcome);
   int64_t ToDevice(int64_t frames, int32_t rate) const;
@@ -113,6 +114,8 @@ class ListRender {
   bool stopRequested_ = false;
   bool vun_ = false;
   int64_t fileStart_ = -1, fileEnd_ = -1, soundEnd_ = 0;
+  int64_t settleUntil_ = 0;
+  bool settled_ = true;
 };
 
 }  // namespace vokplayer

@@ -2,6 +2,7 @@
 // through the handle's states on its own schedule, one step per Serve.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class FakeEngine : public vokplayer::PlayEngine {
   int32_t playServes = 10;
   // Paths whose start answers "not sound data".
   std::vector<std::string> notVok;
+  // Paths whose header is refused (the handle goes from the start to the error state) and
+  // paths whose stream breaks off halfway through its play (playing, then the error state).
+  std::vector<std::string> refused, breaks;
   // Steps a start stays pending (an archive load) before it is answered.
   int32_t pendingSteps = 0;
   // The pending start is then refused (a damaged interleaved file) instead of started.
@@ -53,7 +57,9 @@ class FakeEngine : public vokplayer::PlayEngine {
   void Key(const std::string& text) override { key_ = text; }
   void Serve() override {
     ++served_;
-    if (state_ == 1 && openServes >= 0 && ++steps_ >= openServes) state_ = 2;
+    if (state_ == 1 && refusing_) state_ = 6;
+    else if (state_ == 3 && breaking_ && ++steps_ >= playServes / 2) state_ = 6;
+    else if (state_ == 1 && openServes >= 0 && ++steps_ >= openServes) state_ = 2;
     else if (state_ == 2 && !paused_) {
       state_ = 3;
       steps_ = 0;
@@ -70,6 +76,8 @@ class FakeEngine : public vokplayer::PlayEngine {
     state_ = 1;
     steps_ = 0;
     waiting_ = pendingSteps;
+    refusing_ = std::find(refused.begin(), refused.end(), path) != refused.end();
+    breaking_ = std::find(breaks.begin(), breaks.end(), path) != breaks.end();
     return waiting_ > 0 ? vokplayer::kPlayPending : vokplayer::kPlayStarted;
   }
   int32_t PlayStep() override {
@@ -83,6 +91,7 @@ class FakeEngine : public vokplayer::PlayEngine {
   int32_t waiting_ = 0;
   int64_t served_ = 0;
   bool paused_ = false;
+  bool refusing_ = false, breaking_ = false;
   std::string key_;
 };
 

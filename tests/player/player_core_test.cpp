@@ -198,6 +198,52 @@ TEST(PlayerCoreTest, ContinuousPlaysToTheLastRowThenStops) {
   EXPECT_NE(core.view().pane1, kInitialPaneTime);
 }
 
+// A row that fails ends as a row that played out does: a stream that breaks off while it
+// plays (its handle in the error state), a header refused before anything is heard (no
+// waiting out the open timeout for it) and an archive slot that is no sound all give way
+// to the next row, and continuous play still stops after the last one.
+TEST(PlayerCoreTest, ContinuousGoesOnPastRowsThatFail) {
+  FakeEngine engine;
+  engine.breaks = {"/x/2.vok"};
+  engine.refused = {"/x/4.vok"};
+  engine.notVok = {"/x/3.kob#0"};
+  PlayerCore core(engine);
+  std::vector<std::pair<std::string, PlayOutcome>> outcomes;
+  core.onPlayed = [&](const std::string& path, PlayOutcome o) { outcomes.emplace_back(path, o); };
+  core.onMessage = [](const std::string&) {};
+  core.AppendFiles({"/x/1.vok", "/x/2.vok", "/x/3.kob", "/x/4.vok", "/x/5.vok"});
+  core.SetContinuous(true);
+  core.ClickRow(0);
+  int ticks = 0;
+  for (; ticks < 2000 && !(core.view().selectedRow == 4 && outcomes.size() == 6 && engine.State() == 0); ++ticks) {
+    core.Tick();
+  }
+  using O = PlayOutcome;
+  const std::vector<std::pair<std::string, PlayOutcome>> want = {
+      {"/x/1.vok", O::kStarted}, {"/x/2.vok", O::kStarted}, {"/x/2.vok", O::kFailed},
+      {"/x/3.kob", O::kNotVok},  {"/x/4.vok", O::kTimeout}, {"/x/5.vok", O::kStarted}};
+  EXPECT_EQ(outcomes, want);
+  EXPECT_LT(ticks, 200);  // nothing waited out the 500 steps of the open wait
+  for (int i = 0; i < 100; ++i) core.Tick();
+  EXPECT_EQ(engine.plays.size(), 5u);
+  EXPECT_EQ(core.playingMark(), 0);
+
+  // Without continuous play a broken stream ends its row too: the indicator clears.
+  FakeEngine single;
+  single.breaks = {"/x/2.vok"};
+  PlayerCore alone(single);
+  std::vector<PlayOutcome> seen;
+  alone.onPlayed = [&](const std::string&, PlayOutcome o) { seen.push_back(o); };
+  alone.AppendFiles({"/x/1.vok", "/x/2.vok"});
+  alone.Select(1);
+  alone.PlayButton();
+  for (int i = 0; i < 100; ++i) alone.Tick();
+  EXPECT_EQ(seen, (std::vector<PlayOutcome>{PlayOutcome::kStarted, PlayOutcome::kFailed}));
+  EXPECT_EQ(alone.playingMark(), 0);
+  EXPECT_FALSE(alone.view().playingImage);
+  EXPECT_EQ(single.plays.size(), 1u);
+}
+
 struct CycleCase {
   const char* name;
   std::vector<uint8_t> bytes;

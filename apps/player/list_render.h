@@ -65,6 +65,8 @@ class ListRender {
   void Begin(PlayerCore& core, RealEngine& engine);
   // One tick of the render; false once the list has played.
   bool Step();
+  // True once the list has played to its end.
+  bool done() const { return phase_ == Phase::kDone; }
   // Marks the run failed (a fault of the front end's own): the output is then not kept.
   void Fail() { ++failures_; }
   // After the libraries have finished: keeps the output when every file played and it was

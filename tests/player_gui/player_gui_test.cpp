@@ -338,10 +338,13 @@ class PlayerGuiTest : public QObject {
              0);
     BrokHandle in = BROK_OpenRead(qel::qtui::ToPath(In("out.wav")).c_str());
     QVERIFY2(in != nullptr, qPrintable(output));
-    std::vector<int16_t> left(200000), right(200000);
-    const int32_t frames = BROK_ReadFrames(in, left.data(), right.data(), 200000);
+    // At the file's own rate, from its first sample to its last.
+    QCOMPARE(BROK_GetSampleRate(in), 22050);
+    const int32_t frames = BROK_GetNumSamples(in);
+    QCOMPARE(frames, 11025);
+    std::vector<int16_t> left(frames), right(frames);
+    QCOMPARE(BROK_ReadFrames(in, left.data(), right.data(), frames), frames);
     BROK_Close(in);
-    QCOMPARE(frames, 11025);  // at the file's own rate, from its first sample to its last
     QVERIFY(*std::max_element(left.begin(), left.begin() + frames) >= 19000);
 
     // A file that does not open is named, with the engine's reason, and the run ends with

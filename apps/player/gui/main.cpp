@@ -137,6 +137,13 @@ int main(int argc, char** argv) {
   }
   RealEngine::FinishLibraries();
   if (rendering) {
+    if (status == 0 && !render.done()) {
+      // Closed before the list had played: what was rendered is not the list.
+      std::fprintf(stderr, "VokPlayer: the window closed before the list had played; %s was not written\n",
+                   options.render.c_str());
+      render.Finish(true);
+      return 1;
+    }
     if (status != 0) render.Fail();
     return render.Finish();
   }

@@ -273,12 +273,12 @@ class Player {
 
 // The rows to play: the files as the list takes them (filter applied), each unknown kind
 // reported. False when a file is not playable.
-bool ListRows(PlayerCore& core, const Options& options, std::vector<std::string>* rows, bool report = true) {
+bool ListRows(PlayerCore& core, const Options& options, std::vector<std::string>* rows) {
   bool ok = true;
   std::vector<std::string> paths;
   for (const std::string& file : options.files) {
     if (TypeOf(file) == FileType::kNone) {
-      if (report) std::fprintf(stderr, "vokplayer: %s: not a file kind the player knows (by its name)\n", file.c_str());
+      std::fprintf(stderr, "vokplayer: %s: not a file kind the player knows (by its name)\n", file.c_str());
       ok = false;
       continue;
     }

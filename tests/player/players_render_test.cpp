@@ -173,12 +173,12 @@ TEST(PlayersRender, EveryUnattendedRunNamesEachBrokenFileAndPlaysOn) {
   ASSERT_NE(refused, damaged.end());
   WriteBytes(dir / "refused.vok", ReadBytes(refused->path));
   WriteBytes(dir / "late.vok", ReadBytes(refused->path));
-  WriteTone(dir / "first.wav", 2, 6000, 22050);
-  MakeVok(dir, dir / "middle.vok", 2, 6000, 22050, 0, 0);
-  MakeVok(dir, dir / "whole.vok", 2, 40000, 22050, 0, 0);
+  WriteTone(dir / "first.wav", 2, 3000, 22050);
+  MakeVok(dir, dir / "middle.vok", 2, 3000, 22050, 0, 0);
+  MakeVok(dir, dir / "whole.vok", 2, 20000, 22050, 0, 0);
   const Bytes whole = ReadBytes(dir / "whole.vok");
-  WriteBytes(dir / "cut.vok", Bytes(whole.begin(), whole.begin() + 12000));
-  WriteTone(dir / "after.wav", 2, 6000, 22050);
+  WriteBytes(dir / "cut.vok", Bytes(whole.begin(), whole.begin() + 8000));
+  WriteTone(dir / "after.wav", 2, 3000, 22050);
   std::string list;
   for (const char* name : {"first.wav", "refused.vok", "middle.vok", "cut.vok", "after.wav", "late.vok"}) {
     list += " " + Q(dir / name);

@@ -235,8 +235,8 @@ ListRender::ListRender(std::vector<std::string> files, RenderSettings settings,
 }
 
 ListRender::~ListRender() {
-  delete sink_;
-  if (device_ != nullptr) qel::PlatSoundRelease(device_);
+  if (device_ != nullptr) qel::PlatSoundRelease(device_);  // before the sink it writes to
+  sink_.reset();
 }
 
 bool ListRender::Prepare(const std::string& outPath) {
@@ -259,7 +259,7 @@ bool ListRender::Prepare(const std::string& outPath) {
     if (rows.empty()) say_("nothing to play");
     return false;
   }
-  sink_ = new Sink(rate_);
+  sink_ = std::make_unique<Sink>(rate_);
   if (!sink_->Open(outPath)) {
     say_("cannot write " + outPath);
     return false;

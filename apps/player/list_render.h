@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ class ListRender {
   RenderSettings settings_;
   std::function<void(const std::string&)> say_;
   std::string outPath_;
-  Sink* sink_ = nullptr;
+  std::unique_ptr<Sink> sink_;
   qel::PlatSoundDevice* device_ = nullptr;
   int32_t rate_ = 0;
 

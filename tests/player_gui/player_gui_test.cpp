@@ -1,8 +1,8 @@
 // VokPlayer's window driven as a user would (headless), over the real engine: files and a
 // folder dropped, the filter and the column sort, "&Continuous" through the null device to
 // the last row, the meter while a full-scale file plays and after it, the volume slider's
-// bottom heard through the capture device, the settings file, and a second start of the
-// program handing its file to this window.
+// bottom heard through the capture device, the settings file (with the speaker mode), and
+// a second start of the program handing its file to this window.
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
@@ -30,6 +30,7 @@
 #include "platform/instance.h"
 #include "platform/sound.h"
 #include "qtsupport/qt_test_support.h"
+#include "sound/zebro_hooks.h"
 
 using namespace vokplayer;
 using namespace vokplayer::gui;
@@ -50,14 +51,22 @@ void WriteTone(const QString& path, int32_t frames, int16_t amplitude, int32_t r
   QCOMPARE(BROK_Close(out), 0);
 }
 
+// How the rig starts: the device's speakers, and a settings file read before the window
+// shows, as the program does ("": none read).
+struct RigStart {
+  uint32_t speakers = 0;
+  std::string settings;
+};
+
 // The playback libraries over one device, the engine and the window, torn down in order.
 class Rig {
  public:
   // The null device (framework threads), or the capture device into `sink` (one device
   // tick per serve).
-  explicit Rig(qeltest::StubDesktop& desktop, const qel::PlatSoundSink* sink = nullptr) {
+  explicit Rig(qeltest::StubDesktop& desktop, const qel::PlatSoundSink* sink = nullptr, const RigStart& start = {}) {
     qel::PlatSoundDeviceConfig config;
     config.backend = sink != nullptr ? qel::PlatSoundBackend::kCapture : qel::PlatSoundBackend::kNull;
+    config.speakerConfig = start.speakers;
     if (sink != nullptr) {
       config.sink = *sink;
       config.outputRate = 22050;
@@ -67,6 +76,7 @@ class Rig {
     engine_ = std::make_unique<RealEngine>();
     if (!engine_->Create()) qFatal("no engine work areas");
     window_ = std::make_unique<PlayerWindow>(*engine_, desktop);
+    if (!start.settings.empty()) settingsRead_ = window_->LoadSettings(start.settings);
     window_->show();
     window_->StartTimer();
   }
@@ -79,6 +89,7 @@ class Rig {
   }
 
   PlayerWindow& window() { return *window_; }
+  bool settingsRead() const { return settingsRead_; }
   RealEngine& engine() { return *engine_; }
   template <typename T>
   T* Find(const char* name) const {
@@ -108,6 +119,7 @@ class Rig {
   qel::PlatSoundDevice* device_ = nullptr;
   std::unique_ptr<RealEngine> engine_;
   std::unique_ptr<PlayerWindow> window_;
+  bool settingsRead_ = false;
 };
 
 }  // namespace
@@ -282,6 +294,35 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(saved.keycode, std::string("secret"));
     QCOMPARE(saved.volumePosition, kVolumeSliderMax);
     QCOMPARE(saved.stereo, 1);
+  }
+
+  // Without a settings file the renderer keeps the speaker mode the device's speakers gave
+  // it (here mono speakers: the mono fold-down); a file's stereo flag forces the stereo
+  // fold-down (1) or the six-channel layout (anything else); a render mixes to stereo.
+  void speakerModeFromSettings() {
+    struct Case {
+      const char* name;
+      const char* ini;  // null: no settings file
+      bool render;
+      int32_t mode;
+    };
+    const Case cases[] = {
+        {"stereo flag 1", "0\r\n0\r\n0\r\n0\r\n\r\n0\r\n1\r\n", false, ZEBRO_SPEAKER_STEREO},
+        {"stereo flag 0", "0\r\n0\r\n0\r\n0\r\n\r\n0\r\n0\r\n", false, ZEBRO_SPEAKER_6CH},
+        {"no settings file", nullptr, false, ZEBRO_SPEAKER_MONO},
+        {"a short settings file", "10\r\n", false, ZEBRO_SPEAKER_6CH},
+        {"a render", nullptr, true, ZEBRO_SPEAKER_STEREO},
+    };
+    for (const Case& c : cases) {
+      const QString ini = In(QString("%1.ini").arg(c.name));
+      if (c.ini != nullptr) qeltest::WriteAll(ini, QByteArray(c.ini));
+      Rig rig(desktop_, nullptr, {qel::kPlatSpeakerMono, qel::qtui::ToPath(ini)});
+      QCOMPARE(rig.settingsRead(), c.ini != nullptr);
+      QCOMPARE(qel::zebro::SpeakerMode(), ZEBRO_SPEAKER_MONO);  // what the device's speakers gave
+      ApplySpeakerMode(rig.settingsRead(), rig.window().stereo(), c.render);
+      QVERIFY2(qel::zebro::SpeakerMode() == c.mode,
+               qPrintable(QString("%1: mode %2, not %3").arg(c.name).arg(qel::zebro::SpeakerMode()).arg(c.mode)));
+    }
   }
 
   // A second start with a file hands it over and ends at once; this window (the first

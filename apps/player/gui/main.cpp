@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       PlayerWindow window(engine, desktop);
-      if (!ownJob) window.LoadSettings(SettingsPath());
-      RealEngine::SetSpeakerStereo(window.stereo() == 1 || !options.render.empty());
+      const bool settingsRead = !ownJob && window.LoadSettings(SettingsPath());
+      ApplySpeakerMode(settingsRead, window.stereo(), !options.render.empty());
       if (!ownJob && !lock.path().empty()) ListenForLaterStarts(window, lock.path());
       if (rendering) {
         render.Begin(window.Core(), engine);

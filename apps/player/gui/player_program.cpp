@@ -5,6 +5,7 @@
 
 #include "apps/player/gui/player_window.h"
 #include "apps/player/gui/instance_channel.h"
+#include "apps/player/real_engine.h"
 #include "platform/folder.h"
 
 namespace vokplayer::gui {
@@ -70,6 +71,14 @@ std::string TickStats::Report() const {
   std::snprintf(text, sizeof text, "timer: %lld expiries, mean gap %.2f ms, largest gap %.2f ms",
                 static_cast<long long>(ticks), meanMs, static_cast<double>(largestGapNs) / 1e6);
   return text;
+}
+
+void ApplySpeakerMode(bool settingsRead, int32_t stereo, bool render) {
+  if (render) {
+    RealEngine::SetSpeakerStereo(true);
+  } else if (settingsRead) {
+    RealEngine::SetSpeakerStereo(stereo == 1);
+  }
 }
 
 std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files) {

@@ -40,6 +40,11 @@ struct TickStats {
   std::string Report() const;
 };
 
+// The renderer's speaker mode for a run: a render mixes to stereo; otherwise a settings
+// file that was read forces stereo (flag 1) or the six-channel layout (anything else), and
+// without one the mode stays as the device's speaker configuration gave it.
+void ApplySpeakerMode(bool settingsRead, int32_t stereo, bool render);
+
 // The files of a command line as full paths, so a first instance started elsewhere finds
 // them.
 std::vector<std::string> AbsolutePaths(const std::vector<std::string>& files);

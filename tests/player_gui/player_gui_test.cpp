@@ -1,8 +1,9 @@
 // VokPlayer's window driven as a user would (headless), over the real engine: files and a
 // folder dropped, the filter and the column sort, "&Continuous" through the null device to
 // the last row, the meter while a full-scale file plays and after it, the volume slider's
-// bottom heard through the capture device, the settings file (with the speaker mode), and
-// a second start of the program handing its file to this window.
+// bottom heard through the capture device, the settings file (with the speaker mode), Enter
+// closing the window, and a second start of the
+// program handing its file to this window.
 #include <QCheckBox>
 #include <QDir>
 #include <QDropEvent>
@@ -15,6 +16,8 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -29,6 +32,7 @@
 #include "platform/clock.h"
 #include "platform/instance.h"
 #include "platform/sound.h"
+#include "playback/vokt.h"
 #include "qtsupport/qt_test_support.h"
 #include "sound/zebro_hooks.h"
 
@@ -294,6 +298,64 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(saved.keycode, std::string("secret"));
     QCOMPARE(saved.volumePosition, kVolumeSliderMax);
     QCOMPARE(saved.stereo, 1);
+  }
+
+  // Enter and the keypad's Enter run the OK command wherever the focus is, in the list or
+  // in the keycode field: playing stops at once, and 100 ms later the window closes,
+  // accepted, and writes its settings. Enter in the list is not a key that plays the
+  // selection, not even with "&Continuous" on.
+  void enterClosesTheWindow() {
+    WriteTone(In("tone.wav"), 66150, 8000);
+    struct Case {
+      const char* name;
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      const char* focus;
+      bool continuous;
+    };
+    const Case cases[] = {
+        {"Enter in the list", Qt::Key_Return, Qt::NoModifier, "fileList", false},
+        {"keypad Enter in the list, Continuous on", Qt::Key_Enter, Qt::KeypadModifier, "fileList", true},
+        {"Enter in the keycode field", Qt::Key_Return, Qt::NoModifier, "keycode", false},
+        {"keypad Enter in the keycode field", Qt::Key_Enter, Qt::KeypadModifier, "keycode", false},
+    };
+    for (const Case& c : cases) {
+      const QString ini = In(QString("%1.ini").arg(c.name));
+      Rig rig(desktop_, nullptr, {0, qel::qtui::ToPath(ini)});
+      QVERIFY2(!rig.settingsRead(), c.name);
+      PlayerWindow& window = rig.window();
+      int plays = 0;
+      window.onPlayed = [&](const std::string&, PlayOutcome) { ++plays; };
+      if (c.continuous) {
+        // A row selected and nothing played: with "&Continuous" on, a key in the list would
+        // play the selection.
+        rig.Find<QCheckBox>("continuous")->click();
+        window.DropPaths({qel::qtui::ToPath(In("tone.wav"))});
+        QCOMPARE(window.Core().view().selectedRow, 0);
+      } else {
+        window.AddCommandLine({qel::qtui::ToPath(In("tone.wav"))});
+        QTRY_VERIFY2(window.Core().playingMark() != 0, c.name);
+      }
+      window.activateWindow();
+      QVERIFY2(QTest::qWaitForWindowActive(&window), c.name);
+      QWidget* target = rig.Find<QWidget>(c.focus);
+      target->setFocus();
+      QTRY_VERIFY2(QApplication::focusWidget() == target, c.name);
+      const int playsBefore = plays;
+
+      // Through the window, as the system delivers a key: to the widget with the focus.
+      const int64_t pressed = qel::PlatClockNow();
+      QTest::keyClick(window.windowHandle(), c.key, c.modifiers);
+      QVERIFY2(window.isVisible(), c.name);
+      QVERIFY2(rig.engine().State() == VOKT_STAT_STOP, c.name);
+      QTRY_VERIFY2_WITH_TIMEOUT(!window.isVisible(), c.name, 3000);
+      const int64_t closedAfterMs = (qel::PlatClockNow() - pressed) / 1'000'000;
+      QVERIFY2(closedAfterMs >= 95, qPrintable(QString("%1: closed after %2 ms").arg(c.name).arg(closedAfterMs)));
+      QCOMPARE(window.result(), int(QDialog::Accepted));
+      QCOMPARE(plays, playsBefore);
+      QCOMPARE(rig.Find<QLineEdit>("fileName")->text(), c.continuous ? QString() : QString("tone.wav"));
+      QVERIFY2(QFile::exists(ini), c.name);
+    }
   }
 
   // Without a settings file the renderer keeps the speaker mode the device's speakers gave

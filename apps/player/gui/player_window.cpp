@@ -56,6 +56,12 @@ QLineEdit* ReadOnlyField(const char* name) {
   return field;
 }
 
+// Enter of the main keys or of the keypad, without other modifiers: the OK command.
+bool IsEnterKey(const QKeyEvent& event) {
+  const bool enter = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+  return enter && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
 QLabel* Pane(const char* name) {
   auto* pane = new QLabel;
   pane->setObjectName(name);
@@ -565,8 +571,20 @@ void PlayerWindow::Refresh() {
 // ---- events ----
 
 void PlayerWindow::accept() {
+  if (okPending_ || closing_) return;
+  okPending_ = true;
   core_.StopButton();
+  Refresh();
   QTimer::singleShot(kCloseDelayMs, this, [this] { QDialog::accept(); });
+}
+
+void PlayerWindow::keyPressEvent(QKeyEvent* event) {
+  // No button is the default one: Enter, wherever the focus is, is the OK command.
+  if (IsEnterKey(*event)) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void PlayerWindow::done(int result) {
@@ -580,7 +598,7 @@ void PlayerWindow::done(int result) {
 }
 
 bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_ && event->type() == QEvent::KeyPress) {
+  if (watched == list_ && event->type() == QEvent::KeyPress && !IsEnterKey(*static_cast<QKeyEvent*>(event))) {
     const bool isDelete = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete;
     core_.KeyDownInList(isDelete);
     if (isDelete) {

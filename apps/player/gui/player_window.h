@@ -101,8 +101,9 @@ class PlayerWindow : public QDialog {
   std::function<void()> onListPlayed;
 
  protected:
-  void accept() override;  // Enter: stop, wait 100 ms, close
+  void accept() override;  // the OK command: stop, wait 100 ms, close
   void done(int result) override;
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -124,6 +125,7 @@ class PlayerWindow : public QDialog {
   int32_t stereo_ = 0;
   bool refreshing_ = false;
   bool closing_ = false;
+  bool okPending_ = false;
   bool sawPlaying_ = false;
   int32_t shownSelection_ = -2;
   std::string shownTime_;

@@ -1,8 +1,8 @@
 // VokPlayer's window driven as a user would (headless), over the real engine: files and a
 // folder dropped, the filter and the column sort, "&Continuous" through the null device to
 // the last row, the meter while a full-scale file plays and after it, the volume slider's
-// bottom heard through the capture device, the settings file (with the speaker mode), Enter
-// closing the window, and a second start of the
+// bottom heard through the capture device, the settings file (with the window's outer
+// rectangle and the speaker mode), Enter closing the window, and a second start of the
 // program handing its file to this window.
 #include <QCheckBox>
 #include <QDir>
@@ -355,6 +355,26 @@ class PlayerGuiTest : public QObject {
       QCOMPARE(plays, playsBefore);
       QCOMPARE(rig.Find<QLineEdit>("fileName")->text(), c.continuous ? QString() : QString("tone.wav"));
       QVERIFY2(QFile::exists(ini), c.name);
+    }
+  }
+
+  // The rectangle saved is the outer one, frame included (this platform draws a frame of
+  // its own), and a window placed from it shows that outer rectangle again: closing and
+  // starting again neither grows the window by its frame nor moves it. (The screen here is
+  // 800 pixels wide, so a window this wide is kept at its left edge.)
+  void windowKeepsItsOuterRectangle() {
+    const std::string path = qel::qtui::ToPath(In("VokPlayer.ini"));
+    qeltest::WriteAll(In("VokPlayer.ini"), "0\r\n80\r\n900\r\n740\r\n\r\n0\r\n0\r\n");
+    const QRect outer(0, 80, 900, 660);
+    for (int round = 1; round <= 3; ++round) {
+      Rig rig(desktop_, nullptr, {0, path});
+      QVERIFY(rig.settingsRead());
+      QTRY_COMPARE(rig.window().frameGeometry(), outer);
+      QVERIFY2(rig.window().size() != outer.size(), "the platform drew no frame: the test shows nothing");
+      rig.window().reject();
+      PlayerSettings saved;
+      QVERIFY(LoadPlayerIni(path, &saved));
+      QCOMPARE(QRect(QPoint(saved.left, saved.top), QPoint(saved.right - 1, saved.bottom - 1)), outer);
     }
   }
 

@@ -23,6 +23,7 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "apps/player/player_ini.h"
@@ -39,6 +40,8 @@ using qel::qtui::ToPath;
 namespace {
 
 constexpr int kCloseDelayMs = 100;
+// How long a restored window waits for a window manager's frame before it keeps its size.
+constexpr int64_t kFrameWaitNs = 10'000'000'000;
 constexpr int32_t kMeterScale = 330;  // amplitude per meter step: 100 is full scale
 constexpr int kMeterPaneWidth = 240;
 
@@ -344,12 +347,33 @@ bool PlayerWindow::LoadSettings(const std::string& path) {
   const QRect area = screen != nullptr ? screen->geometry() : QRect(0, 0, 1920, 1080);
   const WindowPlace place = PlaceWindow(settings, area.width(), area.height());
   if (place.width > 0 && place.height > 0) {
-    // The stored rectangle is the frame's; the frame adds little, so the size is the window's.
-    resize(QSize(place.width, place.height).expandedTo(minimumSize()));
+    // The stored rectangle is the frame's (the position is too, for move()). The frame's
+    // size is known only once a window manager has framed the window: until then the
+    // window is sized with the frame known so far, and the ticks size it again.
+    savedOuter_ = QSize(place.width, place.height);
+    savedOuterUntil_ = qel::PlatClockNow() + kFrameWaitNs;
+    innerSet_ = QSize();
+    FitSavedOuterSize();
     move(place.left, place.top);
   }
   Refresh();
   return true;
+}
+
+void PlayerWindow::FitSavedOuterSize() {
+  if (!savedOuter_.isValid()) return;
+  // A size changed since (by the user or the window manager) is theirs to keep.
+  if (innerSet_.isValid() && size() != innerSet_) {
+    savedOuter_ = QSize();
+    return;
+  }
+  const QMargins frame = windowHandle() != nullptr && isVisible() ? windowHandle()->frameMargins() : QMargins();
+  const QSize inner =
+      (savedOuter_ - QSize(frame.left() + frame.right(), frame.top() + frame.bottom())).expandedTo(minimumSize());
+  if (inner != size()) resize(inner);
+  innerSet_ = size();
+  // Done once the frame is known; without a window manager there is none to wait for.
+  if (!frame.isNull() || qel::PlatClockNow() > savedOuterUntil_) savedOuter_ = QSize();
 }
 
 bool PlayerWindow::SaveSettings() const {
@@ -457,6 +481,7 @@ void PlayerWindow::Tick() {
   const int64_t now = qel::PlatClockNow();
   if (onTick && lastTick_ != 0) onTick(now - lastTick_);
   lastTick_ = now;
+  FitSavedOuterSize();
   const int32_t selected = core_.view().selectedRow;
   if (tickCore) {
     tickCore();

@@ -55,9 +55,9 @@ class PlayerWindow : public QDialog {
 
   PlayerCore& Core() { return core_; }
 
-  // Reads the settings file (keycode, volume, stereo fold-down, window place) and returns
-  // the stereo flag for the engine; without a file the defaults stay.
-  // The file is written again when the window closes.
+  // Reads the settings file (keycode, volume, stereo fold-down, window place); false, the
+  // defaults kept, when there is none. The stored rectangle is the outer one (frame
+  // included), as SaveSettings writes it. The file is written again when the window closes.
   bool LoadSettings(const std::string& path);
   bool SaveSettings() const;
   int32_t stereo() const { return stereo_; }
@@ -115,6 +115,9 @@ class PlayerWindow : public QDialog {
   void ShowSelection();
   int32_t SelectedRow() const;
   bool EngineBusy();
+  // Sizes a window placed from the settings so that its outer size, frame included, is
+  // the saved one.
+  void FitSavedOuterSize();
 
   PlayEngine& engine_;
   qel::qtui::Desktop& desktop_;
@@ -126,6 +129,11 @@ class PlayerWindow : public QDialog {
   bool refreshing_ = false;
   bool closing_ = false;
   bool okPending_ = false;
+  // The saved outer size still to be reached (invalid once reached), until when to wait
+  // for the frame, and the inner size last set for it.
+  QSize savedOuter_;
+  int64_t savedOuterUntil_ = 0;
+  QSize innerSet_;
   bool sawPlaying_ = false;
   int32_t shownSelection_ = -2;
   std::string shownTime_;

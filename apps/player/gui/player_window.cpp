@@ -378,7 +378,10 @@ void PlayerWindow::FitSavedOuterSize() {
 
 bool PlayerWindow::SaveSettings() const {
   if (settingsPath_.empty()) return true;
-  const QRect frame = frameGeometry();
+  // The platform window's frame, asked afresh: the widget's copy of it may still be the
+  // one from before the window manager framed the window.
+  const QRect frame =
+      windowHandle() != nullptr && isVisible() ? geometry().marginsAdded(windowHandle()->frameMargins()) : frameGeometry();
   return SavePlayerIni(settingsPath_, core_.CurrentSettings(frame.left(), frame.top(), frame.left() + frame.width(),
                                                             frame.top() + frame.height(), stereo_));
 }

@@ -168,7 +168,7 @@ std::string UniqueIdentifier(const char* identifier, uint32_t slot) {
 
 std::string NumFilesIdentifier(const KoblHandle* job) {
   char identifier[KOBL_MAX_NAME + 16];
-  KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
+  KOBL_MakeIdentifier(job->idName != nullptr ? job->idName : job->archiveName, identifier, sizeof identifier);
   return std::string(identifier) + "_NUM_FILES";
 }
 
@@ -192,7 +192,7 @@ void WriteHeaderOpening(KoblHandle* job) {
   g_usedIdentifiers.insert(NumFilesIdentifier(job));  // written last, but taken first
   qel::PlatOutFile* f = job->headerFile;
   PutText(f, "/*\n *\t'");
-  PutCommentText(f, job->archiveFileName);
+  PutCommentText(f, job->idName != nullptr ? job->idName : job->archiveFileName);
   PutText(f, "' FILE ID Header\n */\n\n");
 }
 
@@ -713,6 +713,12 @@ int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes) {
 int KOBL_SetPrefix(KoblHandle* job, const char* prefix) {
   if (!IsCurrent(job)) return -1;
   job->prefix = prefix;
+  return 0;
+}
+
+int KOBL_SetIdName(KoblHandle* job, const char* name) {
+  if (!IsCurrent(job) || (name != nullptr && std::strlen(name) >= KOBL_MAX_NAME)) return -1;
+  job->idName = name != nullptr && name[0] != '\0' ? name : nullptr;
   return 0;
 }
 

@@ -83,6 +83,7 @@ struct KoblHandle {
   char archiveFileName[KOBL_MAX_NAME + 8];
   char headerFileName[KOBL_MAX_NAME + 8];
   char logFileName[KOBL_MAX_NAME + 8];
+  uint64_t writeBackFrom;  // the archive's bytes before it are on their way to the disk
   const char* idName;  // what the header's count macro and opening comment name; null: the archive
 };
 

@@ -330,6 +330,18 @@ void ReadVun(Report& r, const ByteSource& source) {
   r.accepted = r.messages.empty();
 }
 
+// A container's own list names the first few entries at fault and counts the rest; each
+// entry keeps its own reason.
+constexpr size_t kNamedFaults = 8;
+
+void EntryFault(Report& r, size_t* faults, const std::string& text) {
+  if (++*faults <= kNamedFaults) r.messages.push_back(text);
+}
+
+void CountFaults(Report& r, size_t faults, const char* what) {
+  if (faults > kNamedFaults) r.messages.push_back("and " + std::to_string(faults - kNamedFaults) + " more " + what);
+}
+
 // ---- KOB ----
 
 void ReadKob(Report& r, const ByteSource& source) {
@@ -360,6 +372,7 @@ void ReadKob(Report& r, const ByteSource& source) {
   if (namesLength == uint64_t{KOB_NAME_RECORD_SIZE} * n && uint64_t{namesAt} + namesLength <= size) {
     names = ReadBytes(source, namesAt, namesLength);
   }
+  size_t faults = 0;
   for (uint32_t i = 0; i < n; ++i) {
     const KobEntry e = KOB_LoadEntry(table.data(), i);
     // An empty slot is 0/0 (slot 0 may keep the first data offset with length 0).
@@ -373,13 +386,14 @@ void ReadKob(Report& r, const ByteSource& source) {
       entry.name = std::string(field, strnlen(field, KOB_NAME_FIELD_SIZE));
     }
     if (uint64_t{e.offset} + e.lengthInBytes > size) {
-      r.messages.push_back("slot " + std::to_string(i) + " lies past the end of the file");
+      EntryFault(r, &faults, "slot " + std::to_string(i) + " lies past the end of the file");
       entry.sound.messages.emplace_back("lies past the end of the file");
     } else {
       entry.sound = InsideSound(WindowSource(source, e.offset, e.lengthInBytes));
     }
     r.entries.push_back(std::move(entry));
   }
+  CountFaults(r, faults, r.kind == FileKind::kKob ? "slots" : "entries");
   r.accepted = r.messages.empty();
 }
 
@@ -409,23 +423,25 @@ void ReadVyr(Report& r, const ByteSource& source) {
     r.messages.emplace_back("the entry table cannot be read");
     return;
   }
+  size_t faults = 0;
   for (int32_t i = 0; i < count; ++i) {
     EntryFacts entry;
     entry.index = static_cast<uint32_t>(i);
     entry.offset = LoadBe32(table.data() + 8ull * static_cast<uint32_t>(i));
     if (entry.offset + 2 > size) {
       entry.sound.messages.emplace_back("the entry's stream lies outside the container");
-      r.messages.push_back("entry " + std::to_string(i) + ": the stream lies outside the container");
+      EntryFault(r, &faults, "entry " + std::to_string(i) + ": the stream lies outside the container");
     } else {
       // The stream runs to its end record, so it may reach to the container's end.
       entry.sound = InsideSound(WindowSource(source, entry.offset, size - entry.offset));
       if (entry.sound.kind != FileKind::kVok && entry.sound.kind != FileKind::kVem) {
         entry.sound.messages.emplace_back("not a VOK stream");
-        r.messages.push_back("entry " + std::to_string(i) + ": not a VOK stream");
+        EntryFault(r, &faults, "entry " + std::to_string(i) + ": not a VOK stream");
       }
     }
     r.entries.push_back(std::move(entry));
   }
+  CountFaults(r, faults, r.kind == FileKind::kKob ? "slots" : "entries");
   r.accepted = r.messages.empty();
 }
 

@@ -58,8 +58,11 @@ constexpr uint32_t kMinRate = 100;  // what the player plays
 constexpr uint32_t kMaxRate = 200000;
 constexpr uint32_t kSector = 2048;
 constexpr uint32_t kMaxPacketBytes = 8192;  // the largest packet the interleaved player takes
-// A WAV or AIFF inside file up to this size is scanned for its loop; a larger one is not.
-constexpr uint64_t kMaxScannedWave = uint64_t{64} << 20;
+// WAV and AIFF inside files are scanned for their loops up to this many bytes in all (each
+// is read whole for it), so an archive whose slots all name one large region cannot hold
+// the tool up; a file beyond it gets no proposal.
+constexpr uint64_t kScanBudget = uint64_t{64} << 20;
+uint64_t g_scanLeft = 0;
 
 // ---- messages of the libraries ----
 
@@ -202,7 +205,8 @@ void ReadWave(SoundFacts& s, const std::string* path, const ByteSource& source) 
   RondoScan scan{};
   if (path != nullptr) {
     RONDO_ScanFile(path->c_str(), &scan);
-  } else if (source.Size() <= kMaxScannedWave) {
+  } else if (source.Size() <= g_scanLeft) {
+    g_scanLeft -= source.Size();
     const std::vector<uint8_t> bytes = ReadBytes(source, 0, source.Size());
     scan.count = RONDO_ReadLoopMarkersMem(bytes.data(), bytes.size(), &scan.loopStart, &scan.loopEnd);
     RONDO_GetMarker(0, &scan.markerStarts[0], nullptr);
@@ -216,7 +220,11 @@ void ReadWave(SoundFacts& s, const std::string* path, const ByteSource& source) 
 // ---- streams ----
 
 void ReadStream(SoundFacts& s, const ByteSource& source) {
-  const std::vector<uint8_t> head = ReadBytes(source, 0, kMaxStreamHeaderBytes);
+  // The header's own offset field says how far it reaches (the slack covers what the
+  // header reader looks at behind it); a header of 40 bytes is not read as 64 KB.
+  const std::vector<uint8_t> mark = ReadBytes(source, 0, 4);
+  const size_t reach = mark.size() == 4 ? (size_t{mark[2]} << 8 | mark[3]) + 4 + 256 : 256;
+  const std::vector<uint8_t> head = ReadBytes(source, 0, std::min(reach, kMaxStreamHeaderBytes));
   s.stream = ReadStreamInfoBytes(head.data(), head.size(), static_cast<int64_t>(source.Size()));
   s.kind = s.stream.valid && s.stream.vem ? FileKind::kVem : FileKind::kVok;
   const std::string refusal = StreamRefusal(s.stream);
@@ -505,6 +513,7 @@ const char* KindTitle(FileKind kind) {
 }
 
 Report InspectBytes(const ByteSource& source, const std::string& name) {
+  g_scanLeft = kScanBudget;
   Report r;
   r.file = name;
   Inspect(r, source, nullptr);
@@ -512,6 +521,7 @@ Report InspectBytes(const ByteSource& source, const std::string& name) {
 }
 
 Report InspectFile(const std::string& path) {
+  g_scanLeft = kScanBudget;
   Report r;
   r.file = path;
   // Only regular files are looked at: a FIFO or a device would hold the tool up for ever.

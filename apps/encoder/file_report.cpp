@@ -407,6 +407,8 @@ void ReadKob(Report& r, const ByteSource& source) {
 
 // ---- VYR ----
 
+constexpr int32_t kMaxVyrEntries = 65535;
+
 void ReadVyr(Report& r, const ByteSource& source) {
   r.kind = FileKind::kVyr;
   const uint64_t size = source.Size();
@@ -419,6 +421,13 @@ void ReadVyr(Report& r, const ByteSource& source) {
   r.slots = count;
   if (count <= 0) {
     r.messages.push_back("entry count " + std::to_string(count));
+    return;
+  }
+  // As many entries as a KOB archive has slots at most are looked at, so a count of
+  // millions in a large file cannot hold the tool up.
+  if (count > kMaxVyrEntries) {
+    r.messages.push_back("entry count " + std::to_string(count) + " (at most " + std::to_string(kMaxVyrEntries) +
+                         " are examined)");
     return;
   }
   const uint64_t tableEnd = 8 + 8 * static_cast<uint64_t>(count);

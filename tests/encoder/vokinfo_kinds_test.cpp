@@ -197,10 +197,11 @@ TEST_F(EveryKind, DamagedContainersAreRefusedWithTheReason) {
       {"head.vun", vun.substr(0, 6000), "shorter than the 6144-byte VUN header"},
       {"tag.vun", vun.substr(0, 6138) + "(c)XYZ" + vun.substr(6144), "not a well-formed VUN header"},
       {"far.vyr", Be32(0) + Be32(1) + Be32(4000) + Be32(0), "entry 0: the stream lies outside the container"},
-      {"long.vyr", Be32(0) + Be32(100000) + Be32(8) + Be32(0) + vok, "the entry table (100000 entries) reaches past the end"},
+      {"long.vyr", Be32(0) + Be32(60000) + Be32(8) + Be32(0) + vok, "the entry table (60000 entries) reaches past the end"},
       {"many.vyr", Be32(0) + Be32(20) + std::string(160, '\xff'),
        "entry 7: the stream lies outside the container; and 12 more entries\n"},
       {"none.vyr", Be32(0) + Be32(0), "entry count 0"},
+      {"huge.vyr", Be32(0) + Be32(70000) + std::string(8 * 70000, '\0'), "entry count 70000 (at most 65535 are examined)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -168,7 +168,7 @@ std::string UniqueIdentifier(const char* identifier, uint32_t slot) {
 
 std::string NumFilesIdentifier(const KoblHandle* job) {
   char identifier[KOBL_MAX_NAME + 16];
-  KOBL_MakeIdentifier(job->archiveName, identifier, sizeof identifier);
+  KOBL_MakeIdentifier(job->idName != nullptr ? job->idName : job->archiveName, identifier, sizeof identifier);
   return std::string(identifier) + "_NUM_FILES";
 }
 
@@ -192,7 +192,7 @@ void WriteHeaderOpening(KoblHandle* job) {
   g_usedIdentifiers.insert(NumFilesIdentifier(job));  // written last, but taken first
   qel::PlatOutFile* f = job->headerFile;
   PutText(f, "/*\n *\t'");
-  PutCommentText(f, job->archiveFileName);
+  PutCommentText(f, job->idName != nullptr ? job->idName : job->archiveFileName);
   PutText(f, "' FILE ID Header\n */\n\n");
 }
 
@@ -429,6 +429,7 @@ void StepStart(KoblHandle* job) {
   job->headerLength = static_cast<uint32_t>(KOB_HeaderSize(job->numSlots));
   job->nameTableLength = KOB_NAME_RECORD_SIZE * job->numSlots;
   job->writePos = KOB_Align(job->headerLength, job->alignment);  // bytes before it stay zero
+  job->writeBackFrom = job->writePos;
 
   if (job->outputFlags & KOBL_OUT_HEADER) {
     job->headerFile = qel::PlatOutFileBegin(job->headerFileName);
@@ -542,6 +543,18 @@ uint64_t CopyPiece(KoblHandle* job, bool* ended) {
   return got;
 }
 
+// The archive's pages go to the disk while the job copies (pieces of 8 MB, started without
+// waiting), so the sync before the rename finds little left to write: for an archive of a
+// gigabyte that sync was most of the job's time.
+constexpr uint64_t kWriteBackPiece = uint64_t{8} << 20;
+
+void StartWriteBack(KoblHandle* job, uint64_t upTo) {
+  if (upTo < job->writeBackFrom + kWriteBackPiece) return;
+  qel::PlatFileStartWriteBack(job->archiveFd, static_cast<int64_t>(job->writeBackFrom),
+                              static_cast<int64_t>(upTo - job->writeBackFrom));
+  job->writeBackFrom = upTo;
+}
+
 void FinishCurrentFile(KoblHandle* job) {
   const KoblFileEntry& entry = job->fileList[job->currentOrdinal];
   const auto offset = static_cast<uint32_t>(job->writePos);
@@ -615,6 +628,7 @@ void StepExec(KoblHandle* job) {
   bool ended = false;
   const uint64_t got = CopyPiece(job, &ended);
   job->copiedBytes += got;
+  StartWriteBack(job, job->writePos + job->copiedBytes);
   if (!ended && got == job->chunkSize) return;  // a whole chunk: the file goes on next step
   FinishCurrentFile(job);
   if (job->currentOrdinal < job->numFiles) return;
@@ -713,6 +727,12 @@ int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes) {
 int KOBL_SetPrefix(KoblHandle* job, const char* prefix) {
   if (!IsCurrent(job)) return -1;
   job->prefix = prefix;
+  return 0;
+}
+
+int KOBL_SetIdName(KoblHandle* job, const char* name) {
+  if (!IsCurrent(job) || (name != nullptr && std::strlen(name) >= KOBL_MAX_NAME)) return -1;
+  job->idName = name != nullptr && name[0] != '\0' ? name : nullptr;
   return 0;
 }
 

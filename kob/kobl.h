@@ -83,6 +83,8 @@ struct KoblHandle {
   char archiveFileName[KOBL_MAX_NAME + 8];
   char headerFileName[KOBL_MAX_NAME + 8];
   char logFileName[KOBL_MAX_NAME + 8];
+  uint64_t writeBackFrom;  // the archive's bytes before it are on their way to the disk
+  const char* idName;  // what the header's count macro and opening comment name; null: the archive
 };
 
 // Work area for a job whose archive has at most maxSlots slots.
@@ -105,6 +107,10 @@ int KOBL_SetFileList(KoblHandle* job, KoblFileEntry* list, uint32_t count);
 int KOBL_SetNumSlots(KoblHandle* job, uint32_t numSlots);
 int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes);
 int KOBL_SetPrefix(KoblHandle* job, const char* prefix);
+// The name the identifier header's count macro is made from and its opening comment shows
+// (the caller keeps the text). Without it both use the archive's name as given, so a build
+// that passes absolute paths gets a macro that changes with its folder. Null or "" clears it.
+int KOBL_SetIdName(KoblHandle* job, const char* name);
 // A name sets the file's name; null switches that output off.
 int KOBL_SetHeaderName(KoblHandle* job, const char* name);
 int KOBL_SetLogName(KoblHandle* job, const char* name);

@@ -171,6 +171,18 @@ int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t o
 
 int64_t PlatFileSeek(int fd, int64_t offset) { return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET); }
 
+void PlatFileStartWriteBack(int fd, int64_t offset, int64_t bytes) {
+#if defined(__linux__)
+  // SYNC_FILE_RANGE_WRITE alone queues the dirty pages and returns; a failure only means
+  // the final sync does all the work.
+  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(bytes), SYNC_FILE_RANGE_WRITE);
+#else
+  (void)fd;
+  (void)offset;
+  (void)bytes;
+#endif
+}
+
 int64_t PlatFileCopyRange(int inFd, int outFd, int64_t bytes, int64_t outOffset) {
 #if defined(__linux__)
   ssize_t n;

@@ -67,5 +67,9 @@ int64_t PlatFileSeek(int fd, int64_t offset);
 // when the system cannot copy between these files (the caller then copies by reading and
 // writing).
 int64_t PlatFileCopyRange(int inFd, int outFd, int64_t bytes, int64_t outOffset);
+// Starts writing `bytes` at `offset` of an output to its disk without waiting, so the
+// final sync of a large file finds little left to write. Only a hint: where the system
+// has no such call nothing happens, and durability still comes from the sync.
+void PlatFileStartWriteBack(int fd, int64_t offset, int64_t bytes);
 
 }  // namespace qel

@@ -1,5 +1,6 @@
 #include "apps/encoder/stream_info.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,11 +24,16 @@ bool NeedsKey(int32_t version, int32_t flags) { return version >= 4 && flags >= 
 }  // namespace
 
 StreamInfo ReadStreamInfo(const std::string& path) {
-  StreamInfo info;
   std::string bytes;
   PlatFileInfo file;
-  if (!PlatFileStat(path.c_str(), &file) || !PlatFileReadWhole(path.c_str(), &bytes, kMaxHeaderBytes)) return info;
-  const std::vector<uint8_t> head(bytes.begin(), bytes.end());
+  if (!PlatFileStat(path.c_str(), &file) || !PlatFileReadWhole(path.c_str(), &bytes, kMaxHeaderBytes)) return {};
+  return ReadStreamInfoBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file.sizeInBytes);
+}
+
+StreamInfo ReadStreamInfoBytes(const uint8_t* bytes, size_t size, int64_t fileSize) {
+  StreamInfo info;
+  // An exact copy of at most a header's bytes: the header reader never looks further.
+  const std::vector<uint8_t> head(bytes, bytes + std::min<size_t>(size, kMaxHeaderBytes));
   const size_t got = head.size();
   if (got < 20) return info;
 
@@ -39,7 +45,7 @@ StreamInfo ReadStreamInfo(const std::string& path) {
   if (VOKB_DecodeHeaderVok(&header, head.data(), static_cast<int32_t>(got)) <= 0) return info;
 
   info.valid = true;
-  info.fault = VOKB_CheckHeader(&header, kMaxChannels, file.sizeInBytes);
+  info.fault = VOKB_CheckHeader(&header, kMaxChannels, fileSize);
   info.encodingType = header.encodingType;
   info.vem = header.kind == VOKB_KIND_VEM;
   info.channels = header.channels;

@@ -28,6 +28,11 @@ struct StreamInfo {
 
 // Reads the header at the start of path. Every field is checked against the bytes read.
 StreamInfo ReadStreamInfo(const std::string& path);
+// The same for the first bytes of a stream (65539 are enough for any header) whose whole
+// length is fileSize: a stream inside an archive or a container.
+StreamInfo ReadStreamInfoBytes(const uint8_t* bytes, size_t size, int64_t fileSize);
+// Bytes a header can take up: its offset field is 16 bits wide.
+inline constexpr size_t kMaxStreamHeaderBytes = 0xFFFF + 4;
 
 // Why the decoder refuses a header ReadStreamInfo accepted (empty: it decodes). The info
 // tool and the decode entry share it, so the tool never shows what decoding refuses.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec/vok/vokenc.h"
@@ -28,20 +29,55 @@ int16_t ChordSample(int channel, uint32_t i) {
   return static_cast<int16_t>(v * 7000.0 * fade);
 }
 
+constexpr const char* kUsage =
+    "usage: vokdemo [--] OUT.vok\n"
+    "Encodes two seconds of a generated stereo chord (44100 Hz), looped over the whole sound,\n"
+    "into OUT.vok. A name that starts with '-' is taken as a file name only after \"--\".\n";
+
+// The output name, or null after a usage error or --help (status in *status). A name that
+// looks like an option is refused rather than written: "vokdemo --hlep" must not leave a
+// file named "--hlep".
+const char* OutputName(int argc, char** argv, int* status) {
+  std::vector<const char*> names;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      *status = 0;
+      return nullptr;
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "vokdemo: unknown option %s (a file of that name: vokdemo -- %s)\n%s", arg.c_str(),
+                   arg.c_str(), kUsage);
+      *status = 2;
+      return nullptr;
+    } else {
+      names.push_back(argv[i]);
+    }
+  }
+  if (names.size() != 1) {
+    std::fputs(kUsage, stderr);
+    *status = 2;
+    return nullptr;
+  }
+  return names[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vokdemo OUT.vok\n");
-    return 2;
-  }
-  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(argv[1]); refusal != qel::PlatOutRefusal::kNone) {
-    std::fprintf(stderr, "vokdemo: %s\n", qel::PlatOutRefusalText(argv[1], refusal).c_str());
+  int status = 0;
+  const char* name = OutputName(argc, argv, &status);
+  if (name == nullptr) return status;
+  if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(name); refusal != qel::PlatOutRefusal::kNone) {
+    std::fprintf(stderr, "vokdemo: %s\n", qel::PlatOutRefusalText(name, refusal).c_str());
     return 1;
   }
-  qel::OutFile out(argv[1]);  // replaces the file only when complete
+  qel::OutFile out(name);  // replaces the file only when complete
   if (!out.ok()) {
-    std::fprintf(stderr, "vokdemo: can not open %s\n", argv[1]);
+    std::fprintf(stderr, "vokdemo: can not open %s\n", name);
     return 1;
   }
   DQRBF_Init();
@@ -102,10 +138,10 @@ int main(int argc, char** argv) {
   DQRBF_Finish();
   ok = ok && out.Commit();
   if (!ok) {
-    std::fprintf(stderr, "vokdemo: writing %s failed\n", argv[1]);
+    std::fprintf(stderr, "vokdemo: writing %s failed\n", name);
     return 1;
   }
-  std::printf("%s: VOK stream, 2 channels, %u Hz, %u samples per channel (%u inserted)\n", argv[1], kRate,
+  std::printf("%s: VOK stream, 2 channels, %u Hz, %u samples per channel (%u inserted)\n", name, kRate,
               kFrames + layout.insertSamples, layout.insertSamples);
   std::printf("  header %u bytes, loop %u..%u (bytes %u..%u), %llu bytes in all\n", layout.headerOffset + 4,
               layout.insertSamples, kFrames + layout.insertSamples, layout.loopStartByte, layout.loopEndByte,

@@ -124,6 +124,7 @@ struct KobLinkDoc::Job {
   // The job reads its own copies, so editing the slots while it runs cannot disturb it.
   std::vector<std::array<char, kPathSize>> paths;
   std::vector<KoblFileEntry> list;
+  std::string idName;
   std::string headerName;
   std::string logName;
   std::string prefix;
@@ -388,6 +389,8 @@ bool KobLinkDoc::Make(const MakeRequest& request) {
     KOBL_SetLogName(handle, job->logName.c_str());
   }
   if (!job->prefix.empty()) KOBL_SetPrefix(handle, job->prefix.c_str());
+  job->idName = request.idName;
+  if (!job->idName.empty()) KOBL_SetIdName(handle, job->idName.c_str());
   if (request.alignment != kDefaultAlignment) KOBL_SetAlignment(handle, request.alignment);
   KOBL_Start(handle);
   job_ = std::move(job);

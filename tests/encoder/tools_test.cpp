@@ -124,11 +124,12 @@ TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
   TempDir tmp;
   ToolRun run = Tool(tmp, "vokinfo", {"--json", kExamples + "music_loop.wav", kExamples + "chime.aif"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("\"channels\":2,\"bits\":16,\"frames\":44100,\"markers\":[],\"loops\":[{\"start\":2205,\"end\":44100}],"
-                         "\"proposedLoop\":\"2205-44100\""),
+  EXPECT_NE(run.out.find("\"rate\":22050,\"channels\":2,\"frames\":44100,\"duration\":2.000,\"loop\":{\"start\":2205,"
+                         "\"end\":44100},\"messages\":[],\"bits\":16,\"markers\":[],\"samplerLoops\":[{\"start\":2205,\"end\":44100}]"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("\"proposedLoop\":\"1600-12800\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"loop\":{\"start\":1600,\"end\":12800}"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.rfind("[\n{\"file\":", 0), 0u) << run.out;
   std::ofstream(tmp / "bad.wav") << "RIFX0000WAVEfmt ";
   run = Tool(tmp, "vokinfo", {tmp / "bad.wav"});
   EXPECT_EQ(run.status, 1);

@@ -149,3 +149,46 @@ TEST_F(KoblinkCli, HelpDescribesTheOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// --id NAME: the count macro and the opening comment come from NAME, so the header is the
+// same wherever the build folder lies; without it they come from the archive name as given.
+TEST_F(KoblinkCli, IdNameMakesTheCountMacroWhateverTheFolder) {
+  struct Row {
+    std::string args;
+    std::string comment;  // the opening comment's name
+    std::string macro;
+  };
+  char fromPath[600];
+  ASSERT_GT(KOBL_MakeIdentifier(D("sfx.kob").c_str(), fromPath, sizeof fromPath), 0u);
+  const Row rows[] = {
+      {"--id sfx.kob", "sfx.kob", "SFX_KOB_NUM_FILES"},
+      {"--id sound/sfx-1", "sound/sfx-1", "SOUND_SFX_1_NUM_FILES"},
+      {"", D("sfx.kob"), std::string(fromPath) + "_NUM_FILES"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Result r = Run("-o " + D("sfx.kob") + " " + row.args + " " + D("a.vok") + " 3=" + D("b.vok"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header = kobtest::ReadText(D("sfx.h"));
+    EXPECT_EQ(header.rfind("/*\r\n *\t'" + row.comment + "' FILE ID Header\r\n */\r\n\r\n", 0), 0u) << header;
+    EXPECT_NE(header.find("#define " + row.macro + "\t(4)\r\n"), std::string::npos) << header;
+    if (!row.args.empty()) {
+      EXPECT_EQ(header.find(D("")), std::string::npos) << "no folder of the build in the header";
+    }
+  }
+  // The same set linked in two folders gives the same header with --id.
+  fs::create_directories(D("x/y"));
+  ASSERT_EQ(Run("-o " + D("x/y/sfx.kob") + " --id sfx.kob " + D("a.vok") + " 3=" + D("b.vok")).status, 0);
+  ASSERT_EQ(Run("-o " + D("sfx.kob") + " --id sfx.kob " + D("a.vok") + " 3=" + D("b.vok")).status, 0);
+  EXPECT_EQ(kobtest::ReadText(D("x/y/sfx.h")), kobtest::ReadText(D("sfx.h")));
+  // An empty name is a usage error, and nothing is written.
+  fs::remove(D("e.kob"));
+  const Result empty = Run("-o " + D("e.kob") + " --id '' " + D("a.vok"));
+  EXPECT_EQ(empty.status, 2) << empty.err;
+  EXPECT_NE(empty.err.find("--id needs a name"), std::string::npos) << empty.err;
+  EXPECT_FALSE(fs::exists(D("e.kob")));
+}
+
+}  // namespace

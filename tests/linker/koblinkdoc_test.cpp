@@ -171,7 +171,7 @@ TEST_F(DocTest, CommandsAreEnabledByTheirConditions) {
   doc.Select(0, 1);
   doc.Cut();
   EXPECT_EQ(enabled(), "1111111100");
-  ASSERT_TRUE(doc.Make(koblink::MakeRequest{dir / "run", 2048, "", "", "", true, true, false}));
+  ASSERT_TRUE(doc.Make(koblink::MakeRequest{dir / "run", 2048, "", "", "", true, true, false, ""}));
   EXPECT_EQ(enabled(), "1111010010");
   doc.Cancel();
   EXPECT_EQ(doc.LastResult(), koblink::JobResult::Cancelled);

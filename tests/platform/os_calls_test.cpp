@@ -36,7 +36,7 @@ const std::vector<CallKind>& CallKinds() {
         "fsync",  "fdatasync", "stat", "lstat",    "fstat",    "chmod",   "fchmod", "chown",  "umask",  "mkstemp",
         "mkdtemp", "mkfifo", "readlink", "realpath", "access",  "mkdir",   "rmdir",  "rename", "unlink", "remove",
         "opendir", "readdir", "closedir", "getcwd", "chdir",    "dup",     "dup2",   "pipe",   "flock",  "fcntl",
-        "ioctl",  "mmap"}},
+        "ioctl",  "mmap", "sync_file_range", "copy_file_range"}},
       {"C file stream",
        {"fopen", "freopen", "fdopen", "fread", "fwrite", "fclose", "fseek", "ftell", "fgetpos", "fsetpos", "rewind",
         "tmpfile", "tmpnam", "fileno"}},

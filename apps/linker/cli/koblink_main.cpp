@@ -101,6 +101,7 @@ int Link(int argc, char** argv) {
   std::string output;
   std::string alignmentText = "2048";
   std::string prefix;
+  std::string idName;
   std::string headerName;
   std::string logName;
   bool noHeader = false;
@@ -113,6 +114,9 @@ int Link(int argc, char** argv) {
       ->required();
   app.add_option("--align", alignmentText, "alignment of the inside files in bytes (0: none)")->capture_default_str();
   app.add_option("--prefix", prefix, "prefix of every file identifier");
+  app.add_option("--id", idName,
+                 "name the header's count macro (NAME_NUM_FILES) and opening comment are made from "
+                 "(default: the archive name as given, folders included)");
   auto* headerOpt = app.add_option("--header", headerName, "identifier header file (default: archive name with .h)");
   app.add_flag("--no-header", noHeader, "write no identifier header")->excludes(headerOpt);
   auto* logOpt = app.add_option("--log", logName, "log file (default: archive name with .klg)");
@@ -141,6 +145,10 @@ int Link(int argc, char** argv) {
       Fail("no file name in " + *name);
       return kUsageStatus;
     }
+  }
+  if (app.count("--id") > 0 && (idName.empty() || idName.size() > KOBL_MAX_PATH)) {
+    Fail("--id needs a name of 1 to " + std::to_string(KOBL_MAX_PATH) + " characters");
+    return kUsageStatus;
   }
 
   koblink::KobLinkDoc doc;
@@ -176,6 +184,7 @@ int Link(int argc, char** argv) {
   request->headerName = headerName;
   request->logName = logName;
   request->namesAsGiven = true;
+  request->idName = idName;
   request->writeHeader = !noHeader;
   request->writeLog = !noLog;
 

@@ -47,6 +47,7 @@ IndexDialog::IndexDialog(QWidget* parent, uint32_t start) : QDialog(parent) {
   layout->addLayout(row);
   layout->addWidget(new QLabel("Scope(0-65534)"));
   layout->addWidget(OkCancel(this));
+  qel::qtui::KeepTitleVisible(this);
 }
 
 uint32_t IndexDialog::Value() const { return static_cast<uint32_t>(index_->value()); }
@@ -67,6 +68,7 @@ JumpDialog::JumpDialog(QWidget* parent, uint32_t slotCount) : QDialog(parent), s
   layout->addLayout(row);
   layout->addWidget(new QLabel(QString("Scope(0-%1)").arg(maximum)));
   layout->addWidget(OkCancel(this));
+  qel::qtui::KeepTitleVisible(this);
 }
 
 uint32_t JumpDialog::Value() const { return static_cast<uint32_t>(index_->value()); }
@@ -121,6 +123,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, qel::qtui::Desktop& desktop, const
   }
   layout->addWidget(group);
   layout->addWidget(OkCancel(this));
+  qel::qtui::KeepTitleVisible(this);
 }
 
 std::string OptionsDialog::Folder() const { return ToPath(folder_->currentText()); }
@@ -208,16 +211,28 @@ CreationWindow::CreationWindow(QWidget* parent, qel::qtui::Desktop& desktop, con
   connect(archiveRef, &QPushButton::clicked, this, &CreationWindow::BrowseArchive);
   connect(headerRef, &QPushButton::clicked, this, &CreationWindow::BrowseHeader);
   connect(logRef, &QPushButton::clicked, this, &CreationWindow::BrowseLog);
+  archive_->setText(FromPath(dialog_.archiveName));
+  alignment_->setText(QString::fromStdString(dialog_.alignmentText));
+  // Every change counts, however it came (typing, pasting, undo, a browse).
   for (QLineEdit* e : {archive_, alignment_, prefix_, header_, log_}) {
-    connect(e, &QLineEdit::textEdited, this, [this] { Sync(); });
+    connect(e, &QLineEdit::textChanged, this, [this] { Sync(); });
   }
   for (QCheckBox* c : {alignmentOn_, prefixOn_, headerOn_, logOn_}) {
     connect(c, &QCheckBox::toggled, this, [this] { Sync(); });
   }
-  archive_->setText(FromPath(dialog_.archiveName));
-  alignment_->setText(QString::fromStdString(dialog_.alignmentText));
   Sync();
+  qel::qtui::KeepTitleVisible(this);
 }
+
+namespace {
+
+// A derived text is put into an edit only when it differs, so an edit whose text the rules
+// keep (the one being typed in) keeps its cursor and selection.
+void ShowText(QLineEdit* edit, const QString& text) {
+  if (edit->text() != text) edit->setText(text);
+}
+
+}  // namespace
 
 // Takes the edits into the dialog's rules and shows what the rules make of them.
 void CreationWindow::Sync() {
@@ -236,13 +251,13 @@ void CreationWindow::Sync() {
   if (headerWasOn || dialog_.headerOn) dialog_.SetHeaderEdit(ToPath(header_->text()));
   if (logWasOn || dialog_.logOn) dialog_.SetLogEdit(ToPath(log_->text()));
 
-  archive_->setText(FromPath(dialog_.archiveName));
-  alignment_->setText(QString::fromStdString(dialog_.alignmentText));
+  ShowText(archive_, FromPath(dialog_.archiveName));
+  ShowText(alignment_, QString::fromStdString(dialog_.alignmentText));
   alignment_->setEnabled(dialog_.alignmentOn);
   prefix_->setEnabled(dialog_.prefixOn);
-  header_->setText(FromPath(dialog_.HeaderEdit()));
+  ShowText(header_, FromPath(dialog_.HeaderEdit()));
   header_->setEnabled(dialog_.headerOn);
-  log_->setText(FromPath(dialog_.LogEdit()));
+  ShowText(log_, FromPath(dialog_.LogEdit()));
   log_->setEnabled(dialog_.logOn);
   make_->setEnabled(dialog_.MakeEnabled());
   syncing_ = false;
@@ -253,7 +268,7 @@ void CreationWindow::BrowseArchive() {
                                                qel::qtui::QtFilter("KOB files (*.kob)|*.kob|ALL files (*.*)|*.*||"));
   if (chosen.isEmpty()) return;
   dialog_.ArchiveChosen(ToPath(chosen));
-  archive_->setText(FromPath(dialog_.archiveName));
+  ShowText(archive_, FromPath(dialog_.archiveName));
   Sync();
 }
 

@@ -7,17 +7,32 @@
 
 namespace qel::qtui {
 
+namespace {
+
+QStringList RunFileDialog(QWidget* parent, const QString& title, const QString& start, const QString& filter,
+                          int initialFilter, QFileDialog::FileMode mode, QFileDialog::AcceptMode accept) {
+  QFileDialog dialog(parent, title, start);
+  dialog.setFileMode(mode);
+  dialog.setAcceptMode(accept);
+  PrepareFileDialog(dialog, filter, initialFilter);
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return dialog.selectedFiles();
+}
+
+}  // namespace
+
 QStringList QtDesktop::OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
-                                     const QString& filter) {
-  return QFileDialog::getOpenFileNames(parent, title, folder, filter);
+                                     const QString& filter, int initialFilter) {
+  return RunFileDialog(parent, title, folder, filter, initialFilter, QFileDialog::ExistingFiles,
+                       QFileDialog::AcceptOpen);
 }
 
 QString QtDesktop::OpenFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
-  return QFileDialog::getOpenFileName(parent, title, start, filter);
+  return RunFileDialog(parent, title, start, filter, 0, QFileDialog::ExistingFile, QFileDialog::AcceptOpen).value(0);
 }
 
 QString QtDesktop::SaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) {
-  return QFileDialog::getSaveFileName(parent, title, start, filter);
+  return RunFileDialog(parent, title, start, filter, 0, QFileDialog::AnyFile, QFileDialog::AcceptSave).value(0);
 }
 
 QString QtDesktop::ExistingFolder(QWidget* parent, const QString& title, const QString& start) {
@@ -32,9 +47,21 @@ QString QtFilter(std::string_view pairs) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty()) break;  // "||" ends the list
     QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+#if !defined(_WIN32)
+    for (QString& pattern : patterns) {
+      if (pattern == "*.*") pattern = "*";
+    }
+#endif
     filters << parts[i] + " (" + patterns.join(' ') + ")";
   }
   return filters.join(";;");
+}
+
+void PrepareFileDialog(QFileDialog& dialog, const QString& filter, int initialFilter) {
+  dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+  const QStringList filters = filter.split(";;", Qt::SkipEmptyParts);
+  dialog.setNameFilters(filters);
+  if (initialFilter >= 0 && initialFilter < filters.size()) dialog.selectNameFilter(filters[initialFilter]);
 }
 
 QString FromPath(const std::string& path) { return QFile::decodeName(QByteArray::fromStdString(path)); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+class QFileDialog;
 class QMimeData;
 class QWidget;
 
@@ -19,9 +20,10 @@ namespace qel::qtui {
 class Desktop {
  public:
   virtual ~Desktop() = default;
-  // Empty results mean cancelled.
+  // Empty results mean cancelled. `filter` is a QtFilter list; the dialog starts on its
+  // filter number `initialFilter` (from 0).
   virtual QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
-                                    const QString& filter) = 0;
+                                    const QString& filter, int initialFilter = 0) = 0;
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
   virtual QString ExistingFolder(QWidget* parent, const QString& title, const QString& start) = 0;
@@ -32,8 +34,8 @@ class Desktop {
 // Qt's file dialogs and QDesktopServices.
 class QtDesktop : public Desktop {
  public:
-  QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
-                            const QString& filter) override;
+  QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                            int initialFilter = 0) override;
   QString OpenFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
   QString SaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) override;
   QString ExistingFolder(QWidget* parent, const QString& title, const QString& start) override;
@@ -41,8 +43,14 @@ class QtDesktop : public Desktop {
 };
 
 // "Text|*.a;*.b|All|*.*|" (pairs of description and patterns) as a Qt name filter list:
-// "Text (*.a *.b);;All (*.*)". The description is kept as written.
+// "Text (*.a *.b);;All (*)". The description is the label the user sees, kept as written;
+// the patterns come last in parentheses, where the file dialog takes them from, and are
+// hidden from the label (PrepareFileDialog), so a label that names its patterns does not
+// show them twice. "*.*" means every file: on POSIX that is "*", since names need no dot.
 QString QtFilter(std::string_view pairs);
+// The filters of a file dialog: labels as written, patterns hidden, filter number
+// `initialFilter` selected.
+void PrepareFileDialog(QFileDialog& dialog, const QString& filter, int initialFilter);
 
 // File names cross between the cores (bytes as the system gives them) and Qt.
 QString FromPath(const std::string& path);

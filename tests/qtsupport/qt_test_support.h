@@ -31,20 +31,27 @@ class StubDesktop : public qel::qtui::Desktop {
   QStringList opened;                 // every URL given to the desktop
   QStringList titles;                 // titles of the dialogs asked for
   QStringList starts;                 // where they started
+  QStringList filters;                // the filter lists they were given
+  QList<int> initialFilters;          // and the filter each open dialog started on
 
-  QStringList OpenFileNames(QWidget*, const QString& title, const QString& folder, const QString&) override {
+  QStringList OpenFileNames(QWidget*, const QString& title, const QString& folder, const QString& filter,
+                            int initialFilter) override {
     titles << title;
     starts << folder;
+    filters << filter;
+    initialFilters << initialFilter;
     return Pop(openFiles, QStringList());
   }
-  QString OpenFileName(QWidget*, const QString& title, const QString& start, const QString&) override {
+  QString OpenFileName(QWidget*, const QString& title, const QString& start, const QString& filter) override {
     titles << title;
     starts << start;
+    filters << filter;
     return Pop(openFile, QString());
   }
-  QString SaveFileName(QWidget*, const QString& title, const QString& start, const QString&) override {
+  QString SaveFileName(QWidget*, const QString& title, const QString& start, const QString& filter) override {
     titles << title;
     starts << start;
+    filters << filter;
     return Pop(saveFile, QString());
   }
   QString ExistingFolder(QWidget*, const QString& title, const QString& start) override {

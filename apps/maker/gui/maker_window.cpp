@@ -139,6 +139,7 @@ MakerWindow::MakerWindow(qtui::Desktop& desktop, QWidget* parent) : QDialog(pare
   layout->addLayout(middle, 1);
   layout->addLayout(progressRow);
   layout->addWidget(status_);
+  qtui::KeepTitleVisible(this);
   resize(960, 600);
   Refresh();
 }
@@ -218,7 +219,7 @@ void MakerWindow::AddFiles() {
   QString folder = QFileInfo(FromPath(core_.outputPath())).path();
   if (core_.outputPath().empty()) folder.clear();
   const QStringList chosen = desktop_.OpenFileNames(
-      this, "Open", folder, qtui::QtFilter("Audio File (*.wav;*.aif;)|*.wav;*.aif;*.aiff|All (*.*)|*.*|"));
+      this, "Open", folder, qtui::QtFilter("Audio File (*.wav;*.aif;)|*.wav;*.aif;*.aiff|All (*.*)|*.*|"), 1);
   std::vector<std::string> paths;
   for (const QString& path : chosen) paths.push_back(ToPath(path));
   AddPaths(paths);
@@ -324,6 +325,7 @@ void MakerWindow::reject() {
     Refresh();
     return;  // the first Escape or close only cancels the encoding
   }
+  if (!core_.MayClose()) return;  // the dialog stays, with its tracks
   QDialog::reject();
 }
 

@@ -27,8 +27,11 @@ void PlatReportWriteErrors() {
   for (int signal : {SIGPIPE, SIGXFSZ}) ::sigaction(signal, &action, nullptr);
 }
 
-std::string PlatLastErrorText() {
-  const int error = errno;
+std::string PlatLastErrorText() { return PlatErrorText(errno); }
+
+std::string PlatFailureLine(const std::string& path, int error) { return path + ": " + PlatErrorText(error); }
+
+std::string PlatErrorText(int error) {
   char text[256] = {};
   // The GNU variant may return a static text instead of filling the buffer.
 #if defined(__GLIBC__) && defined(_GNU_SOURCE)

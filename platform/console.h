@@ -20,5 +20,9 @@ void PlatReportWriteErrors();
 
 // Any thread, right after a failed call: the system's reason for it, as text.
 std::string PlatLastErrorText();
+// The system's reason for an errno value, in words ("No space left on device").
+std::string PlatErrorText(int error);
+// The line a program adds to its own message about a file: "PATH: reason".
+std::string PlatFailureLine(const std::string& path, int error);
 
 }  // namespace qel

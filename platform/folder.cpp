@@ -1,5 +1,6 @@
 #include "platform/folder.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -32,10 +33,13 @@ bool PlatExists(const std::string& path) {
   return fs::exists(path, ec);
 }
 
-bool PlatMakeFolders(const std::string& path) {
+bool PlatMakeFolders(const std::string& path, int* error) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  return PlatIsFolder(path);
+  if (PlatIsFolder(path)) return true;
+  // Something else at the name is not an error of the system's.
+  if (error != nullptr) *error = ec && ec.category() == std::generic_category() ? ec.value() : ENOTDIR;
+  return false;
 }
 
 bool PlatListFolder(const std::string& path, std::vector<PlatFolderEntry>* entries) {

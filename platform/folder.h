@@ -16,7 +16,8 @@ bool PlatIsFolder(const std::string& path);
 // True when something exists at `path` (links followed).
 bool PlatExists(const std::string& path);
 // Creates the folder and any missing parents; true when it exists afterwards.
-bool PlatMakeFolders(const std::string& path);
+// `error` (when given) gets errno when the folder is not there afterwards.
+bool PlatMakeFolders(const std::string& path, int* error = nullptr);
 
 // One entry of a folder, as PlatListFolder gives it.
 struct PlatFolderEntry {

@@ -44,6 +44,7 @@ struct PlatOutFile {
   int fd;
   unsigned flags;
   bool failed;
+  int error;  // errno of the first failure
   int64_t appendPos;
   int64_t buffered;
   char temp[PATH_MAX];
@@ -170,9 +171,15 @@ int CreateTemp(PlatOutFile* out) {
   return -1;
 }
 
+// Marks the output failed with errno's reason, the first one kept.
+void NoteFailure(PlatOutFile* out) {
+  if (!out->failed || out->error == 0) out->error = errno != 0 ? errno : EIO;
+  out->failed = true;
+}
+
 bool Flush(PlatOutFile* out) {
   if (out->buffered > 0) {
-    if (PlatFileWriteAt(out->fd, out->buffer, out->buffered, out->appendPos) != out->buffered) out->failed = true;
+    if (PlatFileWriteAt(out->fd, out->buffer, out->buffered, out->appendPos) != out->buffered) NoteFailure(out);
     out->appendPos += out->buffered;
     out->buffered = 0;
   }
@@ -229,22 +236,38 @@ std::string PlatOutRefusalText(const std::string& target, PlatOutRefusal why) {
   return {};
 }
 
+namespace {
+
+PlatOutFile* Refuse(int error) {
+  errno = error;
+  return nullptr;
+}
+
+}  // namespace
+
 PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
-  if (target == nullptr || target[0] == '\0' || target[std::strlen(target) - 1] == '/') return nullptr;
-  if (std::strlen(target) >= PATH_MAX || !Replaceable(target)) return nullptr;
+  if (target == nullptr || target[0] == '\0') return Refuse(ENOENT);
+  if (target[std::strlen(target) - 1] == '/') return Refuse(EISDIR);
+  if (std::strlen(target) >= PATH_MAX) return Refuse(ENAMETOOLONG);
+  if (!Replaceable(target)) {
+    struct stat st {};
+    return Refuse(::stat(target, &st) == 0 && S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
   std::call_once(g_cleanupOnce, &InstallCleanup);
   PlatOutFile* out = ClaimSlot();
-  if (out == nullptr) return nullptr;
+  if (out == nullptr) return Refuse(EMFILE);
   out->ownerPid = ::getpid();
   out->flags = flags;
   out->failed = false;
+  out->error = 0;
   out->appendPos = 0;
   out->buffered = 0;
   std::snprintf(out->target, sizeof out->target, "%s", target);
   out->fd = CreateTemp(out);
   if (out->fd < 0) {
+    const int error = errno;
     Release(out);
-    return nullptr;
+    return Refuse(error != 0 ? error : EIO);
   }
   return out;
 }
@@ -258,9 +281,9 @@ bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes) {
   while (bytes > 0 && !out->failed) {
     if (out->buffered == 0 && bytes >= kBufferBytes) {
       // Large pieces go straight to the file.
-      if (PlatFileWriteAt(out->fd, at, bytes, out->appendPos) != bytes) out->failed = true;
+      if (PlatFileWriteAt(out->fd, at, bytes, out->appendPos) != bytes) NoteFailure(out);
       out->appendPos += bytes;
-      return !out->failed;
+      break;
     }
     const int64_t n = std::min(bytes, kBufferBytes - out->buffered);
     std::memcpy(out->buffer + out->buffered, at, static_cast<size_t>(n));
@@ -269,24 +292,41 @@ bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes) {
     bytes -= n;
     if (out->buffered == kBufferBytes) Flush(out);
   }
+  if (out->failed) errno = out->error;
   return !out->failed;
 }
 
-void PlatOutFileSetFailed(PlatOutFile* out) { out->failed = true; }
+void PlatOutFileSetFailed(PlatOutFile* out) {
+  if (!out->failed) out->error = EIO;
+  out->failed = true;
+}
+
+int PlatOutFileError(const PlatOutFile* out) { return out->failed ? out->error : 0; }
 
 bool PlatOutFileCommit(PlatOutFile* out) {
-  if (out == nullptr) return false;
+  if (out == nullptr) {
+    errno = EBADF;
+    return false;
+  }
   bool ok = Flush(out);
   if (ok) CarryPermissions(out);
-  ok = ok && ::fsync(out->fd) == 0;
-  ok = ::close(out->fd) == 0 && ok;
+  if (ok && ::fsync(out->fd) != 0) NoteFailure(out);  // a full disk may show only here
+  if (::close(out->fd) != 0 && !out->failed) NoteFailure(out);
   out->fd = -1;
+  ok = !out->failed;
   // rename replaces a link at the target, never the file it points to. Whatever came to
   // the name meanwhile is looked at once more: a device or a FIFO is never replaced.
-  ok = ok && Replaceable(out->target) && ::rename(out->temp, out->target) == 0;
-  if (!ok) {
+  if (ok && !Replaceable(out->target)) {
+    errno = EINVAL;
+    NoteFailure(out);
+  } else if (ok && ::rename(out->temp, out->target) != 0) {
+    NoteFailure(out);
+  }
+  if (out->failed) {
+    const int error = out->error;
     ::unlink(out->temp);
     Release(out);
+    errno = error;
     return false;
   }
   SyncFolder(out->target);

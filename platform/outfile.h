@@ -10,6 +10,7 @@
 // thread at a time.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,23 +45,26 @@ std::string PlatOutRefusalText(const std::string& target, PlatOutRefusal why);
 
 // Creates the temporary file beside `target` (never following a symbolic link, never
 // reusing a name). Null when it cannot be created (the folder is missing or not writable,
-// the table is full, or the name is not a regular file's: PlatOutFileCheck); the target is
-// untouched.
+// the table is full, or the name is not a regular file's: PlatOutFileCheck), with errno
+// saying why; the target is untouched.
 PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags = 0);
 // The temporary file's descriptor, for the positioned calls of platform/file.h.
 int PlatOutFileFd(const PlatOutFile* out);
 // Name of the temporary file (for messages and tests).
 const char* PlatOutFileTempPath(const PlatOutFile* out);
 // Appends through a small buffer, after what earlier appends wrote. False once a write has
-// failed; a commit then fails too.
+// failed (errno: the first failure's reason); a commit then fails too.
 bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes);
+// errno of the output's first failure (a write, or EIO after PlatOutFileSetFailed); 0 while
+// none failed.
+int PlatOutFileError(const PlatOutFile* out);
 // Marks the output as failed (a write the caller made went wrong): the commit will refuse.
 void PlatOutFileSetFailed(PlatOutFile* out);
 // Writes what is buffered, syncs the file, gives it the permission bits of the file it
 // replaces (of the file a symbolic-link target points to; the link itself is replaced),
 // renames it over the target and syncs the folder. The output is released either way;
-// false when anything failed (a name that is no longer a regular file's included), and
-// then the target is as it was and the temporary file gone.
+// false when anything failed (a name that is no longer a regular file's included; errno
+// says why), and then the target is as it was and the temporary file gone.
 bool PlatOutFileCommit(PlatOutFile* out);
 // Removes the temporary file and releases the output. Null is ignored.
 void PlatOutFileAbandon(PlatOutFile* out);
@@ -71,7 +75,9 @@ int PlatOutFileLiveCount();
 class OutFile {
  public:
   OutFile() = default;
-  OutFile(const char* target, unsigned flags = 0) : out_(PlatOutFileBegin(target, flags)) {}
+  OutFile(const char* target, unsigned flags = 0) : out_(PlatOutFileBegin(target, flags)) {
+    if (out_ == nullptr) error_ = errno;
+  }
   ~OutFile() { PlatOutFileAbandon(out_); }
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -80,27 +86,39 @@ class OutFile {
   bool Begin(const char* target, unsigned flags = 0) {
     PlatOutFileAbandon(out_);
     out_ = PlatOutFileBegin(target, flags);
+    error_ = out_ == nullptr ? errno : 0;
     return out_ != nullptr;
   }
   bool ok() const { return out_ != nullptr; }
   int fd() const { return out_ != nullptr ? PlatOutFileFd(out_) : -1; }
   const char* tempPath() const { return out_ != nullptr ? PlatOutFileTempPath(out_) : ""; }
-  bool Append(const void* data, int64_t bytes) { return out_ != nullptr && PlatOutFileAppend(out_, data, bytes); }
+  bool Append(const void* data, int64_t bytes) {
+    if (out_ == nullptr) return false;
+    if (PlatOutFileAppend(out_, data, bytes)) return true;
+    error_ = PlatOutFileError(out_);
+    return false;
+  }
   void SetFailed() {
     if (out_ != nullptr) PlatOutFileSetFailed(out_);
   }
   bool Commit() {
     PlatOutFile* out = out_;
     out_ = nullptr;
-    return out != nullptr && PlatOutFileCommit(out);
+    if (out == nullptr) return false;
+    if (PlatOutFileCommit(out)) return true;
+    error_ = errno;
+    return false;
   }
   void Abandon() {
     PlatOutFileAbandon(out_);
     out_ = nullptr;
   }
+  // errno of the last failed Begin, Append or Commit (0: none).
+  int error() const { return error_; }
 
  private:
   PlatOutFile* out_ = nullptr;
+  int error_ = 0;
 };
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 #include "kob/kobl.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -75,6 +76,14 @@ void Print(MessageId id, Args... args) {
   std::fflush(stdout);
   size_t len = std::strlen(g_lastMessage);
   while (len > 0 && (g_lastMessage[len - 1] == '\n' || g_lastMessage[len - 1] == '\r')) g_lastMessage[--len] = '\0';
+}
+
+// Keeps the first fault's file and reason; `error` is errno taken right after the failed
+// call, before any printing.
+void NoteFault(KoblHandle* job, const char* file, int error) {
+  if (job->faultFile != nullptr) return;
+  job->faultFile = file;
+  job->faultError = error;
 }
 
 constexpr size_t kZeroBlockSize = 65536;
@@ -242,6 +251,7 @@ void CommitOutputs(KoblHandle* job) {
     const bool ok = qel::PlatOutFileCommit(job->headerFile);
     job->headerFile = nullptr;
     if (!ok) {
+      NoteFault(job, job->headerFileName, errno);
       Print(kMsgHeaderFileWrite, job->headerFileName);
       ++job->ioErrorCount;
     }
@@ -250,6 +260,7 @@ void CommitOutputs(KoblHandle* job) {
     const bool ok = qel::PlatOutFileCommit(job->logFile);
     job->logFile = nullptr;
     if (!ok) {
+      NoteFault(job, job->logFileName, errno);
       Print(kMsgLogFileWrite, job->logFileName);
       ++job->ioErrorCount;
     }
@@ -259,6 +270,7 @@ void CommitOutputs(KoblHandle* job) {
     job->archiveOut = nullptr;
     job->archiveFd = -1;
     if (!ok) {
+      NoteFault(job, job->archiveFileName, errno);
       Print(kMsgWriteData);
       ++job->ioErrorCount;
     }
@@ -286,7 +298,10 @@ uint64_t WriteAt(int fd, const uint8_t* data, uint64_t size, uint64_t pos) {
   while (done < size) {
     const int64_t n = qel::PlatFileWriteSomeAt(fd, data + done, static_cast<int64_t>(size - done),
                                                static_cast<int64_t>(pos + done));
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      break;
+    }
     done += static_cast<uint64_t>(n);
   }
   return done;
@@ -299,6 +314,7 @@ uint64_t WritePadding(KoblHandle* job, uint64_t pos) {
     const uint64_t piece = std::min<uint64_t>(end - pos, kZeroBlockSize);
     const uint64_t written = WriteAt(job->archiveFd, kZeroBlock, piece, pos);
     if (written < piece) {
+      NoteFault(job, job->archiveFileName, errno);
       Print(kMsgWritePad, static_cast<int>(written));
       ++job->ioErrorCount;
       break;
@@ -401,6 +417,7 @@ void StepStart(KoblHandle* job) {
     return;
   }
   if (!LayoutFits32Bits(job)) {
+    NoteFault(job, job->archiveFileName, EFBIG);
     Print(kMsgArchiveTooLarge, job->archiveFileName);
     job->state = KOBL_STAT_ERROR;
     return;
@@ -408,11 +425,13 @@ void StepStart(KoblHandle* job) {
 
   SetOutputNames(job);
   if (const char* odd = OutputNotRegular(job)) {
+    NoteFault(job, odd, 0);
     Print(kMsgOutputNotRegular, odd);
     job->state = KOBL_STAT_ERROR;
     return;
   }
   if (const char* clash = OutputNamingAnInput(job)) {
+    NoteFault(job, clash, 0);
     Print(kMsgOutputIsInput, clash);
     job->state = KOBL_STAT_ERROR;
     return;
@@ -420,6 +439,7 @@ void StepStart(KoblHandle* job) {
 
   job->archiveOut = qel::PlatOutFileBegin(job->archiveFileName);
   if (job->archiveOut == nullptr) {
+    NoteFault(job, job->archiveFileName, errno);
     Print(kMsgArchiveOpen, job->archiveFileName);
     Fail(job);
     return;
@@ -434,6 +454,7 @@ void StepStart(KoblHandle* job) {
   if (job->outputFlags & KOBL_OUT_HEADER) {
     job->headerFile = qel::PlatOutFileBegin(job->headerFileName);
     if (job->headerFile == nullptr) {
+      NoteFault(job, job->headerFileName, errno);
       Print(kMsgHeaderOpen, job->headerFileName);
       Fail(job);
       return;
@@ -443,6 +464,7 @@ void StepStart(KoblHandle* job) {
   if (job->outputFlags & KOBL_OUT_LOG) {
     job->logFile = qel::PlatOutFileBegin(job->logFileName);
     if (job->logFile == nullptr) {
+      NoteFault(job, job->logFileName, errno);
       Print(kMsgLogOpen, job->logFileName);
       Fail(job);
       return;
@@ -465,13 +487,17 @@ bool OpenCurrentInput(KoblHandle* job) {
   StripTrailingControl(entry.path);
   // Only a regular file opens (a FIFO or a device would hold the job up for ever), and one
   // that cannot be examined counts as not opened.
-  int fd = qel::PlatFileOpenRead(entry.path);
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  int fd = qel::PlatFileOpenRead(entry.path, &why);
+  int error = fd < 0 ? errno : 0;
   qel::PlatFileInfo info;
   if (fd >= 0 && !qel::PlatFileStatOpen(fd, &info)) {
+    error = errno;
     qel::PlatFileClose(fd);
     fd = -1;
   }
   if (fd < 0) {
+    NoteFault(job, entry.path, why == qel::PlatOpenError::kNotRegular ? EINVAL : error);
     Print(kMsgInputOpen, entry.path);
     job->state = KOBL_STAT_ERROR;  // the outputs stay open for the caller's KOBL_Close
     return false;
@@ -481,6 +507,7 @@ bool OpenCurrentInput(KoblHandle* job) {
   const uint64_t end = KOB_Align(job->writePos + length, job->alignment);
   if (job->writePos + length > KOB_MAX_OFFSET || NameTableEnd(job, end) > KOB_MAX_OFFSET) {
     qel::PlatFileClose(fd);
+    NoteFault(job, entry.path, EFBIG);
     Print(kMsgInputTooLarge, entry.path);
     job->state = KOBL_STAT_ERROR;
     return false;
@@ -498,6 +525,7 @@ uint64_t CopyThroughBuffer(KoblHandle* job, uint64_t want, uint64_t pos, bool* e
   while (got < want) {
     const int64_t n = qel::PlatFileReadSome(job->inputFd, job->copyBuffer + got, static_cast<int64_t>(want - got));
     if (n < 0) {
+      NoteFault(job, job->fileList[job->currentOrdinal].path, errno);
       Print(kMsgReadError);
       ++job->ioErrorCount;
     }
@@ -508,6 +536,7 @@ uint64_t CopyThroughBuffer(KoblHandle* job, uint64_t want, uint64_t pos, bool* e
     got += static_cast<uint64_t>(n);
   }
   if (WriteAt(job->archiveFd, job->copyBuffer, got, pos) < got) {
+    NoteFault(job, job->archiveFileName, errno);
     Print(kMsgWriteData);
     ++job->ioErrorCount;
   }
@@ -573,6 +602,7 @@ void WriteNameTable(KoblHandle* job) {
   const uint64_t tablePos = job->writePos;
   const int64_t seek = qel::PlatFileSeek(job->archiveFd, static_cast<int64_t>(tablePos));
   if (seek < 0) {
+    NoteFault(job, job->archiveFileName, errno);
     Print(kMsgSeekNames, static_cast<int>(seek));
     ++job->ioErrorCount;
   }
@@ -589,6 +619,7 @@ void WriteNameTable(KoblHandle* job) {
     KOB_StoreNameRecord(table + uint64_t{KOB_NAME_RECORD_SIZE} * entry.slotIndex, record);
   }
   if (WriteAt(job->archiveFd, table, job->nameTableLength, tablePos) < job->nameTableLength) {
+    NoteFault(job, job->archiveFileName, errno);
     Print(kMsgWriteNames, 1);
     ++job->ioErrorCount;
   }
@@ -601,12 +632,14 @@ void WriteNameTable(KoblHandle* job) {
 void WriteHeaderTable(KoblHandle* job) {
   const int64_t seek = qel::PlatFileSeek(job->archiveFd, 0);
   if (seek != 0) {
+    NoteFault(job, job->archiveFileName, seek < 0 ? errno : EIO);
     Print(kMsgSeekHeader, static_cast<int>(seek));
     ++job->ioErrorCount;
     return;
   }
   const uint64_t done = WriteAt(job->archiveFd, job->headerTable, job->headerLength, 0);
   if (done < job->headerLength) {
+    NoteFault(job, job->archiveFileName, errno);
     Print(kMsgWriteHeader, static_cast<int>(done));
     ++job->ioErrorCount;
   }

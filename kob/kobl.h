@@ -85,6 +85,11 @@ struct KoblHandle {
   char logFileName[KOBL_MAX_NAME + 8];
   uint64_t writeBackFrom;  // the archive's bytes before it are on their way to the disk
   const char* idName;  // what the header's count macro and opening comment name; null: the archive
+  // The job's first file fault, for a front end's own message: the file it concerns (one
+  // of the names above or an input's path; null while none) and the system's reason
+  // (errno; 0 when the job itself refused the file).
+  const char* faultFile;
+  int faultError;
 };
 
 // Work area for a job whose archive has at most maxSlots slots.

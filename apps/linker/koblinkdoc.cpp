@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/file.h"
 
 namespace koblink {
@@ -416,6 +417,12 @@ void KobLinkDoc::EndJob(JobResult result) {
   lastArchiveFile_ = handle->archiveFileName;
   KOBL_Close(handle);
   lastIoErrors_ = handle->ioErrorCount;
+  lastFailure_.clear();
+  if (handle->faultFile != nullptr) {
+    lastFailure_ = handle->faultError != 0
+                       ? qel::PlatFailureLine(handle->faultFile, handle->faultError)
+                       : std::string(handle->faultFile) + ": " + kReasonRefusedOutput;
+  }
   KOBL_Destroy(handle);
   job_.reset();
   lastResult_ = result;

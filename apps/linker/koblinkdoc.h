@@ -24,6 +24,8 @@ inline constexpr const char* kMsgSlotLimit = "Index numbers are limited to 0-655
 inline constexpr const char* kMsgPathTooLong = "File path is too long (at most 259 characters); nothing was changed.";
 inline constexpr const char* kMsgBadAlignment = "Alignment must be a decimal number from 0 to 4294967295.";
 inline constexpr const char* kTitleError = "Error";
+// Why the job refused an output that the system would have taken.
+inline constexpr const char* kReasonRefusedOutput = "not a regular file, or one of the input files";
 
 // The program's name with its version, shown when the frame is created.
 std::string ProgramTitle();
@@ -164,6 +166,8 @@ class KobLinkDoc {
   const std::string& Title() const { return title_; }
   JobResult LastResult() const { return lastResult_; }
   uint32_t LastIoErrors() const { return lastIoErrors_; }
+  // After a failed job: "FILE: reason" for its first file fault, or empty.
+  const std::string& LastFailure() const { return lastFailure_; }
   const std::string& LastArchiveFileName() const { return lastArchiveFile_; }
   // The remembered archive name of the creation dialog.
   const std::string& RememberedName() const { return rememberedName_; }
@@ -191,6 +195,7 @@ class KobLinkDoc {
   std::string title_ = kIdleTitle;
   JobResult lastResult_ = JobResult::None;
   uint32_t lastIoErrors_ = 0;
+  std::string lastFailure_;
   std::string lastArchiveFile_;
   std::string rememberedName_ = "noname";
 };

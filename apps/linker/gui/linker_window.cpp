@@ -261,14 +261,18 @@ void LinkerWindow::Tick() {
   if (doc_.JobRunning()) return;
   timer_.stop();
   UpdateCommands();
-  // A window user is told when the archive was not made.
+  // A window user is told when the archive was not made, and why in the system's words;
+  // the library's own lines went to the standard output.
   const QString archive = FromPath(doc_.LastArchiveFileName().empty() ? jobArchive_ : doc_.LastArchiveFileName());
-  const QString reason = QString::fromLocal8Bit(KOBL_GetLastMessage()).trimmed();
+  QString text;
   if (doc_.LastResult() == JobResult::Failed) {
-    Show(QString("%1 was not made.\n%2").arg(archive, reason), QMessageBox::Critical);
+    text = QString("%1 was not made.").arg(archive);
   } else if (doc_.LastIoErrors() != 0) {
-    Show(QString("%1 was not made: read or write errors.\n%2").arg(archive, reason), QMessageBox::Critical);
+    text = QString("%1 was not made: read or write errors.").arg(archive);
   }
+  if (text.isEmpty()) return;
+  if (!doc_.LastFailure().empty()) text += "\n" + FromPath(doc_.LastFailure());
+  Show(text, QMessageBox::Critical);
 }
 
 void LinkerWindow::LoadSettings(const std::string& path) {

@@ -77,6 +77,7 @@ void MakerCore::EncodeButton() {
     host_.ShowMessage(kMsgCanceled, Icon::kError);
     engine_.Cancel();
     BackToIdle();
+    status_.clear();
     return;
   }
   if (tracks_.empty()) return;
@@ -120,16 +121,23 @@ void MakerCore::OnTimer() {
   status_ = EncodingStatus(outputPath_, engine_.bytesWritten());
   if (state == EncodeEngine::State::kCompleted) {
     percent_ = 100.0;
+    status_ = DoneStatus(outputPath_, engine_.bytesWritten());
     host_.ShowMessage(kMsgCompleted, Icon::kInformation);
     engine_.Reset();
     BackToIdle();
   } else if (state == EncodeEngine::State::kFailed) {
+    status_.clear();
     host_.ShowMessage(engine_.error(), Icon::kError);
     engine_.Reset();
     BackToIdle();
   } else {
     host_.ArmTimer(0);
   }
+}
+
+bool MakerCore::MayClose() {
+  if (encoding_) return false;
+  return tracks_.empty() || host_.AskYesNo(kMsgQuitWithTracks);
 }
 
 void MakerCore::BackToIdle() {

@@ -62,6 +62,9 @@ class MakerCore {
   void EncodeButton();
   // The engine's timer.
   void OnTimer();
+  // Escape or closing while idle: true when the window may go (asked first when tracks
+  // are in the list, which nothing keeps).
+  bool MayClose();
 
   bool encoding() const { return encoding_; }
   EnabledControls Enabled() const;

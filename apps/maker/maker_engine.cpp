@@ -1,11 +1,14 @@
 #include "apps/maker/maker_engine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "apps/maker/maker_text.h"
 #include "audiofile/brok.h"
 #include "codec/vok/vokenc.h"
+#include "platform/console.h"
+#include "platform/file.h"
 #include "runtime/dqrbf.h"
 #include "runtime/qelerr.h"
 #include "vun/vundqe.h"
@@ -16,6 +19,19 @@ namespace {
 
 constexpr size_t kMaxMuxMessages = 64;
 constexpr int32_t kBitsPerSample = 4;
+
+// Why an input cannot be opened (errno; EINVAL for a folder or a device), or 0.
+int OpenError(const std::string& path) {
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const int fd = qel::PlatFileOpenRead(path.c_str(), &why);
+  if (fd >= 0) {
+    qel::PlatFileClose(fd);
+    return 0;
+  }
+  const int error = errno;
+  if (why == qel::PlatOpenError::kNotRegular) return EINVAL;
+  return error != 0 ? error : EIO;
+}
 
 }  // namespace
 
@@ -53,6 +69,10 @@ void EncodeEngine::OnMuxMessage(void* obj, const char* text) {
   auto* self = static_cast<EncodeEngine*>(obj);
   if (self->muxMessages_.size() < kMaxMuxMessages) self->muxMessages_.emplace_back(text);
   QELERR_ReportCopy(text);
+}
+
+std::string EncodeEngine::WriteFailure() const {
+  return Format(kMsgCannotWriteOutput, outputPath_.c_str()) + "\n" + PlatFailureLine(outputPath_, file_.error());
 }
 
 bool EncodeEngine::Fail(std::string text) {
@@ -115,6 +135,9 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
   for (size_t t = 0; t < tracks.size(); ++t) {
     Slot& slot = slots_[t];
     slot.track = tracks[t];
+    if (const int error = OpenError(tracks[t].path); error != 0) {
+      return Fail(Format(kMsgCannotOpenInput, tracks[t].path.c_str()) + "\n" + PlatFailureLine(tracks[t].path, error));
+    }
     slot.file = BROK_OpenRead(tracks[t].path.c_str());
     if (slot.file == nullptr) return Fail(Format(kMsgCannotOpenInput, tracks[t].path.c_str()));
     // The file may have changed since it was added: it must still match the list.
@@ -149,7 +172,9 @@ bool EncodeEngine::Start(const std::vector<TrackRow>& tracks, const std::vector<
   VUNDQE_SetNumTracks(mux_, static_cast<int32_t>(slots_.size()));
   VUNDQE_SetNumPhrases(mux_, static_cast<int32_t>(phrases.size()));
 
-  if (!file_.Begin(outputPath.c_str())) return Fail(Format(kMsgCannotCreateOutput, outputPath.c_str()));
+  if (!file_.Begin(outputPath.c_str())) {
+    return Fail(Format(kMsgCannotCreateOutput, outputPath.c_str()) + "\n" + PlatFailureLine(outputPath, file_.error()));
+  }
   VUNDQE_Start(mux_);
   return true;
 }
@@ -231,7 +256,7 @@ EncodeEngine::State EncodeEngine::Tick() {
   for (Slot& slot : slots_) slot.taken = slot.done ? 0 : VOKENC_GetEncodedSamples(slot.encoder);
   VUNDQE_ExecServer();
   if (!Drain()) {
-    Fail(Format(kMsgCannotWriteOutput, outputPath_.c_str()));
+    Fail(WriteFailure());
     return state_;
   }
   if (VUNDQE_GetStat(mux_) == VUNDQE_STAT_FINISHED) {
@@ -248,7 +273,7 @@ void EncodeEngine::Finish() {
   VUNDQE_Destroy(mux_);
   mux_ = nullptr;
   if (!file_.Commit()) {
-    Fail(Format(kMsgCannotWriteOutput, outputPath_.c_str()));
+    Fail(WriteFailure());
     return;
   }
   Release();

@@ -65,6 +65,8 @@ class EncodeEngine {
   struct Slot;
 
   bool Fail(std::string text);
+  // The write failure's message: what failed and the system's reason.
+  std::string WriteFailure() const;
   bool CreateBuffers(int tracks);
   bool StartPhraseEncoder(Slot& slot, int track);
   bool Feed(Slot& slot);

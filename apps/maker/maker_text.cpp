@@ -36,4 +36,8 @@ std::string EncodingStatus(const std::string& path, uint64_t bytesWritten) {
   return "Encoding... \"" + path + "\" " + GroupDigits(bytesWritten / 1024) + "KB";
 }
 
+std::string DoneStatus(const std::string& path, uint64_t bytesWritten) {
+  return "Done: " + path + " (" + GroupDigits(bytesWritten / 1024) + " KB)";
+}
+
 }  // namespace qel::maker

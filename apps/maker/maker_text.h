@@ -15,6 +15,8 @@ inline constexpr char kMsgOverwrite[] = "This file has already existed. Overwrit
 inline constexpr char kMsgCompleted[] = "\r\nCompleted.     \r\n";
 inline constexpr char kMsgCanceled[] = "Execution was canceled.";
 inline constexpr char kStatusPreparing[] = "Preparing...";
+// Closing the window with tracks in the list (the list is not kept anywhere).
+inline constexpr char kMsgQuitWithTracks[] = "The track list is not saved and will be lost.\nQuit VunMaker?";
 // Texts for the failures the dialog leaves open (each followed by the path or count).
 inline constexpr char kMsgTooManyPhrases[] = "Too many phrases (%d).\n359 phrases at most can be encoded.";
 inline constexpr char kMsgCannotOpenInput[] = "Can not open file (%s).";
@@ -40,5 +42,7 @@ std::string Format(const char* format, ...)
 std::string PercentText(double percent);
 // "Encoding... \"<path>\" <kilobytes>KB".
 std::string EncodingStatus(const std::string& path, uint64_t bytesWritten);
+// After a finished encoding: "Done: <path> (<kilobytes> KB)".
+std::string DoneStatus(const std::string& path, uint64_t bytesWritten);
 
 }  // namespace qel::maker

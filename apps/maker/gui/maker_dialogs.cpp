@@ -49,6 +49,7 @@ PhraseDialog::PhraseDialog(QWidget* parent, const std::string& fileName, uint32_
   layout->addWidget(total);
   layout->addWidget(list, 1);
   layout->addWidget(buttons);
+  qtui::KeepTitleVisible(this);
 }
 
 OverwriteDialog::OverwriteDialog(QWidget* parent, const std::string& path) : QDialog(parent) {
@@ -68,6 +69,7 @@ OverwriteDialog::OverwriteDialog(QWidget* parent, const std::string& path) : QDi
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   layout->addWidget(buttons);
+  qtui::KeepTitleVisible(this);
 }
 
 }  // namespace qel::maker::gui

@@ -1,5 +1,6 @@
 #include "apps/encoder/encode_job.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "apps/encoder/loop_rules.h"
 #include "apps/encoder/text_util.h"
 #include "loop/type_text.h"
+#include "platform/console.h"
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/event.h"
@@ -36,10 +38,19 @@ std::string PercentText(int percent) { return std::to_string(percent) + "%"; }
 // Whether an output can be replaced: the new file is written beside it and renamed over
 // it, so what counts is the folder (a read-only old file is replaced all the same); a
 // folder of that name cannot be. The probe leaves nothing behind.
-bool CanReplace(const std::string& path) {
+// The system's reason (errno) when the output cannot be replaced, else 0.
+int ReplaceError(const std::string& path) {
   qel::PlatFileInfo info;
-  if (qel::PlatFileStat(path.c_str(), &info) && info.isDirectory) return false;
-  return qel::OutFile(path.c_str()).ok();
+  if (qel::PlatFileStat(path.c_str(), &info) && info.isDirectory) return EISDIR;
+  const qel::OutFile probe(path.c_str());
+  return probe.ok() ? 0 : probe.error();
+}
+
+// The Part's own text, then the file and the system's reason on a line of their own.
+std::string WriteFailedText(const std::string& output, const std::string& reason) {
+  std::string text = Subst(msg::kWriteFailed, output);
+  if (!reason.empty()) text += "\r\n" + output + ": " + reason;
+  return text;
 }
 
 // A row's displays, kept while a worker encodes it and shown in row order: the row at the
@@ -183,7 +194,7 @@ bool EncodeJob::AfterRow(int index, RowResult result, const RowRun& run, JobRepo
   report.end = JobEnd::Failed;
   // An output that could not be written is the output's fault, not the audio file's.
   if (run.outputFault) {
-    ui_.ShowMessage(Subst(msg::kWriteFailed, run.output), MessageIcon::Error);
+    ui_.ShowMessage(WriteFailedText(run.output, run.outputReason), MessageIcon::Error);
   } else if (!run.reasonShown) {
     ui_.ShowMessage(std::string(msg::kRowFailed) + row.FullPath(), MessageIcon::Error);
   }
@@ -390,8 +401,8 @@ bool EncodeJob::ShouldReplaceOutput(const std::string& outputPath, RowResult& sk
         break;
     }
   }
-  if (!CanReplace(outputPath)) {
-    run.ui->ShowMessage(Subst(msg::kWriteFailed, outputPath), MessageIcon::Error);
+  if (const int error = ReplaceError(outputPath); error != 0) {
+    run.ui->ShowMessage(WriteFailedText(outputPath, qel::PlatErrorText(error)), MessageIcon::Error);
     skipOrFail = RowResult::Failed;
     return false;
   }
@@ -423,6 +434,7 @@ bool EncodeJob::OutputFreeInThisJob(const std::string& output, const std::string
 void EncodeJob::BeginRow(const TargetRow& row, RowRun& run) {
   run.lastFilePercent = -1;
   run.outputFault = false;
+  run.outputReason.clear();
   run.reasonShown = false;
   run.ui->FileProgress(0, PercentText(0));
   run.ui->FileStarted(row.FullPath());
@@ -464,11 +476,12 @@ RowResult EncodeJob::RunRow(const TargetRow& row, RowRun& run, const CommitGateF
   const ProgressFn progress = [this, &run](int percent) { OnFileProgress(run, percent); };
   int64_t result = 0;
   if (vem) {
-    VemRun job{input, run.output, settings_.pattern, settings_.keycode, settings_.dcCompatible, mayCommit};
+    VemRun job{input, run.output, settings_.pattern, settings_.keycode, settings_.dcCompatible, mayCommit,
+               &run.outputReason};
     result = engine_.EncodeVem(job, progress);
   } else {
     const bool truncate = settings_.truncateAfterLoopEnd && (loop.start != 0 || loop.start != loop.end);
-    VokRun job{input, run.output, loop.start, loop.end, truncate, settings_.keycode, mayCommit};
+    VokRun job{input, run.output, loop.start, loop.end, truncate, settings_.keycode, mayCommit, &run.outputReason};
     result = engine_.EncodeVok(job, progress);
   }
   if (result < 0 && StopWanted()) return RowResult::Stopped;

@@ -78,6 +78,7 @@ class EncodeJob {
     bool outputFault = false;  // the row failed on its output side
     bool reasonShown = false;  // the job has already said why the row failed
     std::string output;        // output path of the row
+    std::string outputReason;  // the system's reason when the output side failed
   };
   struct Parallel;
 

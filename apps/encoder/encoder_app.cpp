@@ -2,6 +2,7 @@
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/text_util.h"
+#include "platform/console.h"
 #include "platform/folder.h"
 #include "platform/outfile.h"
 
@@ -157,7 +158,9 @@ StartResult EncoderApp::PrepareJob(EncodeSettings* settings) {
   const std::string dir = WithTrailingSeparator(outputDir_);
   if (!PlatIsFolder(dir)) {
     if (!ui_.AskYesNo(Subst(msg::kDirNotFound, dir))) return StartResult::DirDeclined;
-    if (!PlatMakeFolders(dir)) ui_.ShowMessage(msg::kDirCreateFailed, MessageIcon::Error);
+    if (int error = 0; !PlatMakeFolders(dir, &error)) {
+      ui_.ShowMessage(std::string(msg::kDirCreateFailed) + "\n" + qel::PlatFailureLine(dir, error), MessageIcon::Error);
+    }
   }
   if (settings != nullptr) {
     settings->outputDir = dir;
@@ -297,8 +300,9 @@ bool EncoderApp::SaveProject() {
   const auto chosen = ui_.AskSaveFile("", msg::kProjectFilter);
   if (!chosen || chosen->empty()) return false;
   const std::string path = WithProjectExtension(*chosen);
-  if (!WriteProjectFile(path, CurrentProject())) {
-    ui_.ShowMessage(std::string(msg::kFileCreateFailed) + Quoted(path), MessageIcon::Error);
+  if (int error = 0; !WriteProjectFile(path, CurrentProject(), &error)) {
+    ui_.ShowMessage(std::string(msg::kFileCreateFailed) + Quoted(path) + "\n" + qel::PlatFailureLine(path, error),
+                    MessageIcon::Error);
     return false;
   }
   return true;
@@ -315,8 +319,9 @@ bool EncoderApp::LoadProject(std::optional<std::string> path) {
     targets_.Clear();
   }
   ProjectData project;
-  if (!ReadProjectFile(*path, project)) {
-    ui_.ShowMessage(std::string(msg::kFileOpenFailed) + Quoted(*path), MessageIcon::Error);
+  if (int error = 0; !ReadProjectFile(*path, project, &error)) {
+    ui_.ShowMessage(std::string(msg::kFileOpenFailed) + Quoted(*path) + "\n" + qel::PlatFailureLine(*path, error),
+                    MessageIcon::Error);
     return false;
   }
   pattern_.ChooseUserSetting();

@@ -1,6 +1,7 @@
 #include "apps/encoder/encoder_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <sstream>
 
@@ -67,12 +68,14 @@ bool SaveSettingsFile(const std::string& path, const StoredSettings& settings) {
   return WriteFileAtomically(path, text.str(), true);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& text, bool privateFile) {
+bool WriteFileAtomically(const std::string& path, const std::string& text, bool privateFile, int* error) {
   qel::OutFile out(path.c_str(), privateFile ? qel::kPlatOutOwnerOnly : 0u);
-  return out.Append(text.data(), static_cast<int64_t>(text.size())) && out.Commit();
+  if (out.Append(text.data(), static_cast<int64_t>(text.size())) && out.Commit()) return true;
+  if (error != nullptr) *error = out.error();
+  return false;
 }
 
-bool WriteProjectFile(const std::string& path, const ProjectData& project) {
+bool WriteProjectFile(const std::string& path, const ProjectData& project, int* error) {
   std::ostringstream text;
   text << msg::kProjectHead << '\n' << project.outputDir << '\n' << project.keycodeText << '\n';
   for (const auto& digit : project.digits) text << digit << '\n';
@@ -83,13 +86,19 @@ bool WriteProjectFile(const std::string& path, const ProjectData& project) {
   }
   text << msg::kProjectTail << '\n';
   // The project holds the keycode in the clear, so it is kept owner-only.
-  return WriteFileAtomically(path, text.str(), true);
+  return WriteFileAtomically(path, text.str(), true, error);
 }
 
-bool ReadProjectFile(const std::string& path, ProjectData& project) {
+bool ReadProjectFile(const std::string& path, ProjectData& project, int* error) {
   bool opened = false;
-  const std::vector<std::string> lines = ReadLines(path, opened);
-  if (!opened) return false;
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  errno = 0;
+  const std::vector<std::string> lines = ReadLines(path, opened, &why);
+  if (!opened) {
+    const int reason = errno != 0 ? errno : EIO;
+    if (error != nullptr) *error = why == qel::PlatOpenError::kNotRegular ? EINVAL : reason;
+    return false;
+  }
   project.outputDir = LineAt(lines, 1);
   project.keycodeText = LineAt(lines, 2);
   for (size_t i = 0; i < project.digits.size(); ++i) project.digits[i] = LineAt(lines, 3 + i);

@@ -37,10 +37,11 @@ struct ProjectData {
   std::vector<std::string> loops;  // same order
 };
 
-bool WriteProjectFile(const std::string& path, const ProjectData& project);
-// False only when the file cannot be opened. A count line that is not a number gives no
-// targets; missing lines read as empty.
-bool ReadProjectFile(const std::string& path, ProjectData& project);
+// `error` (when given) gets errno of a failure.
+bool WriteProjectFile(const std::string& path, const ProjectData& project, int* error = nullptr);
+// False only when the file cannot be opened (`error`: errno, EINVAL for a folder or a
+// device). A count line that is not a number gives no targets; missing lines read as empty.
+bool ReadProjectFile(const std::string& path, ProjectData& project, int* error = nullptr);
 
 bool WritePatternFile(const std::string& path, const std::array<std::string, kPatternLength>& digits);
 bool ReadPatternFile(const std::string& path, std::array<std::string, kPatternLength>& digits);
@@ -49,7 +50,7 @@ bool ReadPatternFile(const std::string& path, std::array<std::string, kPatternLe
 std::string PatternFileProblem(const std::string& path);
 
 // Writes text to path through a temporary file beside it and a rename; owner-only when
-// privateFile. False on any failure (no partial file is left).
-bool WriteFileAtomically(const std::string& path, const std::string& text, bool privateFile);
+// privateFile. False on any failure (no partial file is left), with errno in `error`.
+bool WriteFileAtomically(const std::string& path, const std::string& text, bool privateFile, int* error = nullptr);
 
 }  // namespace qel::encoder

@@ -47,6 +47,7 @@ struct VokRun {
   bool truncate = false;
   std::string keycode;  // empty: not scrambled
   CommitGateFn mayCommit{};
+  std::string* outputFault = nullptr;  // gets the system's reason when the output side fails
 };
 
 struct VemRun {
@@ -56,6 +57,7 @@ struct VemRun {
   std::string keycode;
   bool dcCompatible = false;
   CommitGateFn mayCommit{};
+  std::string* outputFault = nullptr;  // gets the system's reason when the output side fails
 };
 
 using ProgressFn = std::function<void(int percent)>;

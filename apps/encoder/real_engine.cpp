@@ -105,6 +105,7 @@ int64_t RealEngine::EncodeVok(const VokRun& run, const ProgressFn& progress) {
       VokEncodeFile(run.input.c_str(), run.output.c_str(), run.loopStart, run.loopEnd, run.truncate ? 1 : 0);
   const std::string fault = VokRun_GetOutputFault();
   if (size >= 0 || fault.empty()) return size;
+  if (run.outputFault != nullptr) *run.outputFault = fault;
   Deliver(run.output + ": " + fault);  // the run named the output; this says why
   return kOutputFailed;
 }

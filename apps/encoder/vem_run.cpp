@@ -100,8 +100,9 @@ class TempOutput {
 };
 
 // The output side failed: the message names the output and the system's reason.
-int64_t OutputFailed(const VemRunHooks& hooks, const std::string& output, const TempOutput& out) {
-  Say(hooks, Subst(msg::kVemWriteFailed, output) + ": " + out.Failure());
+int64_t OutputFailed(const VemRunHooks& hooks, const VemRun& run, const TempOutput& out) {
+  if (run.outputFault != nullptr) *run.outputFault = out.Failure();
+  Say(hooks, Subst(msg::kVemWriteFailed, run.output) + ": " + out.Failure());
   return kOutputFailed;
 }
 
@@ -152,6 +153,7 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   const int64_t total = BROK_GetNumSamples(input.get());
   TempOutput out(run.output);
   if (!out.ok()) {
+    if (run.outputFault != nullptr) *run.outputFault = out.Failure();
     Say(hooks, Subst(msg::kVemOpenFailed, run.output) + ": " + out.Failure());
     return kOutputFailed;
   }
@@ -221,11 +223,11 @@ int64_t VemEncodeFile(const VemRun& run, const VemRunHooks& hooks) {
   }
   const bool stopped = Stopped(hooks);
   VEMDQE_Destroy(encoder);
-  if (writeFailed) return OutputFailed(hooks, run.output, out);
+  if (writeFailed) return OutputFailed(hooks, run, out);
   if (!ok || stopped) return -1;
   if (hooks.mayCommit && (!hooks.mayCommit() || Stopped(hooks))) return -1;
   const int64_t size = out.Commit();
-  return size >= 0 ? size : OutputFailed(hooks, run.output, out);
+  return size >= 0 ? size : OutputFailed(hooks, run, out);
 }
 
 int64_t VemDecodeFile(const std::string& input, const std::string& output, const std::string& keycode,

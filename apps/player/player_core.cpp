@@ -1,7 +1,10 @@
 #include "apps/player/player_core.h"
 
 #include <algorithm>
+#include <cerrno>
 
+#include "platform/console.h"
+#include "platform/file.h"
 #include "platform/folder.h"
 
 namespace vokplayer {
@@ -196,7 +199,7 @@ void PlayerCore::AfterEngineStart(int32_t result) {
   if (result == kPlayFailed) {
     // As a file whose opening never completes, without the wait.
     stage_ = Stage::kIdle;
-    if (onMessage) onMessage(kTimeoutText);
+    if (onMessage) onMessage(TimeoutMessage());
     Report(PlayOutcome::kTimeout);
     return;
   }
@@ -224,9 +227,26 @@ void PlayerCore::StepWaitOpen() {
   // A refused header will not open however long it is waited for.
   if (state == kStatError || ++waitSteps_ >= kOpenWaitSteps) {
     stage_ = Stage::kIdle;
-    if (onMessage) onMessage(kTimeoutText);
+    if (onMessage) onMessage(TimeoutMessage());
     Report(PlayOutcome::kTimeout);
   }
+}
+
+// The fixed text, then the file and why it did not open: the system's reason, or, for a
+// file that opens, that its contents cannot be played.
+std::string PlayerCore::TimeoutMessage() const {
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const int fd = qel::PlatFileOpenRead(playingPath_.c_str(), &why);
+  const int error = errno;
+  std::string reason = kUnplayableText;
+  if (fd >= 0) {
+    qel::PlatFileClose(fd);
+  } else if (why == qel::PlatOpenError::kNotRegular) {
+    reason = kNotRegularText;
+  } else {
+    reason = qel::PlatErrorText(error != 0 ? error : EIO);
+  }
+  return std::string(kTimeoutText) + "\n" + playingPath_ + ": " + reason;
 }
 
 void PlayerCore::FinishPlay() {

@@ -149,6 +149,7 @@ class PlayerCore {
   bool rowOpen_ = false;  // a started row whose end has not been seen
   bool advance_ = false;
   std::string playingPath_;
+  std::string TimeoutMessage() const;
   std::string lastPlayed_;
 };
 

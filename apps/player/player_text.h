@@ -40,6 +40,9 @@ std::string PaneTimeText(int64_t csec);
 
 // Texts the user sees.
 inline constexpr const char* kTimeoutText = "TIMEOUT\nFailed, Can't open a file.";
+// The reasons beside the file's name when the system had none.
+inline constexpr const char* kUnplayableText = "the file opens, but its contents cannot be played";
+inline constexpr const char* kNotRegularText = "not a regular file (a folder or a device)";
 inline constexpr const char* kNotVokText = " Not VOK data!";
 inline constexpr const char* kNoDeviceText = "Failed in the initialization of DirectSound.";
 inline constexpr const char* kSubFolderQuestion = "Found the SubFolder.\r\nSearch it?\r\n";

@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -39,15 +44,73 @@ QLayout* QuestionBody(QWidget* dialog, const QString& question, QLabel* detail) 
   return body;
 }
 
+namespace {
+
+// Qt centres a box over its parent's window only while that window is on screen; over a
+// window not yet shown it would land in the screen's corner.
+class PlacedBox : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);  // sizes the box to its texts
+    const int wanted = TitleMinimumWidth(this);
+    if (width() < wanted) setFixedWidth(wanted);
+    QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
+    QRect over;
+    if (owner != nullptr && owner->isVisible()) {
+      over = owner->frameGeometry();
+    } else {
+      QScreen* screen = owner != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
+      if (screen == nullptr) return;
+      over = screen->availableGeometry();
+    }
+    QRect frame = frameGeometry();
+    frame.moveCenter(over.center());
+    move(frame.topLeft());
+  }
+};
+
+}  // namespace
+
 void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon) {
-  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  PlacedBox box(icon, title, text, QMessageBox::Ok, parent);
   box.exec();
 }
 
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+  PlacedBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
   box.setDefaultButton(QMessageBox::Yes);
   return box.exec() == QMessageBox::Yes;
+}
+
+int TitleMinimumWidth(const QWidget* window) {
+  return QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle()) + kTitleRoom;
+}
+
+void KeepTitleVisible(QWidget* dialog) {
+  const int needed = std::max(dialog->minimumSizeHint().width(), TitleMinimumWidth(dialog));
+  if (dialog->minimumWidth() < needed) dialog->setMinimumWidth(needed);
+}
+
+QStringList SizeRuleBreaks(QWidget* window) {
+  QStringList breaks;
+  const QSize least = window->minimumSize().expandedTo(window->minimumSizeHint());
+  if (least.width() > kSmallScreenWidth || least.height() > kSmallScreenHeight) {
+    breaks << QString("minimum size %1x%2 does not fit %3x%4")
+                  .arg(least.width())
+                  .arg(least.height())
+                  .arg(kSmallScreenWidth)
+                  .arg(kSmallScreenHeight);
+  }
+  if (qobject_cast<QDialog*>(window) != nullptr && least.width() < TitleMinimumWidth(window)) {
+    breaks << QString("minimum width %1 < %2 for the title \"%3\"")
+                  .arg(least.width())
+                  .arg(TitleMinimumWidth(window))
+                  .arg(window->windowTitle());
+  }
+  return breaks;
 }
 
 bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName) {
@@ -134,6 +197,10 @@ class ShotTour : public QObject {
       if (!SaveScreenshot(window, folder_ + "/" + name + ".png")) ok_ = false;
       for (const QString& line : CrampedWidgets(window)) {
         std::fprintf(stderr, "%s: cramped: %s\n", qPrintable(name), qPrintable(line));
+        ok_ = false;
+      }
+      for (const QString& line : SizeRuleBreaks(window)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(line));
         ok_ = false;
       }
       window->hide();

@@ -4,6 +4,7 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,24 @@ namespace qel::qtui {
 // it, the detail label (a path the user may select), as the system's message boxes look.
 QLayout* QuestionBody(QWidget* dialog, const QString& question, QLabel* detail);
 
-// A message box with the program's title; the icon as the program asks.
+// A message box with the program's title; the icon as the program asks. It appears over
+// its parent's window, or in the middle of the screen while that window is not shown yet
+// (a command-line start), and is wide enough for its title.
 void Message(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon);
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text);
+
+// The smallest screen every window must fit, in logical pixels.
+inline constexpr int kSmallScreenWidth = 960;
+inline constexpr int kSmallScreenHeight = 540;
+// Room beside a title for the frame's icon and buttons, so the title is not cut short.
+inline constexpr int kTitleRoom = 120;
+// The title's width in the application font plus the frame's room.
+int TitleMinimumWidth(const QWidget* window);
+// Makes a dialog at least as wide as its title needs; call once its layout is complete.
+void KeepTitleVisible(QWidget* dialog);
+// What breaks the size rules: a minimum size larger than the small screen, a dialog
+// narrower than its title needs. Empty when none.
+QStringList SizeRuleBreaks(QWidget* window);
 
 // Takes the program's instance lock. False when another instance holds it. A lock that
 // cannot be had at all (no runtime folder) lets the program run, with a warning.

@@ -8,8 +8,10 @@
 #include <QDialog>
 #include <QDir>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSpacerItem>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,13 +52,19 @@ namespace {
 // window not yet shown it would land in the screen's corner.
 class PlacedBox : public QMessageBox {
  public:
-  using QMessageBox::QMessageBox;
+  PlacedBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons, QWidget* parent)
+      : QMessageBox(icon, title, text, buttons, parent) {
+    // The box sizes itself to its texts each time it lays them out; a row as wide as the
+    // title keeps it from ending narrower than that.
+    if (auto* grid = qobject_cast<QGridLayout*>(layout())) {
+      grid->addItem(new QSpacerItem(TitleMinimumWidth(this), 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                    grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {
     QMessageBox::showEvent(event);  // sizes the box to its texts
-    const int wanted = TitleMinimumWidth(this);
-    if (width() < wanted) setFixedWidth(wanted);
     QWidget* owner = parentWidget() != nullptr ? parentWidget()->window() : nullptr;
     QRect over;
     if (owner != nullptr && owner->isVisible()) {

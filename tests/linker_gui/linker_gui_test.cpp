@@ -3,13 +3,17 @@
 // through the creation dialog, compared byte for byte with the command-line tool's.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QScreen>
 #include <QTreeWidget>
 #include <memory>
 
@@ -17,6 +21,8 @@
 
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
+#include "apps/linker/gui/linker_dialogs.h"
+#include "qtsupport/full_disk.h"
 #include "qtsupport/instance_check.h"
 #include "qtsupport/qt_test_support.h"
 
@@ -207,12 +213,181 @@ class LinkerGuiTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!window_->Doc().JobRunning(), 30000);
     QTRY_COMPARE(answerer.messages.size(), 1);
     QVERIFY2(answerer.messages[0].contains("broken.kob was not made"), qPrintable(answerer.messages[0]));
+    // The file and the system's reason, never the library's coded line.
+    QVERIFY2(answerer.messages[0].endsWith("\n" + In("b.vok") + ": No such file or directory"),
+             qPrintable(answerer.messages[0]));
+    QCOMPARE(qeltest::CodedTexts(answerer.messages), QStringList());
     QVERIFY(!QFileInfo::exists(tmp_->filePath("out/broken.kob")));
+  }
+
+  // A full disk: the box says which file could not be written and why, in the system's
+  // words; no output is left.
+  void aFullDiskIsNamedInTheBox() {
+    QString why;
+    const QString full = qeltest::FullDiskFolder(tmp_->path(), &why);
+    if (full.isEmpty()) QSKIP(qPrintable(why));
+    AddByDialog({"a.vok", "b.vok"});
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "creationDialog") return false;
+      auto* name = modal->findChild<QLineEdit*>("archive");
+      name->setText(full + "/sounds");
+      modal->findChild<QPushButton*>("make")->click();
+      return true;
+    });
+    window_->CommandAction(Command::Make)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Doc().JobRunning(), 30000);
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    const QString box = answerer.messages[0];
+    QVERIFY2(box.startsWith(full + "/sounds.kob was not made"), qPrintable(box));
+    const QRegularExpression reason("\n" + QRegularExpression::escape(full) +
+                                    "/sounds\\.(kob|h|klg): No space left on device$");
+    QVERIFY2(box.contains(reason), qPrintable(box));
+    QCOMPARE(qeltest::CodedTexts(answerer.messages), QStringList());
+    QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList({"filler"}));
+    qeltest::ReleaseFullDisk(full);
+  }
+
+  // Typing in the middle of an edit of the creation dialog puts the text where it was
+  // typed and leaves the cursor behind it; the edits that follow the name keep following.
+  void typingInTheCreationDialogKeepsTheCursor_data() {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("archive") << "archive" << "" << "/tmp/sounds" << 5 << "/tmp/XYZsounds";
+    QTest::newRow("alignment") << "alignment" << "alignmentOn" << "2048" << 2 << "20XYZ48";
+    QTest::newRow("prefix") << "prefix" << "prefixOn" << "SE_" << 1 << "SXYZE_";
+    QTest::newRow("header") << "header" << "headerOn" << "/tmp/ids" << 5 << "/tmp/XYZids";
+    QTest::newRow("log") << "log" << "logOn" << "/tmp/list" << 5 << "/tmp/XYZlist";
+  }
+
+  void typingInTheCreationDialogKeepsTheCursor() {
+    QFETCH(QString, edit);
+    QFETCH(QString, box);
+    QFETCH(QString, start);
+    QFETCH(int, at);
+    QFETCH(QString, typed);
+    koblink::gui::CreationWindow dialog(window_.get(), *desktop_, "/home/noname");
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    if (!box.isEmpty()) dialog.findChild<QCheckBox*>(box)->setChecked(true);
+    auto* field = dialog.findChild<QLineEdit*>(edit);
+    QVERIFY(field->isEnabled());
+    field->setText(start);
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    field->setCursorPosition(at);
+    QTest::keyClicks(field, "XYZ");
+    QCOMPARE(field->text(), typed);
+    QCOMPARE(field->cursorPosition(), at + 3);
+    if (edit == "archive") {
+      // The unchecked header and log edits follow the name as it is typed.
+      QCOMPARE(dialog.findChild<QLineEdit*>("header")->text(), typed);
+      QCOMPARE(dialog.findChild<QLineEdit*>("log")->text(), typed);
+    }
+  }
+
+  // A name typed into the focused edit is what the job writes, whether Enter or the Make
+  // button's key ends the dialog.
+  void typedNamesReachTheJob_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Alt+M") << int(Qt::Key_M) << int(Qt::AltModifier);
+  }
+
+  void typedNamesReachTheJob() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    AddByDialog({"a.vok", "b.vok"});
+    const QString archive = tmp_->filePath("out/typed");
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "creationDialog") return false;
+      auto* log = modal->findChild<QLineEdit*>("log");
+      modal->findChild<QCheckBox*>("logOn")->setChecked(true);
+      log->setFocus();
+      log->selectAll();
+      QTest::keyClicks(log, tmp_->filePath("out/notes"));
+      auto* name = modal->findChild<QLineEdit*>("archive");
+      name->setFocus();
+      name->selectAll();
+      QTest::keyClicks(name, archive);
+      QTest::keyClick(name, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+      return true;
+    });
+    window_->CommandAction(Command::Make)->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Doc().JobRunning(), 30000);
+    QCOMPARE(window_->Doc().LastResult(), koblink::JobResult::Done);
+    QVERIFY(QFileInfo::exists(archive + ".kob"));
+    QVERIFY(QFileInfo::exists(archive + ".h"));
+    QVERIFY(QFileInfo::exists(tmp_->filePath("out/notes.klg")));
+  }
+
+  // "All" filters show files without an extension; every label shows its patterns once.
+  void fileDialogFiltersShowEveryFileUnderAll() {
+    qeltest::WriteAll(In("README"), "no extension");
+    AddByDialog({});
+    const QString filter = desktop_->filters.value(0);
+    QFileDialog dialog(window_.get(), "File Open", tmp_->filePath("in"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    qel::qtui::PrepareFileDialog(dialog, filter, 0);
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types != nullptr);
+    QStringList labels;
+    for (int i = 0; i < types->count(); ++i) labels << types->itemText(i);
+    QCOMPARE(labels, QStringList({"ALL files (*.*)", "VOK files (*.vok)", "MEQ files (*.meq)"}));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model != nullptr);
+    dialog.show();
+    auto shownNames = [&] {
+      QStringList names;
+      const QModelIndex folder = model->index(tmp_->filePath("in"));
+      for (int i = 0; i < model->rowCount(folder); ++i) names << model->index(i, 0, folder).data().toString();
+      names.sort();
+      return names;
+    };
+    QTRY_COMPARE(shownNames(), QStringList({"README", "a.vok", "b.vok", "c.meq", "d.vok"}));
+    dialog.selectNameFilter(dialog.nameFilters().value(1));
+    QTRY_COMPARE(shownNames(), QStringList({"a.vok", "b.vok", "d.vok"}));
+  }
+
+  // Message boxes appear over their window; before the window is shown (a start from the
+  // command line), in the middle of the screen. A box is as wide as its title needs.
+  void messageBoxesAppearOverTheirWindow() {
+    window_->move(30, 40);
+    QTRY_COMPARE(window_->pos(), QPoint(30, 40));
+    koblink::gui::LinkerWindow hidden(*desktop_);
+    QList<QPoint> centres;
+    QList<int> spare;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        centres << box->frameGeometry().center();
+        spare << box->width() - qel::qtui::TitleMinimumWidth(box);
+      }
+      return false;
+    });
+    qel::qtui::Message(window_.get(), "KobLink", "over the window", QMessageBox::Information);
+    qel::qtui::Message(&hidden, "KobLink", "over the screen", QMessageBox::Information);
+    qel::qtui::AskYesNo(window_.get(), "A title far longer than the question under it", "Yes?");
+    QCOMPARE(centres.size(), 3);
+    auto near = [](QPoint a, QPoint b) { return (a - b).manhattanLength() <= 2; };
+    QVERIFY(near(centres[0], window_->frameGeometry().center()));
+    QVERIFY(near(centres[1], hidden.screen()->availableGeometry().center()));
+    QVERIFY(near(centres[2], window_->frameGeometry().center()));
+    for (int room : spare) QVERIFY(room >= 0);
   }
 
   // No visible widget of the main window or of a dialog is drawn smaller than it needs.
   void windowsGiveEveryWidgetItsMinimumSize() {
     QCOMPARE(qeltest::CrampedInTour(koblink::gui::ScreenshotList(*window_), window_.get()), QStringList());
+  }
+
+  // Every window fits the small screen and keeps its widgets whole there; every dialog is
+  // wide enough for its title. (Run at 100 % and, by ctest, at 200 %.)
+  void windowsFitTheSmallScreen() {
+    AddByDialog({"a.vok", "b.vok"});
+    QCOMPARE(qeltest::SmallScreenBreaks(koblink::gui::ScreenshotList(*window_), window_.get()), QStringList());
   }
 
   // Without XDG_RUNTIME_DIR the locks live in a folder of our own, mode 0700, in the

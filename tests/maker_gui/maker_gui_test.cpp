@@ -2,7 +2,10 @@
 // dialog, edited and refused; a VUN made through Encode and the 0 ms timer, compared byte
 // for byte with the command-line tool's; Cancel in the middle, with and without an older
 // output of that name.
+#include <QComboBox>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +17,9 @@
 #include "apps/maker/gui/maker_window.h"
 #include "apps/qtcommon/window_tools.h"
 #include "maker/maker_fixtures.h"
+#include "apps/encoder/encoder_messages.h"
+#include "apps/player/player_text.h"
+#include "qtsupport/full_disk.h"
 #include "qtsupport/qt_test_support.h"
 
 using qeltest::ModalAnswerer;
@@ -165,7 +171,10 @@ class MakerGuiTest : public QObject {
   }
 
   void encodeWritesWhatTheToolWrites() {
+    QCOMPARE(Find<QLabel>("status")->text(), QString());
     AddByDialog({"a.wav", "b.wav", "c.wav"});
+    // The Add dialog starts on its second filter, "All".
+    QCOMPARE(desktop_->initialFilters, QList<int>({1}));
     SetOutput(Out("mine"));  // ".vun" is added on Encode
     QStringList statuses;
     QStringList percents;
@@ -199,6 +208,8 @@ class MakerGuiTest : public QObject {
     QCOMPARE(Find<QProgressBar>("progress")->value(), 0);
     QCOMPARE(Button("encode")->text(), QString("&Encode"));
     QVERIFY(Button("add")->isEnabled());
+    const qint64 kilobytes = QFileInfo(Out("mine.vun")).size() / 1024;
+    QCOMPARE(Find<QLabel>("status")->text(), QString("Done: %1 (%2 KB)").arg(Out("mine.vun")).arg(kilobytes));
 
     const QByteArray mine = ReadAll(Out("mine.vun"));
     QVERIFY(mine.size() > 1000);
@@ -249,6 +260,7 @@ class MakerGuiTest : public QObject {
     Button("encode")->click();
     QTRY_COMPARE(answerer.messages, QStringList({"Execution was canceled."}));
     QVERIFY(!window_->Core().encoding());
+    QCOMPARE(Find<QLabel>("status")->text(), QString());
     QCOMPARE(Button("encode")->text(), QString("&Encode"));
     QCOMPARE(Find<QLabel>("percent")->text(), QString("  0.0%"));
     QCOMPARE(OutFiles(), old.isEmpty() ? QStringList() : QStringList({"x.vun"}));
@@ -262,6 +274,140 @@ class MakerGuiTest : public QObject {
   void windowsGiveEveryWidgetItsMinimumSize() {
     AddByDialog({"a.wav", "b.wav", "c.wav"});
     QCOMPARE(qeltest::CrampedInTour(qel::maker::gui::ScreenshotList(*window_), window_.get()), QStringList());
+  }
+
+  // Every window fits the small screen and keeps its widgets whole there; every dialog is
+  // wide enough for its title. (Run at 100 % and, by ctest, at 200 %.)
+  void windowsFitTheSmallScreen() {
+    AddByDialog({"a.wav", "b.wav", "c.wav"});
+    QCOMPARE(qeltest::SmallScreenBreaks(qel::maker::gui::ScreenshotList(*window_), window_.get()), QStringList());
+  }
+
+  // The track list is kept nowhere: Escape or closing with tracks asks first, and No keeps
+  // the window with its tracks. An empty list closes at once.
+  void closingWithTracksAsksFirst() {
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    QTest::keyClick(window_.get(), Qt::Key_Escape);
+    QVERIFY(!window_->isVisible());
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    AddByDialog({"a.wav", "b.wav"});
+    QStringList asked;
+    bool answer = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (box == nullptr) return false;
+      asked << box->text();
+      box->button(answer ? QMessageBox::Yes : QMessageBox::No)->click();
+      return true;
+    });
+    QTest::keyClick(List(), Qt::Key_Escape);
+    QTRY_COMPARE(asked.size(), 1);
+    QVERIFY(window_->isVisible());
+    QCOMPARE(Names(), QStringList({"a.wav", "b.wav"}));
+    window_->close();
+    QTRY_COMPARE(asked.size(), 2);
+    QVERIFY(window_->isVisible());
+    answer = true;
+    window_->close();
+    QTRY_COMPARE(asked.size(), 3);
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(asked[0], QString("The track list is not saved and will be lost.\nQuit VunMaker?"));
+  }
+
+  // A name typed into the output box is the one written, whether Enter or the Encode
+  // button's key starts the encoding.
+  void typedOutputNameIsWritten_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier);
+    QTest::newRow("Alt+E") << int(Qt::Key_E) << int(Qt::AltModifier);
+  }
+
+  void typedOutputNameIsWritten() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    AddByDialog({"a.wav", "b.wav"});
+    ModalAnswerer answerer;
+    auto* box = Find<QLineEdit>("output");
+    box->setFocus();
+    QTRY_VERIFY(box->hasFocus());
+    box->selectAll();
+    QTest::keyClicks(box, Out("typed"));
+    QTest::keyClick(box, static_cast<Qt::Key>(key), static_cast<Qt::KeyboardModifiers>(modifiers));
+    // A button's key clicks it a moment later, as a pressed button is shown first.
+    QTRY_VERIFY_WITH_TIMEOUT(!answerer.messages.isEmpty(), 60000);
+    QCOMPARE(answerer.messages, QStringList({"\nCompleted.     \n"}));
+    QCOMPARE(OutFiles(), QStringList({"typed.vun"}));
+  }
+
+  // A full disk: the box names the output and the system's reason; nothing is left.
+  void aFullDiskIsNamedInTheBox() {
+    QString why;
+    const QString full = qeltest::FullDiskFolder(tmp_->path(), &why);
+    if (full.isEmpty()) QSKIP(qPrintable(why));
+    AddByDialog({"a.wav", "b.wav", "c.wav"});
+    SetOutput(full + "/mix.vun");
+    ModalAnswerer answerer;
+    Button("encode")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!window_->Core().encoding(), 60000);
+    QTRY_COMPARE(answerer.messages.size(), 1);
+    const QString path = full + "/mix.vun";
+    QCOMPARE(answerer.messages[0], "Can not write file (" + path + ").\n" + path + ": No space left on device");
+    QCOMPARE(qeltest::CodedTexts(answerer.messages), QStringList());
+    QCOMPARE(Find<QLabel>("status")->text(), QString());
+    QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList({"filler"}));
+    qeltest::ReleaseFullDisk(full);
+  }
+
+  // The file dialogs of all four programs: an "All" filter shows a file without an
+  // extension, and each label shows its patterns once (as written).
+  void allFiltersShowFilesWithoutExtension_data() {
+    QTest::addColumn<QString>("pairs");
+    QTest::addColumn<QString>("allLabel");
+    QTest::newRow("maker add") << "Audio File (*.wav;*.aif;)|*.wav;*.aif;*.aiff|All (*.*)|*.*|" << "All (*.*)";
+    QTest::newRow("linker add") << "ALL files (*.*)|*.*|VOK files (*.vok)|*.vok|MEQ files (*.meq)|*.meq||"
+                                << "ALL files (*.*)";
+    QTest::newRow("linker header") << "Header files (*.h)|*.h|ALLfiles (*.*)|*.*||" << "ALLfiles (*.*)";
+    QTest::newRow("encoder add") << QString::fromUtf8(qel::encoder::msg::kAudioFilter.data(),
+                                                      qel::encoder::msg::kAudioFilter.size())
+                                 << "All (*.*)";
+    QString player;
+    for (const auto& filter : vokplayer::kOpenFilters) player += QString(filter.description) + "|" + filter.pattern + "|";
+    QTest::newRow("player open") << player << "All files(*.*)";
+  }
+
+  void allFiltersShowFilesWithoutExtension() {
+    QFETCH(QString, pairs);
+    QFETCH(QString, allLabel);
+    qeltest::WriteAll(In("README"), "no extension");
+    const QString filter = qel::qtui::QtFilter(pairs.toStdString());
+    QFileDialog dialog(window_.get(), "Open", tmp_->filePath("in"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    qel::qtui::PrepareFileDialog(dialog, filter, 0);
+    auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+    QVERIFY(types != nullptr);
+    QStringList labels;
+    for (int i = 0; i < types->count(); ++i) labels << types->itemText(i);
+    QStringList written = pairs.split('|');
+    QStringList expected;
+    for (int i = 0; i + 1 < written.size() && !written[i].isEmpty(); i += 2) expected << written[i];
+    QCOMPARE(labels, expected);
+    const int all = labels.indexOf(allLabel);
+    QVERIFY(all >= 0);
+    dialog.selectNameFilter(dialog.nameFilters().value(all));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model != nullptr);
+    dialog.show();
+    auto shown = [&] {
+      QStringList names;
+      const QModelIndex folder = model->index(tmp_->filePath("in"));
+      for (int i = 0; i < model->rowCount(folder); ++i) names << model->index(i, 0, folder).data().toString();
+      return names;
+    };
+    QTRY_VERIFY2(shown().contains("README"), qPrintable(shown().join(",")));
+    QVERIFY(shown().contains("a.wav"));
   }
 };
 

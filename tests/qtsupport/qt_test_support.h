@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -130,6 +131,39 @@ inline QStringList CrampedInTour(const qel::qtui::ShotList& shots, QWidget* main
     if (shown != main) delete shown;
   }
   return cramped;
+}
+
+// The same tour on the smallest screen the programs must fit: each window made as small as
+// that screen (or left smaller), then checked for cramped widgets, for a minimum size that
+// does not fit, and for a dialog too narrow for its title.
+inline QStringList SmallScreenBreaks(const qel::qtui::ShotList& shots, QWidget* main) {
+  QStringList breaks;
+  const QSize screen(qel::qtui::kSmallScreenWidth, qel::qtui::kSmallScreenHeight);
+  for (const auto& [name, make] : shots) {
+    QWidget* shown = make();
+    shown->show();
+    if (!QTest::qWaitForWindowExposed(shown)) breaks << name + ": never shown";
+    shown->resize(shown->size().boundedTo(screen));
+    QCoreApplication::processEvents();
+    if (shown->width() > screen.width() || shown->height() > screen.height()) {
+      breaks << QString("%1: %2x%3 after a resize to the small screen").arg(name).arg(shown->width()).arg(shown->height());
+    }
+    for (const QString& line : qel::qtui::CrampedWidgets(shown)) breaks << name + ": " + line;
+    for (const QString& line : qel::qtui::SizeRuleBreaks(shown)) breaks << name + ": " + line;
+    if (shown != main) delete shown;
+  }
+  return breaks;
+}
+
+// Texts that only a library writes (its coded lines: "failed[3].", "ret = 0"); a message
+// box of the programs never shows one.
+inline QStringList CodedTexts(const QStringList& messages) {
+  static const QRegularExpression coded(R"(\[[0-9]+\]|ret =)");
+  QStringList found;
+  for (const QString& text : messages) {
+    if (text.contains(coded)) found << text;
+  }
+  return found;
 }
 
 inline QByteArray ReadAll(const QString& path) {

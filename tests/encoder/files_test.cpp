@@ -141,7 +141,8 @@ TEST_F(Project, MessagesAndQuestions) {
   app.OfferTarget(tmp / "a.wav");
   ui.savePath = tmp / "nofolder/x.PVE";
   EXPECT_FALSE(app.SaveProject());
-  EXPECT_EQ(ui.messages.back(), "Failed, create a file.\n\"" + (tmp / "nofolder/x.PVE") + "\"");
+  EXPECT_EQ(ui.messages.back(), "Failed, create a file.\n\"" + (tmp / "nofolder/x.PVE") + "\"\n" +
+                                    (tmp / "nofolder/x.PVE") + ": No such file or directory");
 
   ui.yesNo = {false};
   EXPECT_FALSE(app.LoadProject(tmp / "x.pve"));
@@ -149,12 +150,14 @@ TEST_F(Project, MessagesAndQuestions) {
   EXPECT_EQ(app.Targets().Size(), 1u);
 
   EXPECT_FALSE(app.LoadProject(tmp / "missing.pve"));  // answered yes: list emptied first
-  EXPECT_EQ(ui.messages.back(), "Failed, open a file.\n\"" + (tmp / "missing.pve") + "\"");
+  EXPECT_EQ(ui.messages.back(),
+            "Failed, open a file.\n\"" + (tmp / "missing.pve") + "\"\n" + (tmp / "missing.pve") + ": No such file or directory");
   EXPECT_TRUE(app.Targets().Empty());
 
   ui.openPath = tmp / "picked";  // the menu appends ".pve" to the chosen name
   EXPECT_FALSE(app.LoadProject());
-  EXPECT_EQ(ui.messages.back(), "Failed, open a file.\n\"" + (tmp / "picked.pve") + "\"");
+  EXPECT_EQ(ui.messages.back(),
+            "Failed, open a file.\n\"" + (tmp / "picked.pve") + "\"\n" + (tmp / "picked.pve") + ": No such file or directory");
 }
 
 TEST(PatternFile, SaveAndLoad) {

@@ -22,7 +22,7 @@
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
 #include "apps/linker/gui/linker_dialogs.h"
-#include "qtsupport/full_disk.h"
+#include "support/full_disk.h"
 #include "qtsupport/instance_check.h"
 #include "qtsupport/qt_test_support.h"
 
@@ -223,9 +223,9 @@ class LinkerGuiTest : public QObject {
   // A full disk: the box says which file could not be written and why, in the system's
   // words; no output is left.
   void aFullDiskIsNamedInTheBox() {
-    QString why;
-    const QString full = qeltest::FullDiskFolder(tmp_->path(), &why);
-    if (full.isEmpty()) QSKIP(qPrintable(why));
+    std::string why;
+    const QString full = QString::fromStdString(qeltest::FullDiskFolder(tmp_->path().toStdString(), &why));
+    if (full.isEmpty()) QSKIP(why.c_str());
     AddByDialog({"a.vok", "b.vok"});
     ModalAnswerer answerer([&](QWidget* modal) {
       if (modal->objectName() != "creationDialog") return false;
@@ -244,7 +244,7 @@ class LinkerGuiTest : public QObject {
     QVERIFY2(box.contains(reason), qPrintable(box));
     QCOMPARE(qeltest::CodedTexts(answerer.messages), QStringList());
     QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList({"filler"}));
-    qeltest::ReleaseFullDisk(full);
+    qeltest::ReleaseFullDisk(full.toStdString());
   }
 
   // Typing in the middle of an edit of the creation dialog puts the text where it was

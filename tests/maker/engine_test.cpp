@@ -138,9 +138,10 @@ TEST(MakerEngine, FailuresLeaveNoFileBehind) {
   const Row rows_[] = {
       {"more than 359 phrases", [] {}, many, out, "Too many phrases (360).\n359 phrases at most can be encoded."},
       {"output folder missing", [] {}, one, dir.File("no/such/dir/out.vun"),
-       "Can not create file (" + dir.File("no/such/dir/out.vun") + ")."},
+       "Can not create file (" + dir.File("no/such/dir/out.vun") + ").\n" + dir.File("no/such/dir/out.vun") +
+           ": No such file or directory"},
       {"input gone since it was added", [&] { std::filesystem::remove(dir.File("b.wav")); }, one, out,
-       "Can not open file (" + dir.File("b.wav") + ")."},
+       "Can not open file (" + dir.File("b.wav") + ").\n" + dir.File("b.wav") + ": No such file or directory"},
       {"input changed since it was added", [&] { WriteWav(dir.File("b.wav"), 22050, MakeSamples(2, n - 1, 2)); },
        one, out, "Can not read file (" + dir.File("b.wav") + ")."},
   };

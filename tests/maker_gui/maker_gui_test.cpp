@@ -19,7 +19,7 @@
 #include "maker/maker_fixtures.h"
 #include "apps/encoder/encoder_messages.h"
 #include "apps/player/player_text.h"
-#include "qtsupport/full_disk.h"
+#include "support/full_disk.h"
 #include "qtsupport/qt_test_support.h"
 
 using qeltest::ModalAnswerer;
@@ -344,9 +344,9 @@ class MakerGuiTest : public QObject {
 
   // A full disk: the box names the output and the system's reason; nothing is left.
   void aFullDiskIsNamedInTheBox() {
-    QString why;
-    const QString full = qeltest::FullDiskFolder(tmp_->path(), &why);
-    if (full.isEmpty()) QSKIP(qPrintable(why));
+    std::string why;
+    const QString full = QString::fromStdString(qeltest::FullDiskFolder(tmp_->path().toStdString(), &why));
+    if (full.isEmpty()) QSKIP(why.c_str());
     AddByDialog({"a.wav", "b.wav", "c.wav"});
     SetOutput(full + "/mix.vun");
     ModalAnswerer answerer;
@@ -358,7 +358,7 @@ class MakerGuiTest : public QObject {
     QCOMPARE(qeltest::CodedTexts(answerer.messages), QStringList());
     QCOMPARE(Find<QLabel>("status")->text(), QString());
     QCOMPARE(QDir(full).entryList(QDir::Files | QDir::Hidden), QStringList({"filler"}));
-    qeltest::ReleaseFullDisk(full);
+    qeltest::ReleaseFullDisk(full.toStdString());
   }
 
   // The file dialogs of all four programs: an "All" filter shows a file without an

@@ -321,7 +321,37 @@ TEST(PlayerCoreTest, FileThatNeverOpensTimesOutAfter500Steps) {
   EXPECT_TRUE(messages.empty());
   core.Tick();
   EXPECT_FALSE(core.pending());
-  EXPECT_EQ(messages, std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file."});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file.\n/x/a.vok: No such file or directory"});
+}
+
+// The timeout's box names the file and why it did not open: the system's reason, or, for a
+// file that opens, that its contents cannot be played.
+TEST(PlayerCoreTest, TimeoutNamesTheFileAndTheReason) {
+  TempDir dir;
+  WriteFile(dir / "noise.vok", {1, 2, 3, 4});
+  fs::create_directories(dir / "folder.vok");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {dir / "missing.vok", "No such file or directory"},
+      {dir / "noise.vok", "the file opens, but its contents cannot be played"},
+      {dir / "folder.vok", "not a regular file (a folder or a device)"},
+  };
+  for (const auto& c : cases) {
+    FakeEngine engine;
+    engine.openServes = -1;
+    PlayerCore core(engine);
+    std::vector<std::string> messages;
+    core.onMessage = [&](const std::string& m) { messages.push_back(m); };
+    core.AppendFiles({c.path});
+    core.Select(0);
+    core.PlayButton();
+    for (int i = 0; i < 500 && core.pending(); ++i) core.Tick();
+    EXPECT_EQ(messages, std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file.\n" + c.path + ": " + c.reason})
+        << c.path;
+  }
 }
 
 // A start the engine refuses once it is under way ends the wait at once, as a file that
@@ -341,7 +371,8 @@ TEST(PlayerCoreTest, AStartRefusedWhilePendingIsReportedAtOnce) {
   for (int i = 0; i < 5 && core.pending(); ++i) core.Tick();
   EXPECT_FALSE(core.pending());
   EXPECT_EQ(outcomes, std::vector<PlayOutcome>{PlayOutcome::kTimeout});
-  EXPECT_EQ(messages, std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file."});
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"TIMEOUT\nFailed, Can't open a file.\n/x/a.vun: No such file or directory"});
 }
 
 TEST(PlayerIni, ReadsWritesAndToleratesShortFiles) {

@@ -100,11 +100,31 @@ TEST(MakerCore, FromAddingTracksToCompletion) {
   RunTimer(core, host);
   EXPECT_FALSE(core.encoding());
   EXPECT_EQ(host.messages, (std::vector<FakeHost::Message>{{"\r\nCompleted.     \r\n", Icon::kInformation}}));
+  EXPECT_EQ(core.StatusText(), DoneStatus(dir.File("mix.vun"), std::filesystem::file_size(dir.File("mix.vun"))));
+  EXPECT_EQ(core.StatusText().rfind("Done: " + dir.File("mix.vun") + " (", 0), 0u);
   EXPECT_EQ(core.ProgressText(), "  0.0%");
   EXPECT_STREQ(core.Enabled().encodeLabel, "&Encode");
   auto w = vuntest::WalkVun(ReadFile(dir.File("mix.vun")));
   EXPECT_EQ(w.error, "");
   EXPECT_EQ(w.phrases.size(), 2u);
+}
+
+// Closing asks only when tracks would be lost; while encoding the window stays (Escape
+// cancels the encoding instead).
+TEST(MakerCore, ClosingWithTracksAsksFirst) {
+  ScratchDir dir("close-core");
+  WriteWav(dir.File("a.wav"), 22050, MakeSamples(1, 800, 1));
+  FakeHost host;
+  MakerCore core(host);
+  EXPECT_TRUE(core.MayClose());
+  EXPECT_TRUE(host.questions.empty());
+  core.AddFiles({dir.File("a.wav")});
+  host.answer = false;
+  EXPECT_FALSE(core.MayClose());
+  host.answer = true;
+  EXPECT_TRUE(core.MayClose());
+  EXPECT_EQ(host.questions, (std::vector<std::string>(2, kMsgQuitWithTracks)));
+  EXPECT_EQ(core.tracks().size(), 1);
 }
 
 // The order button re-adds the tracks as the add button would: the output box follows

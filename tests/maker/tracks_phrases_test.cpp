@@ -27,6 +27,7 @@ TEST(MakerText, NumbersAndTypes) {
   EXPECT_EQ(PercentText(42.25), " 42.2%");
   EXPECT_EQ(PercentText(100.7), "100.0%");
   EXPECT_EQ(EncodingStatus("/x/a.vun", 1234567), "Encoding... \"/x/a.vun\" 1,205KB");
+  EXPECT_EQ(DoneStatus("/x/a.vun", 1234567), "Done: /x/a.vun (1,205 KB)");
 }
 
 TEST(MakerTracks, PathsOfTheOutputBoxAndTheFolderButton) {

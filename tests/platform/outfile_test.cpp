@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/file.h"
 #include "platform/outfile.h"
 #include "platform/outfile_testing.h"
+#include "support/full_disk.h"
 
 namespace {
 
@@ -370,6 +372,41 @@ TEST_F(OutFileTest, OnlyRegularFilesOpenAsInputs) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the open hung (killed by the alarm)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Why an output failed is kept as errno: from the create, from the first failed write
+// (a full disk), and from the commit; the OutFile owner keeps it for the caller's message.
+TEST_F(OutFileTest, FailuresKeepTheSystemsReason) {
+  const std::string missing = (dir_ / "no/such/folder/out.bin").string();
+  errno = 0;
+  EXPECT_EQ(qel::PlatOutFileBegin(missing.c_str()), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  qel::OutFile absent(missing.c_str());
+  EXPECT_EQ(absent.error(), ENOENT);
+  fs::create_directories(dir_ / "folder");
+  EXPECT_EQ(qel::PlatOutFileBegin((dir_ / "folder").c_str()), nullptr);
+  EXPECT_EQ(errno, EISDIR);
+
+  std::string why;
+  const std::string full = qeltest::FullDiskFolder(dir_.string(), &why);
+  if (full.empty()) GTEST_SKIP() << why;
+  const std::string big(256 * 1024, 'x');
+  for (const size_t size : {size_t{100}, big.size()}) {  // buffered, and straight to the file
+    SCOPED_TRACE(size);
+    {
+      qel::OutFile out((full + "/out.bin").c_str());
+      ASSERT_TRUE(out.ok());
+      const bool appended = out.Append(big.data(), static_cast<int64_t>(size));
+      EXPECT_EQ(appended ? out.Commit() : false, false);
+      EXPECT_EQ(out.error(), ENOSPC);
+    }
+    EXPECT_EQ(Names(full), std::vector<std::string>{"filler"});
+  }
+  qeltest::ReleaseFullDisk(full);
 }
 
 }  // namespace

@@ -109,27 +109,18 @@ bool ListVyr(const std::string& path, std::vector<std::string>* lines) {
   }
   const int32_t count = std::max(header.count, 0);
   lines->push_back(name + ": VYR, " + std::to_string(count) + (count == 1 ? " entry" : " entries"));
-  const std::vector<uint8_t> table =
-      ReadAt(path, 0, std::min<int64_t>(size, kVyrHeaderBytes + int64_t{kVyrEntryBytes} * count));
-  for (int32_t i = 0; i < count; ++i) {
-    // The entry check wants the container's bytes up to the stream's mark: a table and
-    // a stream head are enough, so the offsets are checked against the real size.
-    std::vector<uint8_t> view = table;
-    VyrEntry entry;
-    if (view.size() >= static_cast<size_t>(kVyrHeaderBytes + int64_t{kVyrEntryBytes} * (i + 1))) {
-      const uint32_t offset = qel::LoadBe32(view.data() + kVyrHeaderBytes + kVyrEntryBytes * i);
-      if (offset < uint64_t(size)) {
-        view.resize(std::max<size_t>(view.size(), offset));
-        const std::vector<uint8_t> stream = ReadAt(path, offset, kStreamHead);
-        view.resize(offset);
-        view.insert(view.end(), stream.begin(), stream.end());
-        if (VyrReadEntry(view, i, &entry) == VyrFault::kNone) {
-          lines->push_back(Row(i, StreamText(stream)));
-          continue;
-        }
-      }
-    }
-    lines->push_back(Row(i, "outside the container"));
+  // The rows the table holds: a count beyond the file is said once, not row by row.
+  const int64_t held = std::clamp<int64_t>((size - kVyrHeaderBytes) / kVyrEntryBytes, 0, count);
+  const std::vector<uint8_t> table = ReadAt(path, 0, kVyrHeaderBytes + int64_t{kVyrEntryBytes} * held);
+  for (int64_t i = 0; i < held && table.size() >= static_cast<size_t>(kVyrHeaderBytes + kVyrEntryBytes * (i + 1)); ++i) {
+    // As playing checks an entry: its stream's two-byte mark inside the container.
+    const uint32_t offset = qel::LoadBe32(table.data() + kVyrHeaderBytes + kVyrEntryBytes * i);
+    lines->push_back(Row(i, uint64_t{offset} + 2 <= uint64_t(size) ? StreamText(ReadAt(path, offset, kStreamHead))
+                                                                  : VyrFaultText(VyrFault::kOffsetOutside)));
+  }
+  if (held < count) {
+    lines->push_back("  " + std::to_string(held) + " to " + std::to_string(count - 1) + "  " +
+                     VyrFaultText(VyrFault::kTableOutside));
   }
   return true;
 }

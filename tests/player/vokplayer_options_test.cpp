@@ -167,6 +167,14 @@ TEST_F(VokplayerOptions, ListShowsWhatEachFileHolds) {
   const PlayerRun fake = Player("--list " + Q(dir_ / "fake.kob"), dir_);
   EXPECT_EQ(fake.status, 1);
   EXPECT_EQ(fake.out, "fake.kob: not a KOB archive\n");
+  // A count the container does not hold: the rows it has, the rest said once.
+  WriteBytes(dir_ / "short.vyr", Bytes{0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0x10, 0, 0, 0, 0, 0});
+  const PlayerRun cut = Player("--list " + Q(dir_ / "short.vyr"), dir_);
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.out,
+            "short.vyr: VYR, 5 entries\n"
+            "  0  the entry's stream lies outside the container\n"
+            "  1 to 4  the entry table reaches past the container's end\n");
 }
 
 // No sound card here, nor on the build machines: the libraries' probing says nothing,

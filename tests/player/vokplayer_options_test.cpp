@@ -140,6 +140,15 @@ TEST_F(VokplayerOptions, AStartTheFileDoesNotHoldIsNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "vokplayer: " + c.message + "\n");
   }
+  // A render says the same and keeps nothing, whether the file is the only one or not.
+  for (const std::string& others : {std::string(), Q(dir_ / "a.vok")}) {
+    SCOPED_TRACE(others);
+    const PlayerRun render = Player("--render " + Q(dir_ / "r.wav") + " --phrase 3 " + Q(dir_ / "music.vun") + " " + others, dir_);
+    EXPECT_EQ(render.status, 1);
+    EXPECT_NE(render.err.find(dir_ / "music.vun" + ": there is no phrase 3 (phrases 0 to 2)\n"), std::string::npos)
+        << render.err;
+    EXPECT_FALSE(fs::exists(dir_ / "r.wav"));
+  }
   const PlayerRun negative = Player("--device null --entry -1 " + Q(dir_ / "pair.vyr"), dir_);
   EXPECT_EQ(negative.status, 2) << negative.err;
 }

@@ -4,8 +4,12 @@
 // copy, and write through a staging copy so the mixer never reads half-written memory.
 #include "platform/sound.h"
 
+#include <fcntl.h>
 #include <portaudio.h>
 #include <samplerate.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -387,6 +391,42 @@ void MixOutput(PlatSoundDevice* d, int16_t* out, int64_t frames) {
 
 // ---- default back end ----
 
+// Standard error sent to the null device for as long as it lives. The audio libraries
+// PortAudio probes print dozens of lines about cards and servers that are not there (ALSA,
+// JACK) while it starts, lists and opens; what failed is the caller's to say, in one line.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
+    if (null >= 0) ::close(null);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    if (saved_ < 0) return;
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// PortAudio's devices that take output, in its own order.
+std::vector<PaDeviceIndex> OutputDevices() {
+  std::vector<PaDeviceIndex> out;
+  const PaDeviceIndex count = Pa_GetDeviceCount();
+  for (PaDeviceIndex i = 0; i < count; ++i) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    if (info != nullptr && info->maxOutputChannels > 0) out.push_back(i);
+  }
+  return out;
+}
+
 int PortAudioCallback(const void*, void* output, unsigned long frames,
                       const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status,
                       void* context) {
@@ -396,10 +436,15 @@ int PortAudioCallback(const void*, void* output, unsigned long frames,
   return paContinue;
 }
 
-int32_t OpenDefault(PlatSoundDevice* d, int32_t requestedRate) {
+int32_t OpenDefault(PlatSoundDevice* d, int32_t requestedRate, int32_t output) {
+  const QuietStderr quiet;
   if (Pa_Initialize() != paNoError) return kPlatSoundErrNoDevice;
   d->portAudioStarted = true;
-  const PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+  PaDeviceIndex index = Pa_GetDefaultOutputDevice();
+  if (output >= 0) {
+    const std::vector<PaDeviceIndex> outputs = OutputDevices();
+    index = static_cast<size_t>(output) < outputs.size() ? outputs[static_cast<size_t>(output)] : paNoDevice;
+  }
   const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
   if (info == nullptr) return kPlatSoundErrNoDevice;
   d->rate = requestedRate != 0 ? requestedRate : static_cast<int32_t>(std::lrint(info->defaultSampleRate));
@@ -421,6 +466,7 @@ int32_t OpenDefault(PlatSoundDevice* d, int32_t requestedRate) {
 }
 
 void CloseDefault(PlatSoundDevice* d) {
+  const QuietStderr quiet;
   if (d->stream != nullptr) {
     Pa_StopStream(d->stream);
     Pa_CloseStream(d->stream);
@@ -507,7 +553,7 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
   d->groups.reserve(kMaxBuffers);
   int32_t result = kPlatSoundOk;
   switch (config->backend) {
-    case PlatSoundBackend::kDefault: result = OpenDefault(d, config->outputRate); break;
+    case PlatSoundBackend::kDefault: result = OpenDefault(d, config->outputRate, config->output); break;
     case PlatSoundBackend::kNull:
       try {
         d->clock = std::thread(NullClockBody, d);
@@ -528,6 +574,19 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
   }
   AddLive(kLiveDevice, d);
   *device = d;
+  return kPlatSoundOk;
+}
+
+int32_t PlatSoundListOutputs(std::vector<std::string>* names) {
+  if (names == nullptr) return kPlatSoundErrParam;
+  names->clear();
+  const QuietStderr quiet;
+  if (Pa_Initialize() != paNoError) return kPlatSoundErrNoDevice;
+  for (PaDeviceIndex i : OutputDevices()) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+    names->push_back(info->name != nullptr ? info->name : "");
+  }
+  Pa_Terminate();
   return kPlatSoundOk;
 }
 

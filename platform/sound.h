@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace qel {
 
@@ -47,7 +49,17 @@ struct PlatSoundDeviceConfig {
   // The mix is stereo whatever is named: this only lets a caller's speaker handling be
   // tried without such speakers.
   uint32_t speakerConfig = 0;
+  // Default back end: an output of PlatSoundListOutputs (its index), or -1 for the
+  // system's default output.
+  int32_t output = -1;
 };
+
+// The system's sound outputs, in a stable order (the index PlatSoundDeviceConfig::output
+// takes): kPlatSoundOk, or kPlatSoundErrNoDevice when the sound system cannot be asked.
+// The sound libraries' own chatter while they probe (ALSA's missing cards, an absent JACK
+// server) is kept off standard error, as it is while the default back end opens; no
+// other thread may write to standard error meanwhile. Main thread.
+int32_t PlatSoundListOutputs(std::vector<std::string>* names);
 
 // Speaker configurations (the low byte of PlatSoundGetSpeakerConfig).
 inline constexpr uint32_t kPlatSpeakerHeadphone = 1;

@@ -15,14 +15,23 @@ namespace {
 // Kept where a signal handler can reach them without allocating.
 struct termios g_saved;
 std::atomic<bool> g_changed{false};
+std::atomic<int> g_stops{0};
 void (*g_onStop)(int) = nullptr;
 
 void RestoreSettings() {
   if (g_changed.exchange(false)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
 }
 
+// The first stop request only sets the program's flag: the key loop must keep reading in
+// single-key mode (a line-mode read would wait for Enter), and the program puts the
+// settings back itself on its way out. A second request is not waited for: the settings
+// go back here and the process ends with 128 + the signal (tcsetattr and _exit are
+// async-signal-safe).
 void OnSignal(int signal) {
-  RestoreSettings();  // tcsetattr is async-signal-safe
+  if (g_stops.fetch_add(1) > 0) {
+    RestoreSettings();
+    ::_exit(128 + signal);
+  }
   if (g_onStop != nullptr) g_onStop(signal);
 }
 
@@ -49,6 +58,8 @@ bool PlatTerminalBeginKeys(void (*onStop)(int)) {
 }
 
 int PlatTerminalReadKey() {
+  // Single-key mode only: with the settings put back a read would wait for a whole line.
+  if (!g_changed.load()) return -1;
   unsigned char key = 0;
   return ::read(STDIN_FILENO, &key, 1) == 1 ? key : -1;
 }

@@ -8,12 +8,14 @@ namespace qel {
 // Any thread. True when standard input is a terminal.
 bool PlatStdinIsTerminal();
 // Main thread. Puts standard input into single-key mode (no line editing, no echo) and
-// makes an interrupt, terminate or hang-up put the settings back before `onStop` runs
-// (`onStop` must be async-signal-safe: set a flag and return). False when standard input
-// is not a terminal or its settings cannot be changed; the terminal is then untouched.
+// routes an interrupt, terminate or hang-up to `onStop` (async-signal-safe: set a flag
+// and return); the program then leaves its key loop and calls PlatTerminalEndKeys. A
+// second such signal puts the settings back and ends the process at once with 128 + the
+// signal. False when standard input is not a terminal or its settings cannot be changed;
+// the terminal is then untouched.
 bool PlatTerminalBeginKeys(void (*onStop)(int));
-// Main thread. The next key waiting on standard input, or -1 when none is waiting (never
-// blocks). An escape sequence comes as its separate bytes.
+// Main thread. The next key waiting on standard input, or -1 when none is waiting or the
+// settings are back (never blocks). An escape sequence comes as its separate bytes.
 int PlatTerminalReadKey();
 // Main thread. Puts the terminal's settings back (again harmless).
 void PlatTerminalEndKeys();

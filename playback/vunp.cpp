@@ -40,6 +40,7 @@ constexpr const char* kAmpShort = "E2007011602 : The size of work area is insuff
 constexpr const char* kAmpParam = "E2003051201 vunp_SetAmpWork: parameter error";
 constexpr const char* kAmplitudeParam = "E2003051202 vunp_GetAmplitude: parameter error";
 constexpr const char* kStalled = "E9081006 VUNP_ExecVsync: playback stalled ";
+constexpr const char* kStartPhraseNull = "E9081009 VUNP_SetStartPhrase: NULL pointer is passed.";
 }  // namespace msg
 
 constexpr int32_t kSector = VOKSTMF_SECTOR;
@@ -801,6 +802,12 @@ void VUNP_Pause(vunp_obj* handle, int32_t on) {
   if (h == nullptr) return;
   h->userPause = on != 0 ? 1 : 0;
   if (h->state != VUNP_STAT_START) ZEBRO_Pause(h->renderer, h->userPause);
+}
+
+void VUNP_SetStartPhrase(vunp_obj* handle, int32_t phrase) {
+  qel::VoktGuard lock;
+  vunp_obj* h = Handle(handle, msg::kStartPhraseNull);
+  if (h != nullptr) h->startPhrase = phrase;
 }
 
 int32_t VUNP_GetStat(vunp_obj* handle) {

@@ -70,6 +70,9 @@ void VUNP_SetPhraseWork(vunp_obj* h, void* work, int32_t size);
 // Stops, then opens the file (the name is copied, at most 255 characters) at the next
 // server tick; state 1.
 void VUNP_StartFname(vunp_obj* h, const char* name, void* dirInfo);
+// The phrase the next starts begin with (0 at creation); one outside the file's phrase
+// table ends such a start at once (state 3). A plain VOK stream ignores it.
+void VUNP_SetStartPhrase(vunp_obj* h, int32_t phrase);
 void VUNP_Stop(vunp_obj* h);
 void VUNP_Pause(vunp_obj* h, int32_t on);
 int32_t VUNP_GetStat(vunp_obj* h);

@@ -10,6 +10,7 @@
 
 #include "codec/vok/vokenc.h"
 #include "platform/outfile.h"
+#include "platform/version.h"
 #include "runtime/dqrbf.h"
 
 namespace {
@@ -47,6 +48,9 @@ const char* OutputName(int argc, char** argv, int* status) {
     } else if (options && (arg == "--help" || arg == "-h")) {
       std::fputs(kUsage, stdout);
       *status = 0;
+      return nullptr;
+    } else if (options && arg == "--version") {
+      *status = qel::PrintVersion("vokdemo");
       return nullptr;
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       std::fprintf(stderr, "vokdemo: unknown option %s (a file of that name: vokdemo -- %s)\n%s", arg.c_str(),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "apps/player/file_listing.h"
 #include "apps/player/real_engine.h"
 #include "audiofile/brok.h"
 #include "platform/outfile.h"
@@ -90,6 +91,7 @@ int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& s
       *rows = FillList(core, files, settings.filter);
       core.SetKeycodeText(settings.key.empty() ? kNoKeyText : settings.key);
       core.SetVolumeTenths(kSilenceTenthsDb);
+      if (settings.phrase >= 0) engine.SetVunStartPhrase(settings.phrase);
       // The same requests as the render, so a container's entries come in the same order.
       const auto repeat = static_cast<size_t>(settings.repeat);
       const size_t requests = rows->size() * repeat;
@@ -103,6 +105,15 @@ int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& s
         const size_t row = q / repeat;
         notice.clear();
         core.Select(static_cast<int32_t>(row));
+        const ListRow& listed = core.list().rows()[row];
+        if (const std::string problem = StartProblem(listed.path, settings.entry, settings.phrase);
+            q % repeat == 0 && !problem.empty()) {
+          if (reasons->size() <= row) reasons->resize(row + 1);
+          (*reasons)[row] = problem;
+          q += repeat - 1;
+          continue;
+        }
+        if (q % repeat == 0 && settings.entry >= 0) core.StartContainerAt(listed.folder + listed.fileName, settings.entry);
         core.PlayButton();
         for (int i = 0; i < kProbeTicks && (outcome == PlayOutcome::kNone || core.pending()); ++i) core.Tick();
         if (reasons->size() <= row) reasons->resize(row + 1);
@@ -288,6 +299,7 @@ void ListRender::Begin(PlayerCore& core, RealEngine& engine) {
   core.SetKeycodeText(settings_.key.empty() ? kNoKeyText : settings_.key);
   core.SetVolumeTenths(settings_.volumeTenths);
   core.SetTranspose(settings_.semitones, settings_.cents);
+  if (settings_.phrase >= 0) engine.SetVunStartPhrase(settings_.phrase);
   // The first stream starts before the first tick hands these to the engine.
   engine.SetVolume(settings_.volumeTenths);
   engine.Transpose(settings_.semitones, settings_.cents);
@@ -304,6 +316,15 @@ bool ListRender::Step() {
   if (phase_ == Phase::kDone || core_ == nullptr) return false;
   if (phase_ == Phase::kNext) {
     if (quit_) at_ = order_.size();
+    const auto repeat = static_cast<size_t>(settings_.repeat);
+    while (at_ < order_.size() && at_ % repeat == 0) {
+      // An entry or phrase the file does not hold: named, and the file is passed over.
+      const std::string& path = core_->list().rows()[static_cast<size_t>(order_[at_])].path;
+      const std::string problem = StartProblem(path, settings_.entry, settings_.phrase);
+      if (problem.empty()) break;
+      FailFile(path, problem);
+      at_ += repeat;
+    }
     if (at_ < order_.size()) {
       BeginRequest(order_[at_]);
       phase_ = Phase::kPlaying;
@@ -340,6 +361,10 @@ void ListRender::BeginRequest(int32_t row) {
   stopRequested_ = false;
   loopStart_ = loopEnd_ = 0;
   core_->Select(row);
+  if (settings_.entry >= 0 && at_ % static_cast<size_t>(settings_.repeat) == 0) {
+    const ListRow& listed = core_->list().rows()[static_cast<size_t>(row)];
+    core_->StartContainerAt(listed.folder + listed.fileName, settings_.entry);
+  }
   core_->PlayButton();
 }
 
@@ -393,6 +418,7 @@ void ListRender::OnPlayed(PlayOutcome outcome) {
   if (outcome != PlayOutcome::kStarted) return;
   info_ = engine_->Info();
   vun_ = engine_->vunMode();
+  if (vun_) VunInfo(path_, settings_.phrase, &info_);
   uint32_t a = 0, b = 0;
   if (!vun_ && engine_->LoopPoints(&a, &b)) {
     loopStart_ = a;

@@ -91,6 +91,12 @@ class PlayerCore {
     transposeCents_ = cents;
   }
   static int32_t VolumeFromSlider(int32_t position);
+  // The next play request on the container at `path` (a row's folder and file name) plays
+  // entry `entry`; later ones go on from there, as the cycling does.
+  void StartContainerAt(const std::string& path, int32_t entry) {
+    containers_.lastPath = path;
+    containers_.entryIndex = entry;
+  }
 
   // One expiry of the user-interface timer.
   void Tick();

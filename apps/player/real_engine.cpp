@@ -66,6 +66,10 @@ void RealEngine::FinishLibraries() {
   VOKT_Finish();
 }
 
+void RealEngine::SetVunStartPhrase(int32_t phrase) {
+  if (vun_ != nullptr) VUNP_SetStartPhrase(vun_, phrase);
+}
+
 void RealEngine::SetSpeakerStereo(bool on) { vokt_SetSpeakerStereo(on ? 1 : 0); }
 
 bool RealEngine::Create() {

@@ -84,6 +84,8 @@ class RealEngine : public PlayEngine {
   // Loop points of the stream last started (false when it has no loop or is not VOK).
   bool LoopPoints(uint32_t* loopStart, uint32_t* loopEnd) const;
   bool vunMode() const { return vunMode_; }
+  // The phrase the next VUN starts begin with (0 unless set).
+  void SetVunStartPhrase(int32_t phrase);
   // The engine's first message since the last Play ("" for none): the reason a stream was
   // refused or failed, for a front end that names it.
   static std::string EngineText();

@@ -258,7 +258,8 @@ TEST(VokplayerRender, SecondsLimitAndRefusals) {
       {"--render " + Q(dir / "r.wav") + " " + Q(dir / "notes.txt"), 1, "notes.txt"},
       {"--volume 1 " + Q(dir / "looped.vok"), 2, "volume"},
       {"--transpose 1.234 " + Q(dir / "looped.vok"), 2, "transpose"},
-      {"--device other " + Q(dir / "looped.vok"), 2, "device"},
+      // An output the machine does not have: not a usage error, the machine lacks it.
+      {"--device other " + Q(dir / "looped.vok"), 1, "no sound output \"other\""},
   };
   for (const auto& r : refusals) {
     SCOPED_TRACE(r.args);

@@ -480,8 +480,9 @@ class PlayerGuiTest : public QObject {
 
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--render", In("out3.wav")}, tmp_->path(), &output), 2);
     QVERIFY(output.contains("--render needs files to play"));
-    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "loud"}, tmp_->path(), &output), 2);
-    QVERIFY(output.contains("--device takes default or null, not loud"));
+    // An output the machine does not have is one line and status 1, before any window.
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "loud"}, tmp_->path(), &output), 1);
+    QVERIFY2(output == "VokPlayer: no sound output \"loud\" (--list-devices shows them)\n", qPrintable(output));
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--help"}, tmp_->path(), &output), 0);
     QVERIFY(output.startsWith("Usage: VokPlayer"));
   }

@@ -87,6 +87,45 @@ TEST(VunpPlay, PhrasesShorterThanATickPlayWithoutAGap) {
   }
 }
 
+// A start phrase: playing begins there and goes on to the last phrase, heard exactly,
+// through either file device; one beyond the table ends the start at once, silent; the
+// setting holds for later starts until changed.
+TEST(VunpPlay, AStartPhraseBeginsPlayingThere) {
+  TempDir dir;
+  const auto vun = MakeVun({1, 2}, kRate, {6000, 7001, 5000}, 4);
+  const std::string path = dir / "phrases.vun";
+  enginetest::WriteBytes(path, vun.bytes);
+  vunptest::VunFile tail = vun;
+  tail.streams.erase(tail.streams.begin());
+  const Frames fromOne = Mix({DecodeTrack(tail, 0), DecodeTrack(tail, 1)});
+  for (const vunptest::Device device : vunptest::kDevices) {
+    SCOPED_TRACE(vunptest::DeviceName(device));
+    VunpRig rig(device);
+    VUNP_SetStartPhrase(rig.handle(), 1);
+    rig.Play(path);
+    ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END));
+    rig.Run(30);
+    enginetest::ExpectHeardExactly(rig.engine().heard(), fromOne);
+    int64_t count = 0;
+    int32_t scale = 0;
+    VUNP_GetTime(rig.handle(), &count, &scale);
+    EXPECT_EQ(count, 7001 + 5000);
+    EXPECT_TRUE(rig.engine().messages().empty());
+  }
+  VunpRig rig;
+  for (const int32_t phrase : {3, -1}) {
+    SCOPED_TRACE(phrase);
+    VUNP_SetStartPhrase(rig.handle(), phrase);
+    rig.Play(path);
+    ASSERT_TRUE(rig.RunUntil(VUNP_STAT_END, 200));
+    int64_t count = -1;
+    int32_t scale = 0;
+    VUNP_GetTime(rig.handle(), &count, &scale);
+    EXPECT_EQ(count, 0);
+  }
+  EXPECT_TRUE(rig.engine().messages().empty());
+}
+
 TEST(VunpPlay, APlainVokFilePlaysAsTheDecoderDecodesIt) {
   TempDir dir;
   const std::string path = dir / "plain.vok";
@@ -353,6 +392,7 @@ TEST(VunpPlay, HandlesAndTheirMessages) {
       {[] { VUNP_SetOutVol(nullptr, -10); }, "E2003102010 : NULL pointer is passed."},
       {[] { vunp_SetAmpWork(nullptr, nullptr, 0); }, "E2003051201 vunp_SetAmpWork: parameter error"},
       {[] { EXPECT_EQ(vunp_GetAmplitude(nullptr, 0, 0), 0); }, "E2003051202 vunp_GetAmplitude: parameter error"},
+      {[] { VUNP_SetStartPhrase(nullptr, 1); }, "E9081009 VUNP_SetStartPhrase: NULL pointer is passed."},
   };
   for (const auto& c : kCalls) {
     engine.ClearMessages();

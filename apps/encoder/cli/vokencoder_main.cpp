@@ -16,6 +16,7 @@
 #include "platform/folder.h"
 #include "platform/outfile.h"
 #include "platform/thread.h"
+#include "platform/version.h"
 
 using namespace qel::encoder;
 
@@ -247,6 +248,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stderr);
     return 2;
   }
+  if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("vokencoder");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kHelp, stdout);
     return 0;

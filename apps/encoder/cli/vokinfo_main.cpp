@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apps/encoder/file_report.h"
+#include "platform/version.h"
 
 using namespace qel::encoder;
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   bool json = false;
   bool jsonl = false;
+  cli.set_version_flag("--version", std::string("vokinfo ") + qel::kVersion);
   cli.add_option("files", files, "WAV, AIFF, VOK, VEM, VUN, KOB or VYR files")->required();
   auto* jsonFlag = cli.add_flag("--json", json,
                                 "one JSON document: an array with one object per file; bytes of a file name that are "

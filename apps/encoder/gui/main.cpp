@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "apps/encoder/encoder_files.h"
+#include "platform/version.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/encoder_window.h"
 #include "apps/encoder/real_engine.h"
@@ -25,6 +26,7 @@ constexpr const char* kAlreadyRunning = "An encoder is already running; the file
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("VokEncoder");
   // Our own option comes out; everything else is the encoder's command line.
   std::string screenshots;
   const std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);

@@ -129,7 +129,7 @@ int Link(int argc, char** argv) {
   app.add_option("files", files, "[SLOT=]FILE: a file on the given slot, or on the next slot after the highest used");
   bool progress = false;
   app.add_flag("--progress", progress, "progress lines on standard error even when it is not a terminal");
-  app.set_version_flag("--version", koblink::ProgramTitle());
+  app.set_version_flag("--version", std::string("koblink ") + QEL_VERSION);
   app.footer(
       "Slots run from 0 to 65534. A file without SLOT= goes to the slot after the highest used one.\n"
       "Naming: only-filename uses the name behind the last '/', cut-overlap leaves out what all paths\n"

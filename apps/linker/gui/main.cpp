@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "apps/linker/gui/linker_dialogs.h"
+#include "platform/version.h"
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
 
@@ -15,6 +16,7 @@ constexpr const char* kMutexName = "KOBLINK";
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("KobLink");
   // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
   std::string screenshots;
   const std::vector<std::string> files = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);

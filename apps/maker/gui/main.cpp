@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "apps/maker/gui/maker_dialogs.h"
+#include "platform/version.h"
 #include "apps/maker/gui/maker_window.h"
 #include "apps/qtcommon/window_tools.h"
 #include "runtime/qelerr.h"
@@ -18,6 +19,7 @@ void OnLibraryMessage(void*, const char* text) { qWarning("%s", text); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("VunMaker");
   // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
   std::string screenshots;
   const std::vector<std::string> files = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);

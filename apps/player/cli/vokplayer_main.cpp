@@ -11,14 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "apps/player/file_listing.h"
 #include "apps/player/list_render.h"
 #include "apps/player/player_core.h"
 #include "apps/player/real_engine.h"
+#include "apps/player/sound_outputs.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/folder.h"
 #include "platform/sound.h"
 #include "platform/terminal.h"
+#include "platform/version.h"
 #include "playback/vokt.h"
 #include "sound/zebro.h"
 
@@ -46,7 +49,27 @@ struct Options {
   int32_t loops = 0;
   int32_t semitones = 0;
   int32_t cents = 0;
+  int32_t entry = -1;   // KOB and VYR: the entry each file's first request plays
+  int32_t phrase = -1;  // VUN: the phrase playing starts at
+  bool list = false;
+  bool listDevices = false;
 };
+
+constexpr const char* kKeysHelp =
+    "Keys while playing on a terminal: space pause, n next, p previous, + and - volume by 1 dB,\n"
+    "[ and ] transpose by a semitone, q quit. Ctrl-C stops and puts the terminal back.";
+
+// "+2", "-1.50": the transposition as it is given.
+std::string TransposeText(int32_t semitones, int32_t cents) {
+  const bool negative = semitones < 0 || cents < 0;
+  std::string text = (negative ? "-" : "+") + std::to_string(std::abs(semitones));
+  if (cents != 0) {
+    char part[16];
+    std::snprintf(part, sizeof part, ".%02d", std::abs(cents));
+    text += part;
+  }
+  return text;
+}
 
 // "SEMITONES[.CENTS]": 1.5 is 1 semitone and 50 cents, -2.25 is -2 semitones -25 cents.
 bool ParseTranspose(const std::string& text, int32_t* semitones, int32_t* cents) {
@@ -97,6 +120,7 @@ class Player {
   // Plays every request; the exit status.
   int Run(const std::vector<std::string>& rows, bool keys) {
     keys_ = keys;
+    if (options_.phrase >= 0) engine_.SetVunStartPhrase(options_.phrase);
     core_.SetKeycodeText(options_.key.empty() ? kNoKeyText : options_.key);
     core_.SetVolumeTenths(static_cast<int32_t>(std::lround(options_.volumeDb * 10)));
     core_.SetTranspose(options_.semitones, options_.cents);
@@ -105,8 +129,17 @@ class Player {
       for (int32_t n = 0; n < options_.repeat; ++n) order.push_back(static_cast<int32_t>(r));
     }
     const size_t repeat = static_cast<size_t>(options_.repeat);
-    for (size_t at = 0; at < order.size() && !quit_;) {
-      if (PlayOne(order[at]) < 0) {
+    for (size_t at = 0; at < order.size() && !Stopped();) {
+      if (at % repeat == 0) {
+        // An entry or phrase the file does not hold: named, and the file is passed over.
+        const std::string problem = StartProblem(RowPath(order[at]), options_.entry, options_.phrase);
+        if (!problem.empty()) {
+          Fail(RowPath(order[at]), problem);
+          at += repeat;
+          continue;
+        }
+      }
+      if (PlayOne(order[at], at % repeat == 0) < 0) {
         // Back to the first request of the file before this one (or of this one, the first).
         const size_t file = at / repeat;
         at = (file > 0 ? file - 1 : 0) * repeat;
@@ -121,9 +154,15 @@ class Player {
   bool Stopped() const { return quit_ || g_stopSignal != 0; }
 
  private:
-  // Plays row `row` once; 0 to go on, -1 to go back a file.
-  int32_t PlayOne(int32_t row) {
-    const std::string path = core_.list().rows()[static_cast<size_t>(row)].path;
+  const std::string& RowPath(int32_t row) const { return core_.list().rows()[static_cast<size_t>(row)].path; }
+
+  // Plays row `row` once (its first request: `first`); 0 to go on, -1 to go back a file.
+  int32_t PlayOne(int32_t row, bool first) {
+    const std::string path = RowPath(row);
+    if (first && options_.entry >= 0) {
+      const ListRow& listed = core_.list().rows()[static_cast<size_t>(row)];
+      core_.StartContainerAt(listed.folder + listed.fileName, options_.entry);
+    }
     outcome_ = PlayOutcome::kNone;
     message_.clear();
     notice_.clear();
@@ -176,11 +215,12 @@ class Player {
     std::fprintf(stderr, "vokplayer: %s: %s\n", path.c_str(), why.c_str());
   }
 
-  void OnPlayed(const std::string&, PlayOutcome outcome) {
+  void OnPlayed(const std::string& path, PlayOutcome outcome) {
     if (outcome == PlayOutcome::kFailed) return;  // seen in the handle's state
     outcome_ = outcome;
     if (outcome != PlayOutcome::kStarted) return;
     info_ = engine_.Info();
+    if (engine_.vunMode()) VunInfo(path, options_.phrase, &info_);
     uint32_t a = 0, b = 0;
     looped_ = false;
     loopStart_ = loopEnd_ = 0;
@@ -244,13 +284,24 @@ class Player {
   void ShowStatus() {
     if (!qel::PlatStderrIsTerminal() || outcome_ != PlayOutcome::kStarted) return;
     const PlayerView& v = core_.view();
-    std::string line = v.fileNameField + "  " + TypeText(TypeOf(core_.lastPlayed())) + " " + v.pane1 + " / " +
-                       v.lengthField;
+    std::string line = v.fileNameField + "  " + TypeText(TypeOf(core_.lastPlayed())) + " " +
+                       std::to_string(info_.rate) + " Hz " + v.pane1 + " / " + LengthText(info_.samples, info_.rate);
     for (int32_t ch = 0; ch < std::max(1, info_.channels); ++ch) {
       const int32_t cells = std::min(kMeterWidth, engine_.Amplitude(ch) * kMeterWidth / 32768);
       line += "  [" + std::string(static_cast<size_t>(cells), '#') + std::string(static_cast<size_t>(kMeterWidth - cells), ' ') + "]";
     }
+    if (core_.volumeTenths() != 0) {
+      char volume[32];
+      std::snprintf(volume, sizeof volume, "  volume %.1f dB", core_.volumeTenths() / 10.0);
+      line += volume;
+    }
+    // The interleaved player plays at the file's own pitch.
+    if ((options_.semitones != 0 || options_.cents != 0) && !engine_.vunMode()) {
+      line += "  transpose " + TransposeText(options_.semitones, options_.cents);
+    }
     if (paused_) line += "  (paused)";
+    if (statusShown_ && line == shownLine_) return;  // a slow terminal gets only changes
+    shownLine_ = line;
     std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
     statusShown_ = true;
   }
@@ -264,7 +315,7 @@ class Player {
   bool statusShown_ = false;
   int failures_ = 0;
   PlayOutcome outcome_ = PlayOutcome::kNone;
-  std::string message_, notice_;
+  std::string message_, notice_, shownLine_;
   StreamInfo info_;
   uint32_t loopStart_ = 0, loopEnd_ = 0;
   int64_t fileStart_ = -1, playedNow_ = 0;
@@ -302,6 +353,8 @@ int Render(const Options& options) {
   settings.seconds = options.seconds;
   settings.repeat = options.repeat;
   settings.loops = options.loops;
+  settings.entry = options.entry;
+  settings.phrase = options.phrase;
   settings.loopsForever = "the file loops for ever: give --loops N or --seconds S";
   std::vector<std::string> files;
   for (const std::string& file : options.files) files.push_back(qel::PlatAbsolutePath(file));
@@ -331,15 +384,33 @@ int Render(const Options& options) {
   return status;
 }
 
+// --list-devices, on standard output; the exit status.
+int ListDevices() {
+  std::string text, error;
+  const bool listed = ListOutputs(&text, &error);
+  std::fputs(text.c_str(), stdout);
+  if (listed) return 0;
+  std::fprintf(stderr, "vokplayer: %s\n", error.c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qel::PlatReportWriteErrors();
   Options options;
   CLI::App app{"vokplayer: plays VOK, VEM, WAV, AIFF, VUN, KOB and VYR files"};
-  app.add_option("FILE", options.files, "files to play, in order")->required();
-  app.add_option("--device", options.device, "sound device: default or null")
-      ->check(CLI::IsMember({"default", "null"}));
+  app.footer(kKeysHelp);
+  app.set_version_flag("--version", std::string("vokplayer ") + qel::kVersion);
+  app.add_option("FILE", options.files, "files to play, in order");
+  app.add_option("--device", options.device,
+                 "sound output: default, null (no sound), or a name or index --list-devices shows");
+  app.add_flag("--list-devices", options.listDevices, "list the sound outputs and exit");
+  app.add_flag("--list", options.list, "list what each file holds (KOB slots, VYR entries, VUN phrases) and exit");
+  app.add_option("--entry", options.entry, "KOB and VYR: the entry to play first, counted from 0")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--phrase", options.phrase, "VUN: the phrase to start at, counted from 0")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--render", options.render, "write what would be heard to this WAV file instead");
   app.add_option("--volume", options.volumeDb, "volume in dB, 0 (unchanged) or below")->check(CLI::Range(-96.0, 0.0));
   app.add_option("--transpose", options.transpose, "SEMITONES[.CENTS], negative allowed");
@@ -357,6 +428,20 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : kUsageStatus;
   }
+  if (options.listDevices) return ListDevices();
+  if (options.files.empty()) {
+    std::fprintf(stderr, "FILE is required\nRun with --help for more information.\n");
+    return kUsageStatus;
+  }
+  if (options.list) {
+    int status = 0;
+    for (const std::string& file : options.files) {
+      std::vector<std::string> lines;
+      if (!ListFile(file, &lines)) status = 1;
+      for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    }
+    return status;
+  }
   if (!ParseTranspose(options.transpose, &options.semitones, &options.cents)) {
     std::fprintf(stderr, "vokplayer: --transpose wants SEMITONES[.CENTS] (up to 48 semitones, two cent digits): %s\n",
                  options.transpose.c_str());
@@ -365,8 +450,14 @@ int main(int argc, char** argv) {
 
   if (!options.render.empty()) return Render(options);
 
+  OutputChoice output;
+  if (std::string error; !ResolveOutput(options.device, &output, &error)) {
+    std::fprintf(stderr, "vokplayer: %s\n", error.c_str());
+    return 1;
+  }
   qel::PlatSoundDeviceConfig config;
-  config.backend = options.device == "null" ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
+  config.backend = output.null ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
+  config.output = output.output;
   qel::PlatSoundDevice* device = nullptr;
   const int32_t created = qel::PlatSoundCreate(&config, &device);
   if (created != qel::kPlatSoundOk) {

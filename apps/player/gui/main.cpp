@@ -12,8 +12,10 @@
 #include "apps/player/real_engine.h"
 #include "apps/player/gui/instance_channel.h"
 #include "apps/player/list_render.h"
+#include "apps/player/sound_outputs.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/sound.h"
+#include "platform/version.h"
 #include "sound/zebro.h"
 
 using namespace vokplayer;
@@ -34,9 +36,10 @@ int HandOver(const std::string& lockPath, const std::vector<std::string>& files,
   return 1;
 }
 
-qel::PlatSoundDevice* CreateDevice(const ProgramOptions& options) {
+qel::PlatSoundDevice* CreateDevice(const OutputChoice& output) {
   qel::PlatSoundDeviceConfig config;
-  config.backend = options.device == "null" ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
+  config.backend = output.null ? qel::PlatSoundBackend::kNull : qel::PlatSoundBackend::kDefault;
+  config.output = output.output;
   qel::PlatSoundDevice* device = nullptr;
   const int32_t created = qel::PlatSoundCreate(&config, &device);
   if (created != qel::kPlatSoundOk) {
@@ -52,6 +55,15 @@ qel::PlatSoundDevice* CreateDevice(const ProgramOptions& options) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const ProgramOptions options = ParseProgramOptions(args);
+  // Neither asks for a window or a display.
+  if (options.version) return qel::PrintVersion("VokPlayer");
+  if (options.listDevices) {
+    std::string text, error;
+    const bool listed = ListOutputs(&text, &error);
+    std::fputs(text.c_str(), stdout);
+    if (!listed) std::fprintf(stderr, "VokPlayer: %s\n", error.c_str());
+    return listed ? 0 : 1;
+  }
   if (options.help) {
     std::fputs(UsageText(), stdout);
     return 0;
@@ -60,6 +72,13 @@ int main(int argc, char** argv) {
     const std::string error = options.error.empty() ? "--render needs files to play" : options.error;
     std::fprintf(stderr, "VokPlayer: %s\n%s", error.c_str(), UsageText());
     return kUsageStatus;
+  }
+
+  // An output that is not there is said at once, without a window.
+  OutputChoice output;
+  if (std::string error; options.render.empty() && !ResolveOutput(options.device, &output, &error)) {
+    std::fprintf(stderr, "VokPlayer: %s\n", error.c_str());
+    return 1;
   }
 
   // A render or a screenshot tour is a job of its own, not the user's player.
@@ -77,7 +96,7 @@ int main(int argc, char** argv) {
   const auto toStderr = [](const std::string& line) { std::fprintf(stderr, "VokPlayer: %s\n", line.c_str()); };
   ListRender render(AbsolutePaths(options.files), RenderSettings{}, toStderr);
   if (rendering && !render.Prepare(options.render)) return 1;
-  qel::PlatSoundDevice* device = rendering ? render.device() : CreateDevice(options);
+  qel::PlatSoundDevice* device = rendering ? render.device() : CreateDevice(output);
   if (device == nullptr) {
     qel::qtui::Message(nullptr, kProgramName, kNoDeviceText, QMessageBox::Warning);
     return 1;

@@ -11,16 +11,19 @@
 namespace vokplayer::gui {
 
 const char* UsageText() {
-  return "Usage: VokPlayer [--device default|null] [--render FILE.wav] [FILE...]\n"
+  return "Usage: VokPlayer [--device default|null|NAME|INDEX] [--render FILE.wav] [FILE...]\n"
          "Plays VOK, MEZ, VEM, WAV, AIFF and VUN files, KOB archive slots and VYR entries.\n"
          "Files named are added to the list and the first is played. While a player runs,\n"
          "starting another hands it the files and brings its window to the front.\n"
          "  --device null   play through a device that makes no sound\n"
+         "  --device NAME   play on this sound output (a name or index --list-devices shows)\n"
+         "  --list-devices  list the sound outputs and exit\n"
          "  --render FILE   write what would be heard to FILE instead of playing it; the\n"
          "                  files play one after another and the window closes after them\n"
          "  --play-through  play the files one after another (Continuous) and close the\n"
          "                  window after the last\n"
          "  --tick-report   at the end, print how regularly the window's 2 ms timer ran\n"
+         "  --version       the version, and exit\n"
          "  --help          this text\n";
 }
 
@@ -31,6 +34,10 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
     const bool hasValue = i + 1 < args.size();
     if (arg == "--help" || arg == "-h") {
       options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg == "--list-devices") {
+      options.listDevices = true;
     } else if (arg == "--play-through") {
       options.playThrough = true;
     } else if (arg == "--tick-report") {
@@ -42,11 +49,7 @@ ProgramOptions ParseProgramOptions(const std::vector<std::string>& args) {
       }
       const std::string& value = args[++i];
       if (arg == "--device") {
-        if (value != "default" && value != "null") {
-          options.error = "--device takes default or null, not " + value;
-          return options;
-        }
-        options.device = value;
+        options.device = value;  // checked against the system's outputs when they open
       } else if (arg == "--render") {
         options.render = value;
       } else {

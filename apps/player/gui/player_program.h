@@ -19,13 +19,15 @@ inline constexpr const char* kMutexName = "QEL_ZN_VOKPLAYER";
 inline constexpr int kHandOverWaitMs = 10000;
 
 struct ProgramOptions {
-  std::string device = "default";  // "default" or "null"
+  std::string device = "default";  // "default", "null", or an output's index or name
   std::string render;              // a WAV file: the capture device, no sound
   std::string screenshots;         // a folder: the screenshot tour
   bool playThrough = false;        // Continuous on; the window closes after the list
   bool tickReport = false;         // the timer's largest gap, printed at the end
   std::vector<std::string> files;
   bool help = false;
+  bool version = false;
+  bool listDevices = false;
   std::string error;  // a usage error
 };
 ProgramOptions ParseProgramOptions(const std::vector<std::string>& args);

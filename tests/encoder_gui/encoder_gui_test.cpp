@@ -294,6 +294,165 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(window_->App().Pattern().Focus(), 1);
   }
 
+  // The box as a user reaches it: the window active, a click into the box, typed keys.
+  QLineEdit* FocusKeycodeAndType(const QString& text) {
+    window_->activateWindow();
+    if (!QTest::qWaitForWindowActive(window_.get())) qFatal("the window never became active");
+    QLineEdit* box = Find<QLineEdit>("keycode");
+    QTest::mouseClick(box, Qt::LeftButton);
+    if (!box->hasFocus()) qFatal("a click did not focus the keycode box");
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    return box;
+  }
+  // Decodes a VOK file into a WAV file beside it; its bytes (empty when the decode failed).
+  QByteArray Decoded(const QString& vok, const std::string& keycode) {
+    const QString wav = vok + (keycode.empty() ? ".plain.wav" : ".keyed.wav");
+    if (engine_->Decode(vok.toStdString(), wav.toStdString(), keycode, [](int) {}) < 0) return {};
+    return ReadAll(wav);
+  }
+
+  // Encode started with its accelerator while the keycode box still has the focus: the
+  // typed keycode is checked and used, as if the box had been left first.
+  void acceleratorTakesTheTypedKeycode_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("encodes");
+    QTest::newRow("keycode") << "gui-key" << true;
+    QTest::newRow("too short") << "ab" << false;
+  }
+  void acceleratorTakesTheTypedKeycode() {
+    QFETCH(QString, typed);
+    QFETCH(bool, encodes);
+    QVERIFY(QDir(tmp_->path()).mkpath("out"));
+    AddByDialog({"speech.wav"});
+    QLineEdit* box = FocusKeycodeAndType(typed);
+    bool progressShown = false;
+    bool jobDone = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "progressDialog") return false;
+      progressShown = true;
+      auto* ok = modal->findChild<QPushButton*>("ok");
+      if (!ok->isEnabled()) return false;
+      ok->click();
+      jobDone = true;
+      return true;
+    });
+    // The accelerator presses the button as a click would (after its short press).
+    QTest::keyClick(box, Qt::Key_E, Qt::AltModifier);
+    if (!encodes) {
+      QTRY_COMPARE(answerer.messages, QStringList({"Please specify the length of keycode between 3 - 255."}));
+      QTest::qWait(300);
+      QVERIFY(!progressShown);
+      QVERIFY(!QFileInfo::exists(Out("speech.vok")));
+      QCOMPARE(window_->App().KeycodeBox(), std::string("(none)"));
+      QCOMPARE(window_->App().Keycode(), std::string());
+      return;
+    }
+    QTRY_VERIFY(jobDone);
+    QVERIFY(answerer.messages.isEmpty());
+    QCOMPARE(window_->App().Keycode(), typed.toStdString());
+    // Scrambled with that keycode: it decodes with it to the unscrambled stream's samples,
+    // and not without it.
+    RunTool({"speech.wav"});
+    const QByteArray plain = Decoded(tmp_->filePath("cli/speech.vok"), "");
+    QVERIFY(!plain.isEmpty());
+    QVERIFY(ReadAll(Out("speech.vok")) != ReadAll(tmp_->filePath("cli/speech.vok")));
+    QCOMPARE(Decoded(Out("speech.vok"), typed.toStdString()), plain);
+    QVERIFY(Decoded(Out("speech.vok"), "").isEmpty());
+  }
+
+  // Closing the window while the keycode box has the focus: the settings get the box's
+  // text after the box's own check.
+  void closingTakesTheFocusedKeycode_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("keycode") << "closing-key" << "closing-key" << 0;
+    QTest::newRow("too short") << "ab" << "" << 1;
+  }
+  void closingTakesTheFocusedKeycode() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(int, messages);
+    const QString settings = tmp_->filePath("VokEncoder.ini");
+    window_->LoadSettings(settings.toStdString());
+    FocusKeycodeAndType(typed);
+    ModalAnswerer answerer;
+    QVERIFY(window_->close());
+    QCOMPARE(answerer.messages.size(), messages);
+    QCOMPARE(QString::fromUtf8(ReadAll(settings)).split('\n').value(0), stored);
+  }
+
+  // A row that failed is marked and selected when its job ends, and only then: encoding
+  // it again or choosing other rows takes the mark away, and a later Delete removes only
+  // what the user chose.
+  void failedRowMarksLastUntilTheRowRunsOrTheUserChooses() {
+    QVERIFY(QDir(tmp_->path()).mkpath("out"));
+    AddByDialog({"speech.wav", "chime.aif"});  // chime.aif is the first row
+    auto* list = Find<QTreeWidget>("targetList");
+    const auto red = [&](int row) { return list->topLevelItem(row)->foreground(0).color() == Qt::red; };
+    const auto failOnce = [&] {
+      QFile::remove(Out("chime.vok"));  // no overwrite question before the failure
+      QVERIFY(QFile::rename(In("chime.aif"), In("chime.moved")));
+      const auto report = Encode();
+      QVERIFY(report && report->end == JobEnd::Failed);
+      QVERIFY(QFile::rename(In("chime.moved"), In("chime.aif")));
+      QVERIFY(red(0));
+      QVERIFY(list->topLevelItem(0)->isSelected());
+      QVERIFY(!list->topLevelItem(1)->isSelected());
+    };
+    failOnce();
+    const auto report = Encode([](QWidget* modal) {
+      modal->findChild<QPushButton*>("yesToAll")->click();
+      return true;
+    });
+    QVERIFY(report && report->AllEncoded());
+    QVERIFY(!red(0));
+
+    failOnce();
+    // The user clicks the other row: the mark goes, and stays gone after an action.
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->topLevelItem(1)).center());
+    QVERIFY(!red(0));
+    QVERIFY(!list->topLevelItem(0)->isSelected());
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(ListColumn(0), QStringList({"chime.aif"}));
+    QVERIFY(!red(0));
+    QVERIFY(!list->topLevelItem(0)->isSelected());
+  }
+
+  // A dropped stream that cannot be decoded says so in a box with the file and the reason,
+  // and writes nothing.
+  void failedDropDecodeShowsTheReason_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a stream") << QByteArray(4096, 'x') << "";
+    QTest::newRow("scrambled, no keycode") << QByteArray() << "keycode";
+  }
+  void failedDropDecodeShowsTheReason() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString stream = In("dropped.vok");
+    if (bytes.isEmpty()) {
+      QVERIFY(engine_->EncodeVok({In("speech.wav").toStdString(), stream.toStdString(), 0, 0, false, "drop-key", {}},
+                                 [](int) {}) > 0);
+    } else {
+      qeltest::WriteAll(stream, bytes);
+    }
+    const QString output = tmp_->filePath("dropped.aif");
+    desktop_->saveFile.push_back(output);
+    ModalAnswerer answerer;
+    DropOnWindow({stream});
+    QCOMPARE(answerer.messages.size(), 1);
+    const QString box = answerer.messages.value(0);
+    QVERIFY2(box.startsWith("Failed, decode a file.\n\"" + stream + "\"\n"), qPrintable(box));
+    // The reason follows the file: the engine's own words.
+    QVERIFY2(box.split('\n').size() > 2 && !box.split('\n').value(2).isEmpty(), qPrintable(box));
+    if (!reason.isEmpty()) QVERIFY2(box.contains(reason), qPrintable(box));
+    QVERIFY(!QFileInfo::exists(output));
+  }
+
   void playHelpAndOutputFolderGoToTheDesktop() {
     AddByDialog({"speech.wav"});
     auto* list = Find<QTreeWidget>("targetList");

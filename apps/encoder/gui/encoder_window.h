@@ -102,7 +102,13 @@ class EncoderWindow : public QMainWindow {
   void RefreshList();
   void RefreshPattern();
   void TakeSelection();
-  void TakeTexts();
+  void ClearFailedMarks();
+  // A row that ran loses its old mark; the rows that failed now are marked and selected.
+  void MarkJobResults(const JobReport& report);
+  // Takes every edit a job or a file reads, with the keycode box's check when it still has
+  // the focus; false when the check refused the keycode (the action must not start).
+  bool TakeTexts();
+  bool CheckKeycode(bool leaving);
   void Act(void (EncoderApp::*action)());
   void ShowListMenu(const QPoint& at);
   void OnDigitKey(int box, char key);
@@ -117,6 +123,7 @@ class EncoderWindow : public QMainWindow {
   std::function<void(ProgressDialog&)> progressObserver_;
   bool refreshing_ = false;
   bool jobRunning_ = false;
+  bool checkingKeycode_ = false;
 
   QComboBox* outputDir_ = nullptr;
   QLabel* total_ = nullptr;

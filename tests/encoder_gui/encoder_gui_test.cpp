@@ -508,6 +508,15 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(qeltest::CrampedInTour(gui::ScreenshotList(*window_, *engine_), window_.get()), QStringList());
   }
 
+  // The same on the smallest screen the window must serve: 1920x1080 at 200 % leaves
+  // 960x540 logical pixels (the test also runs with QT_SCALE_FACTOR=2).
+  void windowsFitASmallScreen() {
+    AddByDialog({"speech.wav", "music_loop.wav", "chime.aif"});
+    const QStringList cramped =
+        qeltest::CrampedInTourOn(gui::ScreenshotList(*window_, *engine_), window_.get(), QSize(960, 540));
+    QVERIFY2(cramped.isEmpty(), qPrintable(cramped.join('\n')));
+  }
+
   // Files on the window program's command line are encoded at once; the progress window
   // closes by itself and the program ends with 0, its files equal to the tool's.
   void commandLineStartEncodesAndEnds() {

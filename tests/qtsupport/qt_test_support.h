@@ -125,6 +125,34 @@ inline QStringList CrampedInTour(const qel::qtui::ShotList& shots, QWidget* main
   return cramped;
 }
 
+// The same tour on a small screen: each window is made as small as `screen` (or as its
+// own size, when that is smaller) and must then fit it, with no widget cramped.
+inline QStringList CrampedInTourOn(const qel::qtui::ShotList& shots, QWidget* main, QSize screen) {
+  QStringList cramped;
+  for (const auto& [name, make] : shots) {
+    QWidget* shown = make();
+    shown->show();
+    if (!QTest::qWaitForWindowExposed(shown)) cramped << name + ": never shown";
+    shown->resize(shown->size().boundedTo(screen));
+    QCoreApplication::processEvents();
+    const QSize least = shown->minimumSizeHint().expandedTo(shown->minimumSize());
+    if (shown->width() > screen.width() || shown->height() > screen.height() || least.width() > screen.width() ||
+        least.height() > screen.height()) {
+      cramped << QString("%1: %2x%3 (at least %4x%5) does not fit %6x%7")
+                     .arg(name)
+                     .arg(shown->width())
+                     .arg(shown->height())
+                     .arg(least.width())
+                     .arg(least.height())
+                     .arg(screen.width())
+                     .arg(screen.height());
+    }
+    for (const QString& line : qel::qtui::CrampedWidgets(shown)) cramped << name + ": " + line;
+    if (shown != main) delete shown;
+  }
+  return cramped;
+}
+
 inline QByteArray ReadAll(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return {};

@@ -363,8 +363,11 @@ QWidget* EncoderWindow::BuildControls() {
     }
     RefreshPattern();
   });
-  auto* digitRow = new QHBoxLayout;
+  // Two rows of 16: one row of 32 would make the window wider than a small screen
+  // (1920x1080 at 200 % leaves 960 logical pixels).
+  auto* digitRow = new QGridLayout;
   digitRow->setSpacing(2);
+  constexpr int kDigitsPerRow = kPatternLength / 2;
   const int digitWidth = fontMetrics().horizontalAdvance("00") + 10;
   for (int i = 0; i < kPatternLength; ++i) {
     auto* digit = new QLineEdit;
@@ -378,8 +381,9 @@ QWidget* EncoderWindow::BuildControls() {
       app_.Pattern().SetText(i, text.toStdString());
     });
     digits_[static_cast<size_t>(i)] = digit;
-    digitRow->addWidget(digit);
+    digitRow->addWidget(digit, i / kDigitsPerRow, i % kDigitsPerRow);
   }
+  digitRow->setColumnStretch(kDigitsPerRow, 1);
   patternLayout->addLayout(digitRow);
   layout->addWidget(patternBox);
   return central;

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -62,6 +63,21 @@ bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName) {
       return true;
   }
   return true;
+}
+
+void SetProgramIdentity(const QString& desktopName, const QString& iconName) {
+  QGuiApplication::setDesktopFileName(desktopName);
+  QApplication::setWindowIcon(ProgramIcon(iconName));
+}
+
+QIcon ProgramIcon(const QString& iconName) {
+  QIcon own;
+  for (const char* size : {"64", "128"}) own.addFile(QString(":/qelaudio/icons/%1/%2.png").arg(size, iconName));
+  return QIcon::fromTheme(iconName, own);
+}
+
+QIcon ThemeIcon(const QString& themeName, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback));
 }
 
 std::string HelpPagePath() {

@@ -531,6 +531,33 @@ class EncoderGuiTest : public QObject {
     QVERIFY(mine == ReadAll(tmp_->filePath("cli/speech.vok")));
   }
 
+  // "Open with" from a file manager (the desktop entry's --add): the window opens with the
+  // files and encodes nothing, neither beside them nor where it was started; a second such
+  // start while one runs says so and ends.
+  void openWithAddsWithoutEncoding() {
+    const QString program = QEL_BIN_DIR "/VokEncoder";
+    QProcess first;
+    first.setWorkingDirectory(tmp_->path());
+    QVERIFY(qeltest::StartFirstInstance(first, program, "QEL_VOK_ENCODER", {"--add", In("speech.wav")}));
+    QTest::qWait(1000);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(QDir(tmp_->filePath("in")).entryList({"*.vok"}), QStringList());
+    QCOMPARE(QDir(tmp_->path()).entryList({"*.vok"}), QStringList());
+    QString log;
+    QCOMPARE(qeltest::RunTool(program, {"--add", In("chime.aif")}, tmp_->path(), &log), 1);
+    QVERIFY2(log.contains("the files were not added"), qPrintable(log));
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+  }
+
+  // The desktop knows the window by its entry and shows the program's own icon.
+  void programIdentity() {
+    qel::qtui::SetProgramIdentity("VokEncoder", "qelaudio-vokencoder");
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("VokEncoder"));
+    const QImage icon = window_->windowIcon().pixmap(64, 64).toImage();
+    QCOMPARE(icon.pixelColor(6, 32), QColor(0x2d, 0x5d, 0x8a));
+  }
+
   void secondStartEndsAtOnce() {
     const QString program = QEL_BIN_DIR "/VokEncoder";
     QProcess first;

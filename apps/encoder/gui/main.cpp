@@ -21,22 +21,28 @@ namespace {
 
 constexpr const char* kMutexName = "QEL_VOK_ENCODER";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
+constexpr const char* kAlreadyRunningAdd = "An encoder is already running; the files were not added.\nAdd them in its window.";
+// "Open with" from a file manager: the files join the window's list as if dropped on it,
+// and nothing is encoded until the user says so.
+constexpr const char* kAddOption = "--add";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // Our own option comes out; everything else is the encoder's command line.
   std::string screenshots;
-  const std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
+  std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
+  const bool addOnly = std::erase(tokens, kAddOption) > 0;
 
   qel::PlatInstanceLock lock;
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) {
     // Without files a second start ends at once; files given to it must not vanish unsaid.
     if (tokens.empty()) return 0;
-    std::fprintf(stderr, "VokEncoder: %s\n", kAlreadyRunning);
+    const char* text = addOnly ? kAlreadyRunningAdd : kAlreadyRunning;
+    std::fprintf(stderr, "VokEncoder: %s\n", text);
     if (qel::PlatDisplayAvailable()) {
       QApplication app(argc, argv);
-      qel::qtui::Message(nullptr, gui::kProgramName, kAlreadyRunning, QMessageBox::Warning);
+      qel::qtui::Message(nullptr, gui::kProgramName, text, QMessageBox::Warning);
     }
     return 1;
   }
@@ -44,6 +50,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(gui::kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
+  qel::qtui::SetProgramIdentity("VokEncoder", "qelaudio-vokencoder");
   RealEngine engine([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   qel::qtui::QtDesktop desktop;
   gui::EncoderWindow window(engine, desktop);
@@ -57,6 +64,14 @@ int main(int argc, char** argv) {
     window.Refresh();
     window.resize(window.sizeHint().expandedTo(QSize(900, 540)));
     qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), gui::ScreenshotList(window, engine));
+    return QApplication::exec();
+  }
+
+  if (addOnly) {
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
+    window.show();
+    if (QScreen* screen = window.screen()) window.move(screen->availableGeometry().center() - window.rect().center());
+    if (!tokens.empty()) window.DropPaths(tokens);
     return QApplication::exec();
   }
 

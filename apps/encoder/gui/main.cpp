@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
 
   if (!screenshots.empty()) {
     // The main window with the named files in its list, then each dialog.
+    // The output folder a window started by itself shows, not the folder it was run from.
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
     for (const std::string& token : tokens) window.App().OfferTarget(token);
     if (!window.App().Targets().Empty()) window.App().Targets().Rows().front().loop = "1000-20000";
     window.Refresh();

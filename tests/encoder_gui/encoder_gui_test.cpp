@@ -511,7 +511,16 @@ class EncoderGuiTest : public QObject {
   // The same on the smallest screen the window must serve: 1920x1080 at 200 % leaves
   // 960x540 logical pixels (the test also runs with QT_SCALE_FACTOR=2).
   void windowsFitASmallScreen() {
-    AddByDialog({"speech.wav", "music_loop.wav", "chime.aif"});
+    AddByDialog({"speech.wav", "music_loop.wav"});
+    // Paths far wider than the screen: the progress window and the overwrite question show
+    // them shortened, not stretched.
+    const QString deep = "in/" + QStringList(12, "a_rather_long_folder_name").join('/');
+    QVERIFY(QDir(tmp_->path()).mkpath(deep));
+    QVERIFY(QFile::copy(In("chime.aif"), tmp_->filePath(deep + "/chime.aif")));
+    desktop_->openFiles.push_back({tmp_->filePath(deep + "/chime.aif")});
+    Find<QPushButton>("add")->click();
+    window_->App().SetOutputDirectory(tmp_->filePath(deep + "/").toStdString());
+    window_->Refresh();
     const QStringList cramped =
         qeltest::CrampedInTourOn(gui::ScreenshotList(*window_, *engine_), window_.get(), QSize(960, 540));
     QVERIFY2(cramped.isEmpty(), qPrintable(cramped.join('\n')));

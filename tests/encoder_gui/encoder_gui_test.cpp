@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <memory>
@@ -542,7 +543,7 @@ class EncoderGuiTest : public QObject {
 
   // "Open with" from a file manager (the desktop entry's --add): the window opens with the
   // files and encodes nothing, neither beside them nor where it was started; a second such
-  // start while one runs says so and ends.
+  // start hands its files to the first and ends.
   void openWithAddsWithoutEncoding() {
     const QString program = QEL_BIN_DIR "/VokEncoder";
     QProcess first;
@@ -553,10 +554,49 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(QDir(tmp_->filePath("in")).entryList({"*.vok"}), QStringList());
     QCOMPARE(QDir(tmp_->path()).entryList({"*.vok"}), QStringList());
     QString log;
-    QCOMPARE(qeltest::RunTool(program, {"--add", In("chime.aif")}, tmp_->path(), &log), 1);
-    QVERIFY2(log.contains("the files were not added"), qPrintable(log));
+    QCOMPARE(qeltest::RunTool(program, {"--add", In("chime.aif")}, tmp_->path(), &log), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(QDir(tmp_->filePath("in")).entryList({"*.vok"}), QStringList());
     first.kill();
     QVERIFY(first.waitForFinished(10000));
+  }
+
+  // A later "Open with" start hands its files to this window, which adds them as if they
+  // were dropped on it; while a dialog is open they wait for it to close.
+  void laterOpenWithHandsTheFilesOver() {
+    qel::PlatInstanceLock lock;
+    QCOMPARE(lock.Acquire("QEL_VOK_ENCODER"), qel::PlatInstanceLock::Result::kAcquired);
+    QVERIFY(gui::ListenForLaterStarts(*window_, lock.path()));
+    QProcess later;
+    later.setWorkingDirectory(tmp_->filePath("in"));  // a relative name is made whole by the sender
+    later.start(QEL_BIN_DIR "/VokEncoder", {"--add", "speech.wav"});
+    QTRY_VERIFY_WITH_TIMEOUT(later.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(ListColumn(0), QStringList({"speech.wav"}));
+    QCOMPARE(ListColumn(4), QStringList({tmp_->filePath("in/")}));
+    QVERIFY(QDir(tmp_->filePath("in")).entryList({"*.vok"}).isEmpty());
+
+    // With the about box open the handed file waits; it joins the list once the box closes.
+    QStringList whileOpen;
+    bool started = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "aboutBox") return false;
+      if (!started) {
+        started = true;
+        later.start(QEL_BIN_DIR "/VokEncoder", {"--add", In("chime.aif")});
+        return false;
+      }
+      if (later.state() != QProcess::NotRunning) return false;
+      QTest::qWait(300);
+      whileOpen = ListColumn(0);
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    QTimer::singleShot(0, window_.get(), [this] { window_->OpenAboutBox(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!whileOpen.isEmpty(), 30000);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(whileOpen, QStringList({"speech.wav"}));
+    QTRY_COMPARE(ListColumn(0), QStringList({"chime.aif", "speech.wav"}));
   }
 
   // The desktop knows the window by its entry and shows the program's own icon.

@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/text_util.h"
+#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/thread.h"
 
@@ -477,9 +479,13 @@ void EncoderWindow::TakeSelection() {
   targets.SetSelectionMark(current != nullptr && current->isSelected() ? list_->indexOfTopLevelItem(current) : -1);
 }
 
-bool EncoderWindow::TakeTexts() {
+void EncoderWindow::TakeOutputDirectory() {
   const std::string dir = ToPath(outputDir_->currentText());
   if (dir != app_.OutputDirectory()) app_.SetOutputDirectory(dir);
+}
+
+bool EncoderWindow::TakeTexts() {
+  TakeOutputDirectory();
   app_.SetKeycodeBox(keycode_->text().toStdString());
   // A box that still has the focus was never checked: an accelerator, a menu or closing
   // the window does not take the focus from it.
@@ -640,6 +646,27 @@ void EncoderWindow::DropPaths(const std::vector<std::string>& paths) {
   activateWindow();
 }
 
+void EncoderWindow::TakeHandedFiles(const std::vector<std::string>& paths) {
+  handed_.insert(handed_.end(), paths.begin(), paths.end());
+  AddHandedFiles();
+}
+
+void EncoderWindow::AddHandedFiles() {
+  if (handed_.empty()) return;
+  if (jobRunning_ || QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(200, this, &EncoderWindow::AddHandedFiles);
+    return;
+  }
+  std::vector<std::string> paths;
+  paths.swap(handed_);
+  // Not through the keycode box's check: a refused keycode must not lose the files.
+  TakeOutputDirectory();
+  app_.Drop(paths);
+  Refresh();
+  QWidget::raise();
+  activateWindow();
+}
+
 void EncoderWindow::OpenOptionDialog() {
   OptionDialog dialog(this, app_.TruncateOption());
   if (dialog.exec() == QDialog::Accepted) app_.SetTruncateOption(dialog.TruncateChecked());
@@ -669,6 +696,18 @@ void EncoderWindow::dropEvent(QDropEvent* event) {
   if (paths.empty()) return;
   event->acceptProposedAction();
   DropPaths(paths);
+}
+
+bool ListenForLaterStarts(EncoderWindow& window, const std::string& lockPath) {
+  auto* listener = new vokplayer::gui::InstanceListener(&window);
+  listener->onStart = [&window](const QStringList& files) {
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(ToPath(file));
+    window.TakeHandedFiles(paths);
+  };
+  if (listener->Listen(vokplayer::gui::InstanceSocketPath(lockPath))) return true;
+  delete listener;
+  return false;
 }
 
 std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(EncoderWindow& window, EncoderEngine& engine) {

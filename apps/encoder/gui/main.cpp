@@ -12,6 +12,7 @@
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/encoder_window.h"
 #include "apps/encoder/real_engine.h"
+#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/folder.h"
 
@@ -21,7 +22,10 @@ namespace {
 
 constexpr const char* kMutexName = "QEL_VOK_ENCODER";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
-constexpr const char* kAlreadyRunningAdd = "An encoder is already running; the files were not added.\nAdd them in its window.";
+constexpr const char* kNotHandedOver =
+    "An encoder is running but did not take the files; they were not added.\nAdd them in its window.";
+// How long a later start waits for the running window to take its files.
+constexpr int kHandOverWaitMs = 10000;
 // "Open with" from a file manager: the files join the window's list as if dropped on it,
 // and nothing is encoded until the user says so.
 constexpr const char* kAddOption = "--add";
@@ -38,7 +42,17 @@ int main(int argc, char** argv) {
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) {
     // Without files a second start ends at once; files given to it must not vanish unsaid.
     if (tokens.empty()) return 0;
-    const char* text = addOnly ? kAlreadyRunningAdd : kAlreadyRunning;
+    if (addOnly) {
+      // The running window adds them, as the player's does with files opened from the desktop.
+      QCoreApplication handOver(argc, argv);
+      QStringList paths;
+      for (const std::string& token : tokens) paths << qel::qtui::FromPath(qel::PlatAbsolutePath(token));
+      if (vokplayer::gui::SendToFirstInstance(vokplayer::gui::InstanceSocketPath(lock.path()), paths,
+                                              kHandOverWaitMs)) {
+        return 0;
+      }
+    }
+    const char* text = addOnly ? kNotHandedOver : kAlreadyRunning;
     std::fprintf(stderr, "VokEncoder: %s\n", text);
     if (qel::PlatDisplayAvailable()) {
       QApplication app(argc, argv);
@@ -69,6 +83,10 @@ int main(int argc, char** argv) {
     return QApplication::exec();
   }
 
+  if (addOnly || tokens.empty()) {
+    // Only a window that stays open takes the files of later starts.
+    if (!lock.path().empty()) gui::ListenForLaterStarts(window, lock.path());
+  }
   if (addOnly) {
     window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
     window.show();

@@ -33,6 +33,31 @@ bool IsSampleNumber(const std::string& value) {
   return ToInt(digits) <= 0xFFFFFFFFll;
 }
 
+// The engine's messages of one call on this thread, kept for the box that gives the reason.
+class ReasonLog : public EncoderUi {
+ public:
+  ReasonLog() : previous_(ThreadMessageUi()) { ThreadMessageUi() = this; }
+  ~ReasonLog() override { ThreadMessageUi() = previous_; }
+  ReasonLog(const ReasonLog&) = delete;
+  ReasonLog& operator=(const ReasonLog&) = delete;
+
+  void ShowMessage(std::string_view, MessageIcon) override {}
+  bool AskYesNo(std::string_view) override { return false; }
+  OverwriteAnswer AskOverwrite(std::string_view) override { return OverwriteAnswer::Cancel; }
+  void LibraryMessage(std::string_view text) override {
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.empty()) return;
+    if (!text_.empty()) text_ += "\r\n";
+    text_ += line;
+  }
+  const std::string& Text() const { return text_; }
+
+ private:
+  EncoderUi* previous_;
+  std::string text_;
+};
+
 std::string BadSampleNumber(const std::string& option, const std::string& value) {
   return option + ": \"" + value + "\" is not a sample number (0 to 4294967295)";
 }
@@ -203,12 +228,15 @@ void EncoderApp::KeycodeEnter() {
   if (keycodeBox_ == msg::kNoKeycode) keycodeBox_.clear();
 }
 
-void EncoderApp::KeycodeLeave() {
+bool EncoderApp::KeycodeLeave() {
+  bool accepted = true;
   if (!keycodeBox_.empty() && (keycodeBox_.size() < 3 || keycodeBox_.size() > 255)) {
     ui_.ShowMessage(msg::kKeycodeLength, MessageIcon::Information);
     keycodeBox_.clear();
+    accepted = false;
   }
   if (keycodeBox_.empty()) keycodeBox_ = std::string(msg::kNoKeycode);
+  return accepted;
 }
 
 std::string EncoderApp::Keycode() const { return keycodeBox_ == msg::kNoKeycode ? std::string() : keycodeBox_; }
@@ -390,7 +418,15 @@ int64_t EncoderApp::DecodeStream(const std::string& input, const std::string& ou
     ui_.ShowMessage(qel::PlatOutRefusalText(output, refusal), MessageIcon::Error);
     return -1;
   }
-  return engine_.Decode(input, output, Keycode(), [](int) {});
+  ReasonLog reasons;
+  const int64_t result = engine_.Decode(input, output, Keycode(), [](int) {});
+  // The engine's reason would otherwise reach only the standard error of a window program.
+  if (result < 0) {
+    std::string text = Subst(msg::kDecodeFailed, input);
+    if (!reasons.Text().empty()) text += "\r\n" + reasons.Text();
+    ui_.ShowMessage(text, MessageIcon::Error);
+  }
+  return result;
 }
 
 }  // namespace qel::encoder

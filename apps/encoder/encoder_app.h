@@ -81,7 +81,8 @@ class EncoderApp {
   const std::string& KeycodeBox() const { return keycodeBox_; }
   void SetKeycodeBox(std::string text) { keycodeBox_ = std::move(text); }
   void KeycodeEnter();
-  void KeycodeLeave();
+  // The check on leaving the box; false when it refused the text (shown, and cleared).
+  bool KeycodeLeave();
   std::string Keycode() const;  // "" when none
 
   bool DcCompatible() const { return dcCompatible_ != 0; }

@@ -39,6 +39,7 @@ inline constexpr std::string_view kAiffFilter = "AIFF files(.aif)|*.aif;*.aiff||
 // Dialog rules.
 inline constexpr std::string_view kKeycodeLength = "Please specify the length of keycode between 3 - 255.";
 inline constexpr std::string_view kChooseItems = "Please choose some encoding items.";
+inline constexpr std::string_view kDecodeFailed = "Failed, decode a file.\r\n\"%s\"";
 inline constexpr std::string_view kNoKeycode = "(none)";
 
 // Progress window.

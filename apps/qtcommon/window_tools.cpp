@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -135,6 +136,21 @@ bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName) {
   return true;
 }
 
+void SetProgramIdentity(const QString& desktopName, const QString& iconName) {
+  QGuiApplication::setDesktopFileName(desktopName);
+  QApplication::setWindowIcon(ProgramIcon(iconName));
+}
+
+QIcon ProgramIcon(const QString& iconName) {
+  QIcon own;
+  for (const char* size : {"64", "128"}) own.addFile(QString(":/qelaudio/icons/%1/%2.png").arg(size, iconName));
+  return QIcon::fromTheme(iconName, own);
+}
+
+QIcon ThemeIcon(const QString& themeName, QStyle::StandardPixmap fallback) {
+  return QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback));
+}
+
 std::string HelpPagePath() {
   const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
   if (QFileInfo::exists(installed)) return ToPath(QDir::cleanPath(installed));
@@ -207,9 +223,9 @@ class ShotTour : public QObject {
         std::fprintf(stderr, "%s: cramped: %s\n", qPrintable(name), qPrintable(line));
         ok_ = false;
       }
-      // Told, not yet fatal here: each program's window test enforces the size rules.
       for (const QString& line : SizeRuleBreaks(window)) {
         std::fprintf(stderr, "%s: size rule: %s\n", qPrintable(name), qPrintable(line));
+        ok_ = false;
       }
       window->hide();
       QTimer::singleShot(0, this, [this, index] { Step(index + 1); });

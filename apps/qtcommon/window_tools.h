@@ -2,7 +2,9 @@
 // check at start, and "--screenshot FILE" (the window drawn into a PNG once it is shown).
 #pragma once
 
+#include <QIcon>
 #include <QMessageBox>
+#include <QStyle>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -43,6 +45,16 @@ QStringList SizeRuleBreaks(QWidget* window);
 // Takes the program's instance lock. False when another instance holds it. A lock that
 // cannot be had at all (no runtime folder) lets the program run, with a warning.
 bool TakeInstanceLock(PlatInstanceLock& lock, const char* mutexName);
+
+// What the desktop knows the program by: its desktop entry (NAME.desktop) and, for every
+// window, its installed icon (`iconName` in the icon theme, else the copy inside the
+// program).
+void SetProgramIdentity(const QString& desktopName, const QString& iconName);
+// The program's icon as SetProgramIdentity finds it.
+QIcon ProgramIcon(const QString& iconName);
+// An icon of the desktop's theme (a freedesktop name such as "edit-cut"), else the
+// style's own.
+QIcon ThemeIcon(const QString& themeName, QStyle::StandardPixmap fallback);
 
 // The user guide the Help menus open: beside an installed program, else the one in the
 // source tree.

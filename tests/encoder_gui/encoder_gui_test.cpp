@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <atomic>
 #include <memory>
@@ -294,6 +295,165 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(window_->App().Pattern().Focus(), 1);
   }
 
+  // The box as a user reaches it: the window active, a click into the box, typed keys.
+  QLineEdit* FocusKeycodeAndType(const QString& text) {
+    window_->activateWindow();
+    if (!QTest::qWaitForWindowActive(window_.get())) qFatal("the window never became active");
+    QLineEdit* box = Find<QLineEdit>("keycode");
+    QTest::mouseClick(box, Qt::LeftButton);
+    if (!box->hasFocus()) qFatal("a click did not focus the keycode box");
+    box->selectAll();
+    QTest::keyClicks(box, text);
+    return box;
+  }
+  // Decodes a VOK file into a WAV file beside it; its bytes (empty when the decode failed).
+  QByteArray Decoded(const QString& vok, const std::string& keycode) {
+    const QString wav = vok + (keycode.empty() ? ".plain.wav" : ".keyed.wav");
+    if (engine_->Decode(vok.toStdString(), wav.toStdString(), keycode, [](int) {}) < 0) return {};
+    return ReadAll(wav);
+  }
+
+  // Encode started with its accelerator while the keycode box still has the focus: the
+  // typed keycode is checked and used, as if the box had been left first.
+  void acceleratorTakesTheTypedKeycode_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("encodes");
+    QTest::newRow("keycode") << "gui-key" << true;
+    QTest::newRow("too short") << "ab" << false;
+  }
+  void acceleratorTakesTheTypedKeycode() {
+    QFETCH(QString, typed);
+    QFETCH(bool, encodes);
+    QVERIFY(QDir(tmp_->path()).mkpath("out"));
+    AddByDialog({"speech.wav"});
+    QLineEdit* box = FocusKeycodeAndType(typed);
+    bool progressShown = false;
+    bool jobDone = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "progressDialog") return false;
+      progressShown = true;
+      auto* ok = modal->findChild<QPushButton*>("ok");
+      if (!ok->isEnabled()) return false;
+      ok->click();
+      jobDone = true;
+      return true;
+    });
+    // The accelerator presses the button as a click would (after its short press).
+    QTest::keyClick(box, Qt::Key_E, Qt::AltModifier);
+    if (!encodes) {
+      QTRY_COMPARE(answerer.messages, QStringList({"Please specify the length of keycode between 3 - 255."}));
+      QTest::qWait(300);
+      QVERIFY(!progressShown);
+      QVERIFY(!QFileInfo::exists(Out("speech.vok")));
+      QCOMPARE(window_->App().KeycodeBox(), std::string("(none)"));
+      QCOMPARE(window_->App().Keycode(), std::string());
+      return;
+    }
+    QTRY_VERIFY(jobDone);
+    QVERIFY(answerer.messages.isEmpty());
+    QCOMPARE(window_->App().Keycode(), typed.toStdString());
+    // Scrambled with that keycode: it decodes with it to the unscrambled stream's samples,
+    // and not without it.
+    RunTool({"speech.wav"});
+    const QByteArray plain = Decoded(tmp_->filePath("cli/speech.vok"), "");
+    QVERIFY(!plain.isEmpty());
+    QVERIFY(ReadAll(Out("speech.vok")) != ReadAll(tmp_->filePath("cli/speech.vok")));
+    QCOMPARE(Decoded(Out("speech.vok"), typed.toStdString()), plain);
+    QVERIFY(Decoded(Out("speech.vok"), "").isEmpty());
+  }
+
+  // Closing the window while the keycode box has the focus: the settings get the box's
+  // text after the box's own check.
+  void closingTakesTheFocusedKeycode_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<int>("messages");
+    QTest::newRow("keycode") << "closing-key" << "closing-key" << 0;
+    QTest::newRow("too short") << "ab" << "" << 1;
+  }
+  void closingTakesTheFocusedKeycode() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(int, messages);
+    const QString settings = tmp_->filePath("VokEncoder.ini");
+    window_->LoadSettings(settings.toStdString());
+    FocusKeycodeAndType(typed);
+    ModalAnswerer answerer;
+    QVERIFY(window_->close());
+    QCOMPARE(answerer.messages.size(), messages);
+    QCOMPARE(QString::fromUtf8(ReadAll(settings)).split('\n').value(0), stored);
+  }
+
+  // A row that failed is marked and selected when its job ends, and only then: encoding
+  // it again or choosing other rows takes the mark away, and a later Delete removes only
+  // what the user chose.
+  void failedRowMarksLastUntilTheRowRunsOrTheUserChooses() {
+    QVERIFY(QDir(tmp_->path()).mkpath("out"));
+    AddByDialog({"speech.wav", "chime.aif"});  // chime.aif is the first row
+    auto* list = Find<QTreeWidget>("targetList");
+    const auto red = [&](int row) { return list->topLevelItem(row)->foreground(0).color() == Qt::red; };
+    const auto failOnce = [&] {
+      QFile::remove(Out("chime.vok"));  // no overwrite question before the failure
+      QVERIFY(QFile::rename(In("chime.aif"), In("chime.moved")));
+      const auto report = Encode();
+      QVERIFY(report && report->end == JobEnd::Failed);
+      QVERIFY(QFile::rename(In("chime.moved"), In("chime.aif")));
+      QVERIFY(red(0));
+      QVERIFY(list->topLevelItem(0)->isSelected());
+      QVERIFY(!list->topLevelItem(1)->isSelected());
+    };
+    failOnce();
+    const auto report = Encode([](QWidget* modal) {
+      modal->findChild<QPushButton*>("yesToAll")->click();
+      return true;
+    });
+    QVERIFY(report && report->AllEncoded());
+    QVERIFY(!red(0));
+
+    failOnce();
+    // The user clicks the other row: the mark goes, and stays gone after an action.
+    list->setFocus();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->topLevelItem(1)).center());
+    QVERIFY(!red(0));
+    QVERIFY(!list->topLevelItem(0)->isSelected());
+    QTest::keyClick(list, Qt::Key_Delete);
+    QCOMPARE(ListColumn(0), QStringList({"chime.aif"}));
+    QVERIFY(!red(0));
+    QVERIFY(!list->topLevelItem(0)->isSelected());
+  }
+
+  // A dropped stream that cannot be decoded says so in a box with the file and the reason,
+  // and writes nothing.
+  void failedDropDecodeShowsTheReason_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("not a stream") << QByteArray(4096, 'x') << "";
+    QTest::newRow("scrambled, no keycode") << QByteArray() << "keycode";
+  }
+  void failedDropDecodeShowsTheReason() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString stream = In("dropped.vok");
+    if (bytes.isEmpty()) {
+      QVERIFY(engine_->EncodeVok({In("speech.wav").toStdString(), stream.toStdString(), 0, 0, false, "drop-key", {}},
+                                 [](int) {}) > 0);
+    } else {
+      qeltest::WriteAll(stream, bytes);
+    }
+    const QString output = tmp_->filePath("dropped.aif");
+    desktop_->saveFile.push_back(output);
+    ModalAnswerer answerer;
+    DropOnWindow({stream});
+    QCOMPARE(answerer.messages.size(), 1);
+    const QString box = answerer.messages.value(0);
+    QVERIFY2(box.startsWith("Failed, decode a file.\n\"" + stream + "\"\n"), qPrintable(box));
+    // The reason follows the file: the engine's own words.
+    QVERIFY2(box.split('\n').size() > 2 && !box.split('\n').value(2).isEmpty(), qPrintable(box));
+    if (!reason.isEmpty()) QVERIFY2(box.contains(reason), qPrintable(box));
+    QVERIFY(!QFileInfo::exists(output));
+  }
+
   void playHelpAndOutputFolderGoToTheDesktop() {
     AddByDialog({"speech.wav"});
     auto* list = Find<QTreeWidget>("targetList");
@@ -349,6 +509,24 @@ class EncoderGuiTest : public QObject {
     QCOMPARE(qeltest::CrampedInTour(gui::ScreenshotList(*window_, *engine_), window_.get()), QStringList());
   }
 
+  // The same on the smallest screen the window must serve: 1920x1080 at 200 % leaves
+  // 960x540 logical pixels (the test also runs with QT_SCALE_FACTOR=2).
+  void windowsFitASmallScreen() {
+    AddByDialog({"speech.wav", "music_loop.wav"});
+    // Paths far wider than the screen: the progress window and the overwrite question show
+    // them shortened, not stretched.
+    const QString deep = "in/" + QStringList(12, "a_rather_long_folder_name").join('/');
+    QVERIFY(QDir(tmp_->path()).mkpath(deep));
+    QVERIFY(QFile::copy(In("chime.aif"), tmp_->filePath(deep + "/chime.aif")));
+    desktop_->openFiles.push_back({tmp_->filePath(deep + "/chime.aif")});
+    Find<QPushButton>("add")->click();
+    window_->App().SetOutputDirectory(tmp_->filePath(deep + "/").toStdString());
+    window_->Refresh();
+    const QStringList cramped =
+        qeltest::SmallScreenBreaks(gui::ScreenshotList(*window_, *engine_), window_.get());
+    QVERIFY2(cramped.isEmpty(), qPrintable(cramped.join('\n')));
+  }
+
   // Files on the window program's command line are encoded at once; the progress window
   // closes by itself and the program ends with 0, its files equal to the tool's.
   void commandLineStartEncodesAndEnds() {
@@ -361,6 +539,72 @@ class EncoderGuiTest : public QObject {
     const QByteArray mine = ReadAll(Out("speech.vok"));
     QVERIFY2(!mine.isEmpty(), qPrintable(log));
     QVERIFY(mine == ReadAll(tmp_->filePath("cli/speech.vok")));
+  }
+
+  // "Open with" from a file manager (the desktop entry's --add): the window opens with the
+  // files and encodes nothing, neither beside them nor where it was started; a second such
+  // start hands its files to the first and ends.
+  void openWithAddsWithoutEncoding() {
+    const QString program = QEL_BIN_DIR "/VokEncoder";
+    QProcess first;
+    first.setWorkingDirectory(tmp_->path());
+    QVERIFY(qeltest::StartFirstInstance(first, program, "QEL_VOK_ENCODER", {"--add", In("speech.wav")}));
+    QTest::qWait(1000);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(QDir(tmp_->filePath("in")).entryList({"*.vok"}), QStringList());
+    QCOMPARE(QDir(tmp_->path()).entryList({"*.vok"}), QStringList());
+    QString log;
+    QCOMPARE(qeltest::RunTool(program, {"--add", In("chime.aif")}, tmp_->path(), &log), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(QDir(tmp_->filePath("in")).entryList({"*.vok"}), QStringList());
+    first.kill();
+    QVERIFY(first.waitForFinished(10000));
+  }
+
+  // A later "Open with" start hands its files to this window, which adds them as if they
+  // were dropped on it; while a dialog is open they wait for it to close.
+  void laterOpenWithHandsTheFilesOver() {
+    qel::PlatInstanceLock lock;
+    QCOMPARE(lock.Acquire("QEL_VOK_ENCODER"), qel::PlatInstanceLock::Result::kAcquired);
+    QVERIFY(gui::ListenForLaterStarts(*window_, lock.path()));
+    QProcess later;
+    later.setWorkingDirectory(tmp_->filePath("in"));  // a relative name is made whole by the sender
+    later.start(QEL_BIN_DIR "/VokEncoder", {"--add", "speech.wav"});
+    QTRY_VERIFY_WITH_TIMEOUT(later.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(ListColumn(0), QStringList({"speech.wav"}));
+    QCOMPARE(ListColumn(4), QStringList({tmp_->filePath("in/")}));
+    QVERIFY(QDir(tmp_->filePath("in")).entryList({"*.vok"}).isEmpty());
+
+    // With the about box open the handed file waits; it joins the list once the box closes.
+    QStringList whileOpen;
+    bool started = false;
+    ModalAnswerer answerer([&](QWidget* modal) {
+      if (modal->objectName() != "aboutBox") return false;
+      if (!started) {
+        started = true;
+        later.start(QEL_BIN_DIR "/VokEncoder", {"--add", In("chime.aif")});
+        return false;
+      }
+      if (later.state() != QProcess::NotRunning) return false;
+      QTest::qWait(300);
+      whileOpen = ListColumn(0);
+      static_cast<QDialog*>(modal)->accept();
+      return true;
+    });
+    QTimer::singleShot(0, window_.get(), [this] { window_->OpenAboutBox(); });
+    QTRY_VERIFY_WITH_TIMEOUT(!whileOpen.isEmpty(), 30000);
+    QCOMPARE(later.exitCode(), 0);
+    QCOMPARE(whileOpen, QStringList({"speech.wav"}));
+    QTRY_COMPARE(ListColumn(0), QStringList({"chime.aif", "speech.wav"}));
+  }
+
+  // The desktop knows the window by its entry and shows the program's own icon.
+  void programIdentity() {
+    qel::qtui::SetProgramIdentity("VokEncoder", "qelaudio-vokencoder");
+    QCOMPARE(QGuiApplication::desktopFileName(), QString("VokEncoder"));
+    const QImage icon = window_->windowIcon().pixmap(64, 64).toImage();
+    QCOMPARE(icon.pixelColor(6, 32), QColor(0x2d, 0x5d, 0x8a));
   }
 
   void secondStartEndsAtOnce() {

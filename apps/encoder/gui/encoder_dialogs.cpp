@@ -16,6 +16,7 @@
 
 #include "apps/encoder/encoder_messages.h"
 #include "apps/qtcommon/desktop.h"
+#include "apps/qtcommon/path_label.h"
 #include "apps/qtcommon/window_tools.h"
 
 namespace qel::encoder::gui {
@@ -28,7 +29,7 @@ OverwriteDialog::OverwriteDialog(QWidget* parent, const QString& outputName) : Q
   setObjectName("overwriteDialog");
   setWindowTitle(FromText(msg::kOverwriteTitle));
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(qtui::QuestionBody(this, FromText(msg::kOverwriteQuestion), new QLabel(outputName)));
+  layout->addLayout(qtui::QuestionBody(this, FromText(msg::kOverwriteQuestion), new qtui::PathLabel(outputName)));
   layout->addSpacing(8);
   auto* buttons = new QHBoxLayout;
   struct Choice {
@@ -74,7 +75,7 @@ ProgressDialog::ProgressDialog(QWidget* parent, std::function<void()> openOutput
   totalCount_ = new QLabel;
   totalCount_->setObjectName("totalCount");
   total->addWidget(totalCount_, 0, 3);
-  filePath_ = new QLabel;
+  filePath_ = new qtui::PathLabel;
   filePath_->setObjectName("filePath");
   filePath_->setMinimumWidth(360);
   filePath_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -113,7 +114,7 @@ void ProgressDialog::TotalProgress(int percent, const QString& percentText, cons
   totalCount_->setText(countText);
 }
 
-void ProgressDialog::FileStarted(const QString& inputPath) { filePath_->setText(inputPath); }
+void ProgressDialog::FileStarted(const QString& inputPath) { filePath_->SetPath(inputPath); }
 
 void ProgressDialog::FileProgress(int percent, const QString& percentText) {
   fileBar_->setValue(percent);

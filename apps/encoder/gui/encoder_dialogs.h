@@ -16,6 +16,10 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 
+namespace qel::qtui {
+class PathLabel;
+}
+
 namespace qel::encoder::gui {
 
 inline constexpr const char* kProgramName = "VokEncoder";
@@ -56,7 +60,7 @@ class ProgressDialog : public QDialog {
   QProgressBar* totalBar_;
   QLabel* totalPercent_;
   QLabel* totalCount_;
-  QLabel* filePath_;
+  qtui::PathLabel* filePath_;
   QProgressBar* fileBar_;
   QLabel* filePercent_;
   QPushButton* ok_;

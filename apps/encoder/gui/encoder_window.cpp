@@ -20,6 +20,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/text_util.h"
+#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/thread.h"
 
@@ -183,11 +185,11 @@ EncoderWindow::~EncoderWindow() = default;
 void EncoderWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
   file->addAction("&Save Project File", this, [this] {
-    TakeTexts();
+    if (!TakeTexts()) return;
     app_.SaveProject();
   });
   file->addAction("&Load Project File", this, [this] {
-    TakeTexts();
+    if (!TakeTexts()) return;
     app_.LoadProject();
     Refresh();
   });
@@ -242,7 +244,11 @@ QWidget* EncoderWindow::BuildControls() {
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   list_->setMinimumHeight(160);
   list_->installEventFilter(this);
-  connect(list_, &QTreeWidget::itemSelectionChanged, this, &EncoderWindow::TakeSelection);
+  connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (refreshing_) return;
+    TakeSelection();
+    ClearFailedMarks();  // the user has seen them and chose other rows
+  });
   connect(list_, &QTreeWidget::customContextMenuRequested, this, &EncoderWindow::ShowListMenu);
   listRow->addWidget(list_, 1);
   auto* buttons = new QVBoxLayout;
@@ -307,6 +313,7 @@ QWidget* EncoderWindow::BuildControls() {
   keycode_->setMaxLength(255);
   keycode_->setToolTip("This is VOK/VEM Keycode strings.");
   keycode_->installEventFilter(this);
+  connect(keycode_, &QLineEdit::returnPressed, this, [this] { CheckKeycode(false); });
   keyLayout->addWidget(keycode_);
   formatRow->addWidget(keyBox, 1);
   dc_ = new QCheckBox("VEM &DC Compatible");
@@ -345,7 +352,7 @@ QWidget* EncoderWindow::BuildControls() {
   auto* savePattern = new QPushButton("Save (.bap)");
   savePattern->setObjectName("savePattern");
   connect(savePattern, &QPushButton::clicked, this, [this] {
-    TakeTexts();
+    if (!TakeTexts()) return;
     app_.SavePattern();
   });
   presetRow->addWidget(savePattern);
@@ -358,8 +365,11 @@ QWidget* EncoderWindow::BuildControls() {
     }
     RefreshPattern();
   });
-  auto* digitRow = new QHBoxLayout;
+  // Two rows of 16: one row of 32 would make the window wider than a small screen
+  // (1920x1080 at 200 % leaves 960 logical pixels).
+  auto* digitRow = new QGridLayout;
   digitRow->setSpacing(2);
+  constexpr int kDigitsPerRow = kPatternLength / 2;
   const int digitWidth = fontMetrics().horizontalAdvance("00") + 10;
   for (int i = 0; i < kPatternLength; ++i) {
     auto* digit = new QLineEdit;
@@ -373,8 +383,9 @@ QWidget* EncoderWindow::BuildControls() {
       app_.Pattern().SetText(i, text.toStdString());
     });
     digits_[static_cast<size_t>(i)] = digit;
-    digitRow->addWidget(digit);
+    digitRow->addWidget(digit, i / kDigitsPerRow, i % kDigitsPerRow);
   }
+  digitRow->setColumnStretch(kDigitsPerRow, 1);
   patternLayout->addLayout(digitRow);
   layout->addWidget(patternBox);
   return central;
@@ -420,12 +431,42 @@ void EncoderWindow::RefreshList() {
   }
   list_->addTopLevelItems(items);
   for (size_t i = 0; i < targets.Size(); ++i) {
-    if (targets.Rows()[i].selected || targets.Rows()[i].failed) items[static_cast<qsizetype>(i)]->setSelected(true);
+    if (targets.Rows()[i].selected) items[static_cast<qsizetype>(i)]->setSelected(true);
   }
   const int mark = targets.SelectionMark();
   if (mark >= 0 && mark < items.size()) list_->setCurrentItem(items[mark], 0, QItemSelectionModel::NoUpdate);
   total_->setText(FromText(targets.TotalText()));
   refreshing_ = false;
+}
+
+void EncoderWindow::ClearFailedMarks() {
+  auto& rows = app_.Targets().Rows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].failed) continue;
+    rows[i].failed = false;
+    // Recoloured in place: rebuilding the list would break a selection being dragged.
+    if (QTreeWidgetItem* item = list_->topLevelItem(static_cast<int>(i))) {
+      for (int c = 0; c < item->columnCount(); ++c) item->setData(c, Qt::ForegroundRole, QVariant());
+    }
+  }
+}
+
+void EncoderWindow::MarkJobResults(const JobReport& report) {
+  auto& rows = app_.Targets().Rows();
+  bool anyFailed = false;
+  for (size_t i = 0; i < rows.size() && i < report.rows.size(); ++i) {
+    if (report.rows[i] == RowResult::NotRun) continue;
+    rows[i].failed = report.rows[i] == RowResult::Failed;
+    anyFailed = anyFailed || rows[i].failed;
+  }
+  if (!anyFailed) return;
+  // The failed rows are shown selected once; from then on the selection is the user's.
+  int first = -1;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].selected = rows[i].failed;
+    if (first < 0 && rows[i].failed) first = static_cast<int>(i);
+  }
+  app_.Targets().SetSelectionMark(first);
 }
 
 void EncoderWindow::TakeSelection() {
@@ -438,14 +479,32 @@ void EncoderWindow::TakeSelection() {
   targets.SetSelectionMark(current != nullptr && current->isSelected() ? list_->indexOfTopLevelItem(current) : -1);
 }
 
-void EncoderWindow::TakeTexts() {
+void EncoderWindow::TakeOutputDirectory() {
   const std::string dir = ToPath(outputDir_->currentText());
   if (dir != app_.OutputDirectory()) app_.SetOutputDirectory(dir);
-  if (!keycode_->hasFocus()) app_.SetKeycodeBox(keycode_->text().toStdString());
+}
+
+bool EncoderWindow::TakeTexts() {
+  TakeOutputDirectory();
+  app_.SetKeycodeBox(keycode_->text().toStdString());
+  // A box that still has the focus was never checked: an accelerator, a menu or closing
+  // the window does not take the focus from it.
+  return !keycode_->hasFocus() || CheckKeycode(false);
+}
+
+bool EncoderWindow::CheckKeycode(bool leaving) {
+  app_.SetKeycodeBox(keycode_->text().toStdString());
+  // The message box takes the focus from the box; that leave is this check, not another.
+  checkingKeycode_ = true;
+  const bool accepted = app_.KeycodeLeave();
+  checkingKeycode_ = false;
+  // A box that keeps the focus shows "(none)" only for a refused text.
+  if (!accepted || leaving) keycode_->setText(QString::fromStdString(app_.KeycodeBox()));
+  return accepted;
 }
 
 void EncoderWindow::Act(void (EncoderApp::*action)()) {
-  TakeTexts();
+  if (!TakeTexts()) return;
   TakeSelection();
   (app_.*action)();
   Refresh();
@@ -454,11 +513,11 @@ void EncoderWindow::Act(void (EncoderApp::*action)()) {
 void EncoderWindow::ShowListMenu(const QPoint& at) {
   QMenu menu(this);
   menu.addAction("Save Project File", this, [this] {
-    TakeTexts();
+    if (!TakeTexts()) return;
     app_.SaveProject();
   });
   menu.addAction("Load Project File", this, [this] {
-    TakeTexts();
+    if (!TakeTexts()) return;
     app_.LoadProject();
     Refresh();
   });
@@ -494,21 +553,20 @@ bool EncoderWindow::eventFilter(QObject* watched, QEvent* event) {
       default: break;
     }
     if (!listKey) return false;
-    TakeTexts();
+    if (!TakeTexts()) return true;
     TakeSelection();
     app_.OnListKey(*listKey);
     Refresh();
     return true;
   }
   if (watched == keycode_) {
+    if (checkingKeycode_) return false;
     if (event->type() == QEvent::FocusIn) {
       app_.SetKeycodeBox(keycode_->text().toStdString());
       app_.KeycodeEnter();
       keycode_->setText(QString::fromStdString(app_.KeycodeBox()));
     } else if (event->type() == QEvent::FocusOut) {
-      app_.SetKeycodeBox(keycode_->text().toStdString());
-      app_.KeycodeLeave();
-      keycode_->setText(QString::fromStdString(app_.KeycodeBox()));
+      CheckKeycode(true);
     }
     return false;
   }
@@ -545,7 +603,7 @@ CommandLineResult EncoderWindow::ParseCommandLine(const std::vector<std::string>
 
 std::optional<JobReport> EncoderWindow::Encode() {
   if (jobRunning_) return std::nullopt;
-  TakeTexts();
+  if (!TakeTexts()) return std::nullopt;
   TakeSelection();
   EncodeSettings settings;
   if (app_.PrepareJob(&settings) != StartResult::Ready) return std::nullopt;
@@ -575,12 +633,34 @@ std::optional<JobReport> EncoderWindow::Encode() {
   worker.Join();
   ui_.SetProgress(nullptr);
   jobRunning_ = false;
+  MarkJobResults(work.report);
   Refresh();
   return work.report;
 }
 
 void EncoderWindow::DropPaths(const std::vector<std::string>& paths) {
-  TakeTexts();
+  if (!TakeTexts()) return;
+  app_.Drop(paths);
+  Refresh();
+  QWidget::raise();
+  activateWindow();
+}
+
+void EncoderWindow::TakeHandedFiles(const std::vector<std::string>& paths) {
+  handed_.insert(handed_.end(), paths.begin(), paths.end());
+  AddHandedFiles();
+}
+
+void EncoderWindow::AddHandedFiles() {
+  if (handed_.empty()) return;
+  if (jobRunning_ || QApplication::activeModalWidget() != nullptr) {
+    QTimer::singleShot(200, this, &EncoderWindow::AddHandedFiles);
+    return;
+  }
+  std::vector<std::string> paths;
+  paths.swap(handed_);
+  // Not through the keycode box's check: a refused keycode must not lose the files.
+  TakeOutputDirectory();
   app_.Drop(paths);
   Refresh();
   QWidget::raise();
@@ -602,7 +682,7 @@ void EncoderWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  TakeTexts();
+  TakeTexts();  // a refused keycode is saved as none
   SaveSettings();
   QMainWindow::closeEvent(event);
 }
@@ -616,6 +696,18 @@ void EncoderWindow::dropEvent(QDropEvent* event) {
   if (paths.empty()) return;
   event->acceptProposedAction();
   DropPaths(paths);
+}
+
+bool ListenForLaterStarts(EncoderWindow& window, const std::string& lockPath) {
+  auto* listener = new vokplayer::gui::InstanceListener(&window);
+  listener->onStart = [&window](const QStringList& files) {
+    std::vector<std::string> paths;
+    for (const QString& file : files) paths.push_back(ToPath(file));
+    window.TakeHandedFiles(paths);
+  };
+  if (listener->Listen(vokplayer::gui::InstanceSocketPath(lockPath))) return true;
+  delete listener;
+  return false;
 }
 
 std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(EncoderWindow& window, EncoderEngine& engine) {

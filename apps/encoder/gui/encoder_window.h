@@ -87,6 +87,10 @@ class EncoderWindow : public QMainWindow {
   void SetProgressObserver(std::function<void(ProgressDialog&)> observer) { progressObserver_ = std::move(observer); }
 
   void DropPaths(const std::vector<std::string>& paths);
+  // Files a later "Open with" start handed over: added as if dropped, once no job and no
+  // dialog is in the way (a job owns the list; a dialog may be in the middle of an action
+  // on its rows). Until then they wait.
+  void TakeHandedFiles(const std::vector<std::string>& paths);
   void OpenOptionDialog();
   void OpenAboutBox();
 
@@ -102,7 +106,15 @@ class EncoderWindow : public QMainWindow {
   void RefreshList();
   void RefreshPattern();
   void TakeSelection();
-  void TakeTexts();
+  void ClearFailedMarks();
+  // A row that ran loses its old mark; the rows that failed now are marked and selected.
+  void MarkJobResults(const JobReport& report);
+  // Takes every edit a job or a file reads, with the keycode box's check when it still has
+  // the focus; false when the check refused the keycode (the action must not start).
+  bool TakeTexts();
+  bool CheckKeycode(bool leaving);
+  void TakeOutputDirectory();
+  void AddHandedFiles();
   void Act(void (EncoderApp::*action)());
   void ShowListMenu(const QPoint& at);
   void OnDigitKey(int box, char key);
@@ -117,6 +129,8 @@ class EncoderWindow : public QMainWindow {
   std::function<void(ProgressDialog&)> progressObserver_;
   bool refreshing_ = false;
   bool jobRunning_ = false;
+  bool checkingKeycode_ = false;
+  std::vector<std::string> handed_;
 
   QComboBox* outputDir_ = nullptr;
   QLabel* total_ = nullptr;
@@ -129,6 +143,10 @@ class EncoderWindow : public QMainWindow {
   std::array<QLineEdit*, kPatternLength> digits_{};
   QCheckBox* dc_ = nullptr;
 };
+
+// Listens beside the instance lock for later starts that hand over files (false: the
+// window runs without; a later start then says the files were not added).
+bool ListenForLaterStarts(EncoderWindow& window, const std::string& lockPath);
 
 // The windows of the screenshot tour: the main window and each dialog, filled as in use.
 std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(EncoderWindow& window, EncoderEngine& engine);

@@ -13,6 +13,7 @@
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/encoder_window.h"
 #include "apps/encoder/real_engine.h"
+#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/folder.h"
 
@@ -22,6 +23,13 @@ namespace {
 
 constexpr const char* kMutexName = "QEL_VOK_ENCODER";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
+constexpr const char* kNotHandedOver =
+    "An encoder is running but did not take the files; they were not added.\nAdd them in its window.";
+// How long a later start waits for the running window to take its files.
+constexpr int kHandOverWaitMs = 10000;
+// "Open with" from a file manager: the files join the window's list as if dropped on it,
+// and nothing is encoded until the user says so.
+constexpr const char* kAddOption = "--add";
 
 }  // namespace
 
@@ -29,16 +37,28 @@ int main(int argc, char** argv) {
   if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("VokEncoder");
   // Our own option comes out; everything else is the encoder's command line.
   std::string screenshots;
-  const std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
+  std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);
+  const bool addOnly = std::erase(tokens, kAddOption) > 0;
 
   qel::PlatInstanceLock lock;
   if (!qel::qtui::TakeInstanceLock(lock, kMutexName)) {
     // Without files a second start ends at once; files given to it must not vanish unsaid.
     if (tokens.empty()) return 0;
-    std::fprintf(stderr, "VokEncoder: %s\n", kAlreadyRunning);
+    if (addOnly) {
+      // The running window adds them, as the player's does with files opened from the desktop.
+      QCoreApplication handOver(argc, argv);
+      QStringList paths;
+      for (const std::string& token : tokens) paths << qel::qtui::FromPath(qel::PlatAbsolutePath(token));
+      if (vokplayer::gui::SendToFirstInstance(vokplayer::gui::InstanceSocketPath(lock.path()), paths,
+                                              kHandOverWaitMs)) {
+        return 0;
+      }
+    }
+    const char* text = addOnly ? kNotHandedOver : kAlreadyRunning;
+    std::fprintf(stderr, "VokEncoder: %s\n", text);
     if (qel::PlatDisplayAvailable()) {
       QApplication app(argc, argv);
-      qel::qtui::Message(nullptr, gui::kProgramName, kAlreadyRunning, QMessageBox::Warning);
+      qel::qtui::Message(nullptr, gui::kProgramName, text, QMessageBox::Warning);
     }
     return 1;
   }
@@ -46,6 +66,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(gui::kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
+  qel::qtui::SetProgramIdentity("VokEncoder", "qelaudio-vokencoder");
   RealEngine engine([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   qel::qtui::QtDesktop desktop;
   gui::EncoderWindow window(engine, desktop);
@@ -54,11 +75,25 @@ int main(int argc, char** argv) {
 
   if (!screenshots.empty()) {
     // The main window with the named files in its list, then each dialog.
+    // The output folder a window started by itself shows, not the folder it was run from.
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
     for (const std::string& token : tokens) window.App().OfferTarget(token);
     if (!window.App().Targets().Empty()) window.App().Targets().Rows().front().loop = "1000-20000";
     window.Refresh();
     window.resize(window.sizeHint().expandedTo(QSize(900, 540)));
     qel::qtui::TakeScreenshots(QString::fromLocal8Bit(screenshots.c_str()), gui::ScreenshotList(window, engine));
+    return QApplication::exec();
+  }
+
+  if (addOnly || tokens.empty()) {
+    // Only a window that stays open takes the files of later starts.
+    if (!lock.path().empty()) gui::ListenForLaterStarts(window, lock.path());
+  }
+  if (addOnly) {
+    window.App().SetOutputDirectory(qel::qtui::ToPath(QDir::homePath()) + "/");
+    window.show();
+    if (QScreen* screen = window.screen()) window.move(screen->availableGeometry().center() - window.rect().center());
+    if (!tokens.empty()) window.DropPaths(tokens);
     return QApplication::exec();
   }
 

@@ -70,10 +70,13 @@ void LinkerWindow::BuildActions() {
                       QStyle::SP_DialogOpenButton, &LinkerWindow::AddFiles);
   QAction* cut = make(Command::Cut, "Cut(&T)", {QKeySequence("Ctrl+X"), QKeySequence("Shift+Del")},
                       QStyle::SP_DialogDiscardButton, &LinkerWindow::CutSelection);
+  cut->setIcon(qel::qtui::ThemeIcon("edit-cut", QStyle::SP_DialogDiscardButton));
   QAction* paste = make(Command::Paste, "Paste(&P)", {QKeySequence("Ctrl+V"), QKeySequence("Shift+Ins")},
                         QStyle::SP_DialogApplyButton, &LinkerWindow::PasteCut);
+  paste->setIcon(qel::qtui::ThemeIcon("edit-paste", QStyle::SP_DialogApplyButton));
   QAction* del = make(Command::Delete, "Delete(&D)", {QKeySequence(Qt::Key_Delete)}, QStyle::SP_TrashIcon,
                       &LinkerWindow::DeleteSelection);
+  del->setIcon(qel::qtui::ThemeIcon("edit-delete", QStyle::SP_TrashIcon));
   QAction* setIndex = make(Command::SetIndex, "Set Index(&I)", {}, QStyle::SP_ArrowRight, &LinkerWindow::SetIndex);
   QAction* jump = make(Command::Jump, "Jump(&J)...", {QKeySequence("Ctrl+J")}, QStyle::SP_ArrowDown,
                        &LinkerWindow::JumpTo);

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(koblink::gui::kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
+  qel::qtui::SetProgramIdentity("KobLink", "qelaudio-koblink");
   qel::qtui::QtDesktop desktop;
   koblink::gui::LinkerWindow window(desktop);
   window.SetHelpPath(qel::qtui::HelpPagePath());

@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(qel::maker::gui::kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
+  qel::qtui::SetProgramIdentity("VunMaker", "qelaudio-vunmaker");
   QELERR_SetCallback(&OnLibraryMessage, nullptr);
   qel::qtui::QtDesktop desktop;
   qel::maker::gui::MakerWindow window(desktop);

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(kProgramName);
   QApplication::setApplicationVersion(QEL_VERSION);
+  qel::qtui::SetProgramIdentity("VokPlayer", "qelaudio-vokplayer");
 
   // A render plays the list through the players' one render: the same bytes as the
   // terminal player's for the same files, every file that could not be played named.

@@ -138,7 +138,6 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   setObjectName("playerWindow");
   setWindowTitle(QString("%1 Ver.%2").arg(kProgramName, QEL_VERSION));
   setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
-  setWindowIcon(QApplication::style()->standardIcon(QStyle::SP_MediaVolume));
   setSizeGripEnabled(true);
   setAcceptDrops(true);
   timer_.setSingleShot(true);

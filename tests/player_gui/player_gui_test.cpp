@@ -451,6 +451,15 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(qeltest::CrampedInTour(ScreenshotList(rig.window()), &rig.window()), QStringList());
   }
 
+  // The window and the version box fit a 960x540 screen (1920x1080 at 200 %) with no widget
+  // cramped, and the box is as wide as its title needs.
+  void windowsFitTheSmallScreen() {
+    WriteTone(In("tone.wav"), 22050, 20000);
+    Rig rig(desktop_);
+    rig.window().AddCommandLine({qel::qtui::ToPath(In("tone.wav"))});
+    QCOMPARE(qeltest::SmallScreenBreaks(ScreenshotList(rig.window()), &rig.window()), QStringList());
+  }
+
   // The program renders the files of its command line into a WAV file and closes itself;
   // usage errors are refused with the usage text.
   void renderAndUsage() {

@@ -315,8 +315,9 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   layout->addLayout(top, 1);
   layout->addLayout(bottom);
   layout->addLayout(status);
-  // The window cannot be made smaller than it starts.
-  resize(QSize(820, 560).expandedTo(minimumSizeHint()));
+  // The window cannot be made smaller than it starts, and it starts small enough for a
+  // 960x540 screen (1920x1080 at 200 %).
+  resize(QSize(820, 520).expandedTo(minimumSizeHint()));
   setMinimumSize(size());
   shown_.pane0.clear();
   shown_.pane1.clear();

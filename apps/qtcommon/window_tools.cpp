@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPixmap>
 #include <QStyle>
 #include <QTimer>
@@ -149,6 +151,33 @@ QIcon ProgramIcon(const QString& iconName) {
 
 QIcon ThemeIcon(const QString& themeName, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(themeName, QApplication::style()->standardIcon(fallback));
+}
+
+namespace {
+
+// Scissors with open blades and two round handles, in the window text colour.
+QPixmap DrawScissors(int size) {
+  QPixmap pixmap(size, size);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.scale(size / 32.0, size / 32.0);
+  const QColor ink = QApplication::palette().color(QPalette::WindowText);
+  painter.setPen(QPen(ink, 2.4, Qt::SolidLine, Qt::RoundCap));
+  painter.drawLine(QPointF(9, 3), QPointF(20, 21));
+  painter.drawLine(QPointF(23, 3), QPointF(12, 21));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QPointF(9, 25), 4.5, 4.5);
+  painter.drawEllipse(QPointF(23, 25), 4.5, 4.5);
+  return pixmap;
+}
+
+}  // namespace
+
+QIcon CutIcon() {
+  QIcon own;
+  for (int size : {16, 32, 64}) own.addPixmap(DrawScissors(size));
+  return QIcon::fromTheme("edit-cut", own);
 }
 
 std::string HelpPagePath() {

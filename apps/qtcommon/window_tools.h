@@ -55,6 +55,9 @@ QIcon ProgramIcon(const QString& iconName);
 // An icon of the desktop's theme (a freedesktop name such as "edit-cut"), else the
 // style's own.
 QIcon ThemeIcon(const QString& themeName, QStyle::StandardPixmap fallback);
+// The theme's "edit-cut", else a pair of scissors drawn here (no style has one of its own,
+// and a bin would say Delete).
+QIcon CutIcon();
 
 // The user guide the Help menus open: beside an installed program, else the one in the
 // source tree.

@@ -383,6 +383,18 @@ class LinkerGuiTest : public QObject {
     QCOMPARE(qeltest::CrampedInTour(koblink::gui::ScreenshotList(*window_), window_.get()), QStringList());
   }
 
+  // Cut shows scissors (the theme's, or our own drawing), never the bin that Delete shows.
+  void cutIconIsNotTheBin() {
+    const QImage cut = window_->CommandAction(Command::Cut)->icon().pixmap(32).toImage();
+    const QImage del = window_->CommandAction(Command::Delete)->icon().pixmap(32).toImage();
+    const QImage bin = QApplication::style()->standardIcon(QStyle::SP_TrashIcon).pixmap(32).toImage();
+    const QImage discard = QApplication::style()->standardIcon(QStyle::SP_DialogDiscardButton).pixmap(32).toImage();
+    QVERIFY(!cut.isNull());
+    QVERIFY(cut != del);
+    QVERIFY(cut != bin);
+    QVERIFY(cut != discard);
+  }
+
   // Every window fits the small screen and keeps its widgets whole there; every dialog is
   // wide enough for its title. (Run at 100 % and, by ctest, at 200 %.)
   void windowsFitTheSmallScreen() {

@@ -70,7 +70,7 @@ void LinkerWindow::BuildActions() {
                       QStyle::SP_DialogOpenButton, &LinkerWindow::AddFiles);
   QAction* cut = make(Command::Cut, "Cut(&T)", {QKeySequence("Ctrl+X"), QKeySequence("Shift+Del")},
                       QStyle::SP_DialogDiscardButton, &LinkerWindow::CutSelection);
-  cut->setIcon(qel::qtui::ThemeIcon("edit-cut", QStyle::SP_DialogDiscardButton));
+  cut->setIcon(qel::qtui::CutIcon());
   QAction* paste = make(Command::Paste, "Paste(&P)", {QKeySequence("Ctrl+V"), QKeySequence("Shift+Ins")},
                         QStyle::SP_DialogApplyButton, &LinkerWindow::PasteCut);
   paste->setIcon(qel::qtui::ThemeIcon("edit-paste", QStyle::SP_DialogApplyButton));

@@ -165,13 +165,13 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   };
   while (!finished() && !StopRequested()) {
     Feed(r);
-    VOKDQD_ExecServer();
+    VOKDQD_ExecHandle(r.decoder);
     const uint64_t done = total == 0 ? 100 : uint64_t{VOKDQD_GetDecodedSamples(r.decoder)} * 100 / total;
     Progress(static_cast<int32_t>(std::min<uint64_t>(done, 100)));
     written += WriteDecoded(r, facts.channels, total - written);
   }
   if (StopRequested() || VOKDQD_GetStat(r.decoder) == VOKDQD_STAT_ERROR) return -1;
-  VOKDQD_ExecServer();
+  VOKDQD_ExecHandle(r.decoder);
   written += WriteDecoded(r, facts.channels, total - written);
   // A stream that ends before its header's total gives what it holds, nothing invented:
   // closing writes the sizes of the frames actually written.

@@ -592,6 +592,13 @@ int Decode(const ToolLine& line) {
     stdins += item.input == "-" ? 1 : 0;
     stdouts += item.output == "-" ? 1 : 0;
   }
+  for (size_t i = 0; i < items.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (items[i].output != "-" && items[i].output == items[j].output) {
+        return UsageError({items[j].input + " and " + items[i].input + " would both write " + items[i].output});
+      }
+    }
+  }
   if (stdins > 1) return UsageError({"standard input (-) can be read once"});
   if (stdouts > 1) return UsageError({"standard output (-) can take one decoded stream"});
   if (!line.outputDir.empty() && !qel::PlatIsFolder(line.outputDir) && !qel::PlatMakeFolders(WithTrailingSeparator(line.outputDir))) {

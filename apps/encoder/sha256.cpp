@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file.h"
+
 namespace qel::encoder {
 
 namespace {
@@ -101,15 +103,14 @@ std::string Sha256Hex(std::string_view bytes) {
 }
 
 std::optional<std::string> Sha256OfFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
+  const int fd = qel::PlatFileOpenRead(path.c_str());
+  if (fd < 0) return std::nullopt;
   Sha256 hash;
   char buffer[65536];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) hash.Update(buffer, got);
-  const bool ok = std::ferror(file) == 0;
-  std::fclose(file);
-  if (!ok) return std::nullopt;
+  int64_t got = 0;
+  while ((got = qel::PlatFileReadSome(fd, buffer, sizeof buffer)) > 0) hash.Update(buffer, static_cast<size_t>(got));
+  qel::PlatFileClose(fd);
+  if (got < 0) return std::nullopt;
   return hash.HexDigest();
 }
 

@@ -367,7 +367,7 @@ TEST_F(StrictCli, DecodeSeveralFilesAndThroughPipes) {
   run = Tool(tmp, "vokencoder", {"--decode", "-", "--output=in.wav"}, "< enc/chime.vok > said.txt");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Slurp(tmp / "in.wav") == Slurp(tmp / "one/chime.wav"));
-  run = Tool(tmp, "vokencoder", {"--decode", "--key=secret", "-"}, "< enc/speech.vem > piped.wav");
+  run = Tool(tmp, "vokencoder", {"--decode", "--key=secret", "-"}, "< enc/words.vem > piped.wav");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(Slurp(tmp / "piped.wav") == Slurp(tmp / "many/words.wav"));
   // Two inputs that would write one output.

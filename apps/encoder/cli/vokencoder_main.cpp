@@ -1,11 +1,9 @@
 // vokencoder: the encoder's job from the command line. Each argument is one token (so a
 // path with spaces works); several tools may run side by side.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +26,7 @@
 #include "apps/encoder/text_util.h"
 #include "loop/type_text.h"
 #include "platform/console.h"
+#include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/outfile.h"
 #include "platform/thread.h"
@@ -98,10 +97,12 @@ constexpr const char* kHelp =
     "and each file not encoded one line on standard error naming the file, the step and\n"
     "the reason.\n"
     "\n"
+    "  --decode IN [OUT.wav|OUT.aif|-]\n"
     "  --decode IN... [--output FILE|--output-dir DIR]\n"
-    "  --decode IN OUT.wav|OUT.aif\n"
     "                     decode VOK or VEM files to WAV (default: IN with .wav, beside\n"
-    "                     it or in DIR) or, when OUT ends in .aif/.aiff, to AIFF. IN '-'\n"
+    "                     it or in DIR) or, when OUT ends in .aif/.aiff, to AIFF. Of two\n"
+    "                     files the second is the output; three or more, or any number\n"
+    "                     with --output-dir, are all inputs (-jN decodes N at once). IN '-'\n"
     "                     reads the stream from standard input; OUT '-' (the default for\n"
     "                     standard input) writes the WAV to standard output, as it comes:\n"
     "                     not an atomic replace, so a failure leaves a cut stream there.\n"
@@ -180,6 +181,18 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// Why a file cannot be read ("" when it can): the system's reason.
+std::string UnreadableReason(const std::string& path) {
+  qel::PlatOpenError why = qel::PlatOpenError::kNone;
+  const int fd = qel::PlatFileOpenRead(path.c_str(), &why);
+  if (fd >= 0) {
+    qel::PlatFileClose(fd);
+    return std::string();
+  }
+  if (why == qel::PlatOpenError::kNotRegular) return "not a regular file";
+  return qel::PlatLastErrorText();
+}
+
 // Why a file was not encoded: the step and the reason, found from what the file system
 // says and from what was said while it was tried.
 constexpr const char* kNotTarget = "not a target";
@@ -200,13 +213,11 @@ Failure Diagnose(const TargetRow& row, const std::string& output, const InputNot
     f.reason = "stopped";
     return f;
   }
-  const int fd = ::open(f.input.c_str(), O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
+  if (std::string why = UnreadableReason(f.input); !why.empty()) {
     f.step = "reading the input";
-    f.reason = std::strerror(errno);
+    f.reason = why;
     return f;
   }
-  ::close(fd);
   // The output side names the output and ends in the system's reason.
   for (auto it = notes.library.rbegin(); it != notes.library.rend(); ++it) {
     const std::string line = OneLine(*it);
@@ -415,9 +426,9 @@ int Encode(const ToolLine& line) {
     if (line.keyGiven) app.SetKeycodeBox(line.key.empty() ? std::string(msg::kNoKeycode) : line.key);
   } else {
     if (!line.settings.empty()) {
-      const int fd = ::open(line.settings.c_str(), O_RDONLY | O_NONBLOCK);
-      if (fd < 0) return UsageError({"--settings " + line.settings + ": " + std::strerror(errno)});
-      ::close(fd);
+      if (const std::string why = UnreadableReason(line.settings); !why.empty()) {
+        return UsageError({"--settings " + line.settings + ": " + why});
+      }
       StoredSettings stored;
       if (!LoadSettingsFile(line.settings, stored)) return UsageError({"--settings " + line.settings + ": not readable"});
       app.SetDcCompatible(stored.dcCompatible != 0);
@@ -514,42 +525,60 @@ struct DecodeItem {
   std::string problem;
 };
 
-// A scratch file's name in the temporary folder, made and closed; "" on failure.
-std::string ScratchFile(const char* suffix, std::string* problem) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/vokencoder-XXXXXX" + suffix;
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemps(name.data(), static_cast<int>(std::strlen(suffix)));
-  if (fd < 0) {
-    *problem = std::string("cannot make a scratch file in ") + (base ? base : "/tmp") + ": " + std::strerror(errno);
-    return std::string();
-  }
-  ::close(fd);
-  return std::string(name.data());
+// A fresh name for a scratch file in the temporary folder.
+std::string ScratchName(const char* suffix) {
+  static std::mt19937_64 random(std::random_device{}() ^
+                                static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(random()));
+  return qel::PlatTempFolder() + ".vokencoder-" + name + suffix;
 }
 
-// Copies a descriptor into another to its end; false with the reason.
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
+
+// Copies a descriptor to its end into another; false with the reason.
 bool CopyAll(int from, int to, std::string* problem) {
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(from, buffer, sizeof buffer);
+    const int64_t got = qel::PlatFileReadSome(from, buffer, sizeof buffer);
     if (got == 0) return true;
     if (got < 0) {
-      if (errno == EINTR) continue;
-      *problem = std::string("reading: ") + std::strerror(errno);
+      *problem = "reading: " + qel::PlatLastErrorText();
       return false;
     }
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(to, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        *problem = std::string("writing: ") + std::strerror(errno);
-        return false;
-      }
-      done += put;
+    if (qel::PlatFileWriteAll(to, buffer, got) != got) {
+      *problem = "writing: " + qel::PlatLastErrorText();
+      return false;
     }
   }
+}
+
+// Standard input into a scratch file, written whole and put in place as every output is.
+bool StdinToFile(const std::string& path, std::string* problem) {
+  qel::OutFile out(path.c_str(), qel::kPlatOutOwnerOnly);
+  if (!out.ok()) {
+    *problem = "cannot make a scratch file " + path + ": " + qel::PlatLastErrorText();
+    return false;
+  }
+  char buffer[65536];
+  for (;;) {
+    const int64_t got = qel::PlatFileReadSome(kStdin, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      *problem = "reading: " + qel::PlatLastErrorText();
+      return false;
+    }
+    if (!out.Append(buffer, got)) {
+      *problem = "cannot write the scratch file " + path + ": " + qel::PlatLastErrorText();
+      return false;
+    }
+  }
+  if (!out.Commit()) {
+    *problem = "cannot write the scratch file " + path + ": " + qel::PlatLastErrorText();
+    return false;
+  }
+  return true;
 }
 
 int Decode(const ToolLine& line) {
@@ -559,8 +588,8 @@ int Decode(const ToolLine& line) {
   }
   std::vector<DecodeItem> items;
   const auto& in = line.inputs;
-  if (line.output.empty() && line.outputDir.empty() && in.size() == 2 &&
-      (in[1].path == "-" || EndsWithWaveName(in[1].path)) && !(in[0].path != "-" && EndsWithWaveName(in[0].path) && in[1].path == "-")) {
+  // Two files and no output option: the second is the output, as it has always been.
+  if (line.output.empty() && line.outputDir.empty() && in.size() == 2) {
     items.push_back({in[0].path, in[1].path, "", "", -1, {}, ""});
   } else {
     for (size_t i = 1; i < in.size() && line.output.empty(); ++i) {
@@ -602,32 +631,28 @@ int Decode(const ToolLine& line) {
   if (stdins > 1) return UsageError({"standard input (-) can be read once"});
   if (stdouts > 1) return UsageError({"standard output (-) can take one decoded stream"});
   if (!line.outputDir.empty() && !qel::PlatIsFolder(line.outputDir) && !qel::PlatMakeFolders(WithTrailingSeparator(line.outputDir))) {
-    std::fprintf(stderr, "vokencoder: cannot make the output folder %s: %s\n", line.outputDir.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "vokencoder: cannot make the output folder %s: %s\n", line.outputDir.c_str(), qel::PlatLastErrorText().c_str());
     return 1;
   }
   std::vector<std::string> scratch;
   struct ScratchCleanup {
     std::vector<std::string>& files;
     ~ScratchCleanup() {
-      for (const std::string& f : files) ::unlink(f.c_str());
+      for (const std::string& f : files) qel::PlatFileRemove(f.c_str());
     }
   } cleanup{scratch};
   for (DecodeItem& item : items) {
     item.readFrom = item.input;
     item.writeTo = item.output;
     if (item.input == "-") {
-      item.readFrom = ScratchFile(".vok", &item.problem);
-      if (item.readFrom.empty()) continue;
+      item.readFrom = ScratchName(".vok");
       scratch.push_back(item.readFrom);
-      const int fd = ::open(item.readFrom.c_str(), O_WRONLY | O_TRUNC);
       std::string problem;
-      const bool ok = fd >= 0 && CopyAll(STDIN_FILENO, fd, &problem);
-      if (fd >= 0) ::close(fd);
-      if (!ok) item.problem = "standard input: " + problem;
+      if (!StdinToFile(item.readFrom, &problem)) item.problem = "standard input: " + problem;
     }
     if (item.output == "-") {
-      item.writeTo = ScratchFile(".wav", &item.problem);
-      if (!item.writeTo.empty()) scratch.push_back(item.writeTo);
+      item.writeTo = ScratchName(".wav");
+      scratch.push_back(item.writeTo);
     } else if (item.problem.empty()) {
       if (const qel::PlatOutRefusal refusal = qel::PlatOutFileCheck(item.output.c_str(), {item.readFrom});
           refusal != qel::PlatOutRefusal::kNone) {
@@ -680,10 +705,11 @@ int Decode(const ToolLine& line) {
       for (const std::string& m : item.messages) std::fputs((OneLine(m) + "\n").c_str(), stderr);
     }
     if (item.size >= 0 && item.output == "-") {
-      const int fd = ::open(item.writeTo.c_str(), O_RDONLY);
-      std::string problem;
-      const bool ok = fd >= 0 && CopyAll(fd, STDOUT_FILENO, &problem);
-      if (fd >= 0) ::close(fd);
+      const int decoded = qel::PlatFileOpenRead(item.writeTo.c_str());
+      std::string problem = "reading the decoded stream: " + qel::PlatLastErrorText();
+      std::fflush(stdout);
+      const bool ok = decoded >= 0 && CopyAll(decoded, kStdout, &problem);
+      if (decoded >= 0) qel::PlatFileClose(decoded);
       if (!ok) {
         item.problem = "standard output: " + problem;
         item.size = -1;
@@ -702,17 +728,15 @@ int Decode(const ToolLine& line) {
     if (item.size < 0) {
       std::string reason = item.messages.empty() ? std::string("the decoder refused it") : WithoutCode(item.messages.back());
       if (item.input != "-") {
-        const int fd = ::open(item.input.c_str(), O_RDONLY | O_NONBLOCK);
-        if (fd < 0) reason = std::string("reading the input: ") + std::strerror(errno);
-        if (fd >= 0) ::close(fd);
+        if (const std::string why = UnreadableReason(item.input); !why.empty()) reason = "reading the input: " + why;
       }
       std::fprintf(stderr, "vokencoder: cannot decode %s: %s\n", inName.c_str(), reason.c_str());
       ++failures;
       continue;
     }
-    // Standard output carries the sound itself: the line goes to standard error then.
+    // When standard output carries the sound itself, the lines go to standard error.
     if (!line.quiet) {
-      std::fprintf(item.output == "-" ? stderr : stdout, "%s -> %s (%lld bytes)\n", inName.c_str(), outName.c_str(),
+      std::fprintf(stdouts > 0 ? stderr : stdout, "%s -> %s (%lld bytes)\n", inName.c_str(), outName.c_str(),
                    static_cast<long long>(item.size));
     }
   }

@@ -5,7 +5,7 @@
 # median of the pairs' ratios and of the times, and the load average before and after, so
 # a busy machine shows. Needs only bash, python3 and coreutils.
 #   bench/vokencoder_jobs.sh                  (builds build-rel/bin/vokencoder if missing)
-#   QEL_BENCH_BUILD=build-x PAIRS=5 COUNT=300 CPUS=2,3 bench/vokencoder_jobs.sh [options, e.g. --vem]
+#   QEL_BENCH_BUILD=build-x PAIRS=5 COUNT=300 CPUS=2,3 TMPDIR=/dev/shm bench/vokencoder_jobs.sh [options, e.g. --vem]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QEL_BENCH_BUILD:-build-rel}
@@ -20,7 +20,7 @@ fi
 pin=()
 if command -v taskset >/dev/null; then pin=(taskset -c "$cpus"); else echo "taskset is missing: not pinned" >&2; fi
 
-work=$(mktemp -d /tmp/vok-jobs.XXXXXX)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vok-jobs.XXXXXX")  # TMPDIR=/dev/shm: without the disk
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in"
 # Ten different three-second mono sounds at 22050 Hz, each under count/10 names.

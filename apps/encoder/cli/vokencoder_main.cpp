@@ -384,6 +384,53 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
   return static_cast<int>(failures.size());
 }
 
+// The engine with the list's probes made ahead on several threads: opening a sound file
+// sets up a reader, and the list asks for its files one at a time on one thread, which
+// with many short files is a good part of the whole run.
+class ProbedEngine : public EncoderEngine {
+ public:
+  explicit ProbedEngine(RealEngine& real) : real_(real) {}
+
+  void ProbeAhead(const std::vector<std::string>& paths, int threads) {
+    std::vector<std::string> full;
+    for (const std::string& path : paths) {
+      if (IsAcceptedTargetName(path)) full.push_back(qel::PlatAbsolutePath(path));
+    }
+    std::vector<WaveFacts> facts(full.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+      for (size_t i = next++; i < full.size(); i = next++) facts[i] = real_.Probe(full[i]);
+    };
+    std::vector<std::thread> workers;
+    const int count = std::min<int>(threads, static_cast<int>(full.size() / 8));
+    for (int w = 1; w < count; ++w) workers.emplace_back(work);
+    work();
+    for (std::thread& t : workers) t.join();
+    for (size_t i = 0; i < full.size(); ++i) facts_.emplace(full[i], facts[i]);
+  }
+
+  // Each probe made ahead serves once; any later one looks at the file again.
+  WaveFacts Probe(const std::string& path) override {
+    const auto found = facts_.find(path);
+    if (found == facts_.end()) return real_.Probe(path);
+    const WaveFacts facts = found->second;
+    facts_.erase(found);
+    return facts;
+  }
+  LoopScan ScanLoop(const std::string& path) override { return real_.ScanLoop(path); }
+  int64_t EncodeVok(const VokRun& run, const ProgressFn& progress) override { return real_.EncodeVok(run, progress); }
+  int64_t EncodeVem(const VemRun& run, const ProgressFn& progress) override { return real_.EncodeVem(run, progress); }
+  int64_t Decode(const std::string& input, const std::string& output, const std::string& keycode,
+                 const ProgressFn& progress) override {
+    return real_.Decode(input, output, keycode, progress);
+  }
+  void RequestStop() override { real_.RequestStop(); }
+
+ private:
+  RealEngine& real_;
+  std::map<std::string, WaveFacts> facts_;
+};
+
 // The keycode rule of the keycode box, for --key.
 bool KeycodeFits(const std::string& key) { return key.empty() || (key.size() >= 3 && key.size() <= 255); }
 
@@ -399,9 +446,17 @@ int Encode(const ToolLine& line) {
   qel::PlatReportWriteErrors();
   qel::PlatOnStopSignals(OnStopSignal);
 
-  EncoderApp app(engine, ui);
+  const int jobs = line.jobs > 0 ? line.jobs : std::clamp(qel::PlatProcessorCount(), 1, kMaxJobs);
+  ProbedEngine probed(engine);
+  if (jobs > 1) {
+    std::vector<std::string> named;
+    for (const ToolInput& input : line.inputs) named.push_back(input.path);
+    for (const std::string& token : line.compatTokens) named.push_back(token);
+    probed.ProbeAhead(named, jobs);
+  }
+  EncoderApp app(probed, ui);
   app.SetStopSignal(&g_stopSignal);
-  app.SetJobs(line.jobs > 0 ? line.jobs : std::clamp(qel::PlatProcessorCount(), 1, kMaxJobs));
+  app.SetJobs(jobs);
   if (line.keyGiven && !KeycodeFits(line.key)) return UsageError({"--key: " + std::string(msg::kKeycodeLength)});
   for (const std::string& warning : line.warnings) std::fprintf(stderr, "vokencoder: warning: %s\n", warning.c_str());
 

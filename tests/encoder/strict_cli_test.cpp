@@ -230,6 +230,12 @@ TEST_F(StrictCli, FilesAreEncodedAndReportedInLineOrder) {
   EXPECT_EQ(qel::encoder::ReadStreamInfo(tmp / "one/kept.vok").totalSamples -
                 qel::encoder::ReadStreamInfo(tmp / "one/kept.vok").insertSamples,
             16000u);
+  // The compatible grammar encodes as it reads, and says where that is not as it looks.
+  run = Tool(tmp, "vokencoder", {"in/speech.wav", "-odirectory=o"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("vokencoder: warning: -odirectory=o is read as -odir with the value \"ectory=o\""), std::string::npos)
+      << run.err;
+  EXPECT_TRUE(fs::exists(tmp / "ectory=o/speech.vok"));
   // A usage error names both grammars' options and writes nothing.
   run = Tool(tmp, "vokencoder", {"in/speech.wav", "--vem", "-odir=mixed"});
   EXPECT_EQ(run.status, 2);

@@ -102,12 +102,16 @@ void StartJob(PosixFile* f, int piece, QelDlgJobFunc job) {
 }
 
 PosixFile* NewFile(int fd, Mode mode) {
-  auto* f = static_cast<PosixFile*>(std::calloc(1, sizeof(PosixFile)));
+  auto* f = static_cast<PosixFile*>(std::malloc(sizeof(PosixFile)));
   if (f == nullptr) {
     QELERR_Report(mode == Mode::kRead ? kMsgReadNoMemory : kMsgWriteNoMemory);
     return nullptr;
   }
-  new (f) PosixFile();
+  // The 2 MB of piece buffers are left as they come: each piece is read before its bytes
+  // are used (its length says how many), and clearing them cost more than encoding a
+  // short file (most files are much shorter than a piece).
+  new (f) PosixFile;
+  std::memset(f->workerArea, 0, sizeof f->workerArea);
   f->fd = fd;
   f->mode = mode;
   f->pieces[0].bytes = f->data;

@@ -1,5 +1,6 @@
 #include "platform/file.h"
 
+#include <cstdlib>
 #include <algorithm>
 #include <cerrno>
 
@@ -159,6 +160,25 @@ int64_t PlatFileReadSome(int fd, void* buffer, int64_t bytes) {
     n = ::read(fd, buffer, static_cast<size_t>(bytes));
   } while (n < 0 && errno == EINTR);
   return n;
+}
+
+int64_t PlatFileWriteAll(int fd, const void* buffer, int64_t bytes) {
+  const auto* p = static_cast<const char*>(buffer);
+  int64_t done = 0;
+  while (done < bytes) {
+    const ssize_t n = ::write(fd, p + done, static_cast<size_t>(bytes - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    done += n;
+  }
+  return done;
+}
+
+std::string PlatTempFolder() {
+  const char* base = std::getenv("TMPDIR");
+  std::string folder = base != nullptr && base[0] == '/' ? base : "/tmp";
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t offset) {

@@ -58,6 +58,12 @@ bool PlatPathWritable(const char* path);
 // is retried. One read at the descriptor's position: the count read, 0 at the end, -1 on
 // an error.
 int64_t PlatFileReadSome(int fd, void* buffer, int64_t bytes);
+// Writes all `bytes` at the descriptor's position (a pipe, standard output); the count
+// written, or -1 on an error.
+int64_t PlatFileWriteAll(int fd, const void* buffer, int64_t bytes);
+// The system's temporary folder ($TMPDIR when absolute, else /tmp), with a trailing
+// separator.
+std::string PlatTempFolder();
 // One write at `offset`: the count written (may be short), or -1 on an error.
 int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t offset);
 // Moves the descriptor's position to `offset`; the new position, or -1.

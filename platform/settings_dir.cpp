@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/file.h"
+#include "platform/folder.h"
 
 namespace qel {
 
@@ -43,6 +44,22 @@ std::string PlatInstalledProgramFolder() {
 #endif
 }
 
+bool PlatIsInstallLayout(const std::string& programFolder) {
+#if defined(QEL_INSTALL_REL_BINDIR) && defined(QEL_INSTALL_REL_DOCDIR)
+  const std::string folder = WithSlash(programFolder);
+  const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
+  const std::string doc = QEL_INSTALL_REL_DOCDIR;
+  if (bin.front() == '/' || doc.empty() || doc.front() == '/') return false;
+  if (folder.size() <= bin.size() || folder.compare(folder.size() - bin.size(), bin.size(), bin) != 0) return false;
+  if (folder[folder.size() - bin.size() - 1] != '/') return false;
+  const std::string prefix = folder.substr(0, folder.size() - bin.size());
+  return PlatExists(prefix + doc + "/README.md");
+#else
+  (void)programFolder;
+  return false;
+#endif
+}
+
 namespace {
 
 // The configured install folder, and the system's program folders (where the Debian package
@@ -50,6 +67,7 @@ namespace {
 bool IsInstallFolder(const std::string& folder) {
   constexpr const char* kSystemFolders[] = {"/usr/bin/", "/usr/local/bin/", "/bin/"};
   if (folder == PlatInstalledProgramFolder()) return true;
+  if (PlatIsInstallLayout(folder)) return true;
   for (const char* system : kSystemFolders) {
     if (folder == system) return true;
   }

@@ -12,9 +12,13 @@ std::string PlatProgramFolder();
 // The folder the build installs programs into, with a trailing separator.
 std::string PlatInstalledProgramFolder();
 
+// True when programFolder is the program folder of an install under some prefix: it is
+// <prefix>/bin/ and the install's README lies at its place under <prefix>.
+bool PlatIsInstallLayout(const std::string& programFolder);
+
 // The folder for `program`'s settings file, with a trailing separator: beside the program
 // when this process may write there and it is not the install folder or a system program
-// folder such as /usr/bin (settings travel with a copied program; an installed one never
+// folder such as /usr/bin or the program folder of an install under any prefix (settings travel with a copied program; an installed one never
 // writes beside itself, even as root), else
 // $XDG_CONFIG_HOME/<program>/, else $HOME/.config/<program>/. An XDG_CONFIG_HOME that is
 // empty or relative is ignored, as the XDG rules say. The folder (and the config base) is

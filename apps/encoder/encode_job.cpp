@@ -142,6 +142,7 @@ std::string ConsoleReport(const std::string& inputPath, const std::string& loopT
 }
 
 std::string OutputPathFor(const TargetRow& row, const EncodeSettings& settings) {
+  if (!row.output.empty()) return row.output;
   return WithTrailingSeparator(settings.outputDir) + StemPart(row.filename) +
          (settings.format == kFormatVem ? ".vem" : ".vok");
 }
@@ -187,6 +188,8 @@ void EncodeJob::StopJob(JobReport& report) {
 
 bool EncodeJob::AfterRow(int index, RowResult result, const RowRun& run, JobReport& report) {
   report.rows[static_cast<size_t>(index)] = result;
+  report.outputs[static_cast<size_t>(index)] = run.output;
+  report.bytes[static_cast<size_t>(index)] = result == RowResult::Encoded ? run.bytes : 0;
   if (result != RowResult::Failed) return true;
   TargetRow& row = targets_.Rows()[static_cast<size_t>(index)];
   row.failed = true;
@@ -209,6 +212,8 @@ JobReport EncodeJob::RunRows() {
   auto& rows = targets_.Rows();
   const int n = static_cast<int>(rows.size());
   report.rows.assign(rows.size(), RowResult::NotRun);
+  report.outputs.assign(rows.size(), std::string());
+  report.bytes.assign(rows.size(), 0);
   for (int i = 0; i < n && !StopWanted(); ++i) {
     const int percent = i * 100 / n;
     ui_.TotalProgress(percent, PercentText(percent), "(" + std::to_string(i + 1) + "/" + std::to_string(n) + ")");
@@ -333,6 +338,8 @@ JobReport EncodeJob::RunParallel(int workers) {
 
   JobReport report;
   report.rows.assign(rows.size(), RowResult::NotRun);
+  report.outputs.assign(rows.size(), std::string());
+  report.bytes.assign(rows.size(), 0);
   bool ended = false;
   for (int i = 0; i < n && !ended; ++i) {
     const auto index = static_cast<size_t>(i);
@@ -490,6 +497,7 @@ RowResult EncodeJob::RunRow(const TargetRow& row, RowRun& run, const CommitGateF
     return RowResult::Failed;
   }
   if (result < 0) return vem ? RowResult::Skipped : RowResult::Failed;
+  run.bytes = result;
   OnFileProgress(run, 100);
   return RowResult::Encoded;
 }

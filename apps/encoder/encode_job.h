@@ -45,6 +45,8 @@ enum class JobEnd { Completed, Failed, Stopped };
 struct JobReport {
   JobEnd end = JobEnd::Completed;
   std::vector<RowResult> rows;  // one per target row
+  std::vector<std::string> outputs;  // output path of each row that was tried ("": none)
+  std::vector<int64_t> bytes;        // output size of each encoded row (0: none)
   int failedRow = -1;
   bool AllEncoded() const;
 };
@@ -53,7 +55,8 @@ struct JobReport {
 std::string ReportTitleLine();
 // The report written before a row is encoded (never contains the keycode itself).
 std::string ConsoleReport(const std::string& inputPath, const std::string& loopText, const EncodeSettings& settings);
-// Output path of a row: output directory + name without extension + ".vok" or ".vem".
+// Output path of a row: the row's own output when it has one, else output directory +
+// name without extension + ".vok" or ".vem".
 std::string OutputPathFor(const TargetRow& row, const EncodeSettings& settings);
 
 class EncodeJob {
@@ -79,6 +82,7 @@ class EncodeJob {
     bool reasonShown = false;  // the job has already said why the row failed
     std::string output;        // output path of the row
     std::string outputReason;  // the system's reason when the output side failed
+    int64_t bytes = 0;         // output size once encoded
   };
   struct Parallel;
 

@@ -92,6 +92,9 @@ class EncoderApp {
   void SetTruncateOption(bool checked) { keepAfterLoopEnd_ = checked ? 0 : 1; }
   bool Hidden() const { return hidden_ != 0; }
   bool StartedFromCommandLine() const { return commandLine_; }
+  // A job set up by a caller's own reading of the command line: it asks nothing, as one
+  // from ParseCommandLine does.
+  void MarkStartedFromCommandLine() { commandLine_ = true; }
 
   // List actions.
   void Add();

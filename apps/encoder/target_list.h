@@ -19,6 +19,7 @@ struct TargetRow {
   std::string samples;   // "Samples": sample frames with thousands commas
   std::string loop{kLoopNone};  // "Loop": "---", "ALL" or "start-end"
   std::string path;      // "Path": directory with a trailing separator
+  std::string output;    // the output file a command line named for this row ("": the folder's)
   bool selected = false;
   bool failed = false;   // marked by a job that ended on this row
 

@@ -22,9 +22,9 @@ constexpr int32_t kRing = 64 * 1024;
 constexpr int32_t kExtra = 128;
 
 // The input ring, and the two channel rings, which hold 16-bit samples: the writer takes
-// them straight from there.
-alignas(8) uint8_t g_inputRing[kRing + kExtra];
-alignas(8) int16_t g_channelRings[2][(kRing + kExtra) / 2];
+// them straight from there. One set per thread, so decodes on several threads may run at once.
+alignas(8) thread_local uint8_t t_inputRing[kRing + kExtra];
+alignas(8) thread_local int16_t t_channelRings[2][(kRing + kExtra) / 2];
 
 class DecodeResources {
  public:
@@ -146,8 +146,8 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
     OutputFailed("Can not open file (%s).\n", output);
     return -1;
   }
-  r.rings[0] = DQRBF_Create(g_inputRing, kRing, kExtra);
-  for (int i = 0; i < 2; ++i) r.rings[i + 1] = DQRBF_Create(reinterpret_cast<uint8_t*>(g_channelRings[i]), kRing, kExtra);
+  r.rings[0] = DQRBF_Create(t_inputRing, kRing, kExtra);
+  for (int i = 0; i < 2; ++i) r.rings[i + 1] = DQRBF_Create(reinterpret_cast<uint8_t*>(t_channelRings[i]), kRing, kExtra);
   if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
     r.decoder = VOKDQD_Create(r.rings[0], 2, r.rings + 1);
   }
@@ -165,13 +165,13 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
   };
   while (!finished() && !StopRequested()) {
     Feed(r);
-    VOKDQD_ExecServer();
+    VOKDQD_ExecHandle(r.decoder);
     const uint64_t done = total == 0 ? 100 : uint64_t{VOKDQD_GetDecodedSamples(r.decoder)} * 100 / total;
     Progress(static_cast<int32_t>(std::min<uint64_t>(done, 100)));
     written += WriteDecoded(r, facts.channels, total - written);
   }
   if (StopRequested() || VOKDQD_GetStat(r.decoder) == VOKDQD_STAT_ERROR) return -1;
-  VOKDQD_ExecServer();
+  VOKDQD_ExecHandle(r.decoder);
   written += WriteDecoded(r, facts.channels, total - written);
   // A stream that ends before its header's total gives what it holds, nothing invented:
   // closing writes the sizes of the frames actually written.

@@ -51,6 +51,9 @@ constexpr int32_t kBatchSamples = 1024;  // per channel and pass (stack staging)
 constexpr int32_t kMaxVemGranulesPerStep = 256;
 
 VokDecHandle g_pool[VOKDQD_MAX_HANDLES];
+// Guards taking and giving back a record of the pool: decodes on several threads (a batch
+// decoding files at once) create and destroy decoders side by side.
+std::mutex g_poolMutex;
 std::mutex g_initMutex;  // counted start/end only
 qel::StartCount g_starts{g_initMutex};
 bool g_monoOutput = false;
@@ -549,6 +552,7 @@ void VOKDQD_Finish(void) { g_starts.Finish(ClearPool); }
 
 VokDecHandle* VOKDQD_Create(DqHandle input, int32_t channels, const DqHandle* outputs) {
   if (channels < 1 || channels > VOKDQD_MAX_OUTPUTS || outputs == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_poolMutex);
   for (auto& h : g_pool) {
     if (h.inUse) continue;
     h = VokDecHandle{};
@@ -570,6 +574,7 @@ void VOKDQD_Destroy(VokDecHandle* handle) {
   VokDecHandle* h = Check(handle);
   if (h == nullptr) return;
   if (h->vemOps != nullptr && h->state != VOKDQD_STAT_STOP) h->vemOps->stop(h->vem);
+  std::lock_guard<std::mutex> lock(g_poolMutex);
   *h = VokDecHandle{};
 }
 

@@ -4,8 +4,9 @@
 //
 // Threads: every handle is advanced by one server thread (VOKDQD_ExecServer or
 // VOKDQD_ExecHandle); setters and queries are called from that thread or while the
-// server is not running (the playback engine holds its engine lock around both). The
-// pool itself is not locked.
+// server is not running (the playback engine holds its engine lock around both). Taking
+// and giving back a handle is locked, so threads that each create, advance (with
+// VOKDQD_ExecHandle) and destroy their own handles may run side by side.
 #pragma once
 
 #include <stdint.h>

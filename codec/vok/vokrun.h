@@ -6,7 +6,7 @@
 // thread only, and a run copies them when it starts: set them on the thread that then
 // starts the run. So an encode on one thread and a decode on another (a file dropped on
 // the window during an encode) never see each other's callbacks or keycode. At most one
-// encode per thread and one decode at a time per process. VokRun_RequestStop may be called from any
+// encode and one decode per thread at a time. VokRun_RequestStop may be called from any
 // thread.
 #pragma once
 

@@ -103,21 +103,82 @@ TEST(Tools, TwoToolsStartedTogetherBothFinish) {
   EXPECT_GT(Slurp(tmp / "a/speech.vem").size(), 36u);
 }
 
-TEST(Tools, SettingsFileBesideTheToolIsReadAndSaved) {
+// The tool's output depends on its command line alone: a settings file beside the tool or
+// in the settings folder changes nothing and is never written; --settings reads one.
+TEST(Tools, SettingsFilesAreReadOnlyWhenNamedAndNeverWritten) {
   TempDir tmp;
-  // A private copy of the tool, so its settings file is this test's own.
+  // A private copy of the tool, so the settings file beside it is this test's own.
   std::filesystem::create_directory(tmp / "bin");
   std::filesystem::copy_file(kBin + "vokencoder", tmp / "bin/vokencoder");
-  std::ofstream(tmp / "bin/VokEncoder.ini") << "oldkey\n0\n1\n0\n[EOF]\n";  // DC-compatible on
-  const std::string command = "cd " + Quote(tmp.Dir()) + " && " + Quote(tmp / "bin/vokencoder") + " " +
-                              Quote(kExamples + "speech.wav") + " -vem -key=newkey >/dev/null 2>&1";
+  const std::string dcOn = "oldkey\n1\n1\n1\n[EOF]\n";  // hidden, DC-compatible, keep after the loop end
+  const std::string input = Quote(kExamples + "speech.wav");
+  const std::string loop = Quote(kExamples + "chime.aif");
+  struct Setup {
+    const char* name;
+    bool beside;
+    bool inConfig;
+  };
+  const Setup setups[] = {{"none", false, false}, {"beside", true, false}, {"config", false, true}, {"both", true, true}};
+  std::string firstVem;
+  std::string firstVok;
+  std::string firstOut;
+  for (const Setup& s : setups) {
+    SCOPED_TRACE(s.name);
+    const std::string out = tmp / (std::string("out-") + s.name);
+    std::filesystem::create_directories(out);
+    std::filesystem::remove_all(tmp / "cfg");
+    std::filesystem::remove(tmp / "bin/VokEncoder.ini");
+    if (s.beside) Put(tmp / "bin/VokEncoder.ini", dcOn);
+    if (s.inConfig) Put(tmp / "cfg/VokEncoder/VokEncoder.ini", dcOn);
+    const std::string env = "XDG_CONFIG_HOME=" + Quote(tmp / "cfg") + " HOME=" + Quote(tmp / "home") + " ";
+    const std::string tool = env + Quote(tmp / "bin/vokencoder") + " ";
+    const std::string command = "cd " + Quote(out) + " && " + tool + input + " -vem -key=newkey >vem.txt 2>&1 && " +
+                                tool + loop + " -lpauto >vok.txt 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Slurp(out + "/vem.txt") << Slurp(out + "/vok.txt");
+    const std::string vem = Slurp(out + "/speech.vem");
+    const std::string vok = Slurp(out + "/chime.vok");
+    std::string said = Slurp(out + "/vem.txt") + Slurp(out + "/vok.txt");
+    for (size_t at; (at = said.find(out)) != std::string::npos;) said.replace(at, out.size(), "OUT");
+    if (firstVem.empty()) {
+      firstVem = vem;
+      firstVok = vok;
+      firstOut = said;
+      EXPECT_EQ(ReadStreamInfo(out + "/speech.vem").encodingType, 0x11);  // the default: not DC-compatible
+    }
+    EXPECT_EQ(vem, firstVem);
+    EXPECT_EQ(vok, firstVok);
+    EXPECT_EQ(said, firstOut);  // the hidden flag does not hide the report either
+    // Nothing written anywhere: no file beside the tool, no settings folder, the old file as it was.
+    EXPECT_EQ(std::filesystem::exists(tmp / "bin/VokEncoder.ini"), s.beside);
+    if (s.beside) {
+      EXPECT_EQ(Slurp(tmp / "bin/VokEncoder.ini"), dcOn);
+    }
+    EXPECT_EQ(std::filesystem::exists(tmp / "cfg"), s.inConfig);
+    if (s.inConfig) {
+      EXPECT_EQ(Slurp(tmp / "cfg/VokEncoder/VokEncoder.ini"), dcOn);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "home"));
+  }
+  // --settings reads the named file: its DC mode and keep-after-the-loop-end reach the
+  // outputs (the keycode does not), and it is left as it was.
+  Put(tmp / "mine.ini", dcOn);
+  std::filesystem::remove(tmp / "bin/VokEncoder.ini");
+  const std::string out = tmp / "named";
+  std::filesystem::create_directories(out);
+  const std::string command = "cd " + Quote(out) + " && " + Quote(tmp / "bin/vokencoder") + " --settings " +
+                              Quote(tmp / "mine.ini") + " --vem " + input + " >/dev/null 2>&1 && " +
+                              Quote(tmp / "bin/vokencoder") + " --settings=" + Quote(tmp / "mine.ini") +
+                              " --loop=auto " + loop + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  const StreamInfo info = ReadStreamInfo(tmp / "speech.vem");
-  EXPECT_EQ(info.encodingType, 0x10);
-  EXPECT_TRUE(info.scrambled);
-  EXPECT_EQ(Slurp(tmp / "bin/VokEncoder.ini"), "newkey\n0\n1\n0\n[EOF]\n");
-  EXPECT_EQ(std::filesystem::status(tmp / "bin/VokEncoder.ini").permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const StreamInfo vem = ReadStreamInfo(out + "/speech.vem");
+  EXPECT_EQ(vem.encodingType, 0x10);
+  EXPECT_FALSE(vem.scrambled);
+  const StreamInfo vok = ReadStreamInfo(out + "/chime.vok");
+  EXPECT_EQ(vok.totalSamples - vok.insertSamples, static_cast<uint32_t>(Frames(kExamples + "chime.aif")));
+  EXPECT_GT(ReadStreamInfo(tmp / "out-none/chime.vok").loopEndSample, 0u);
+  EXPECT_LT(ReadStreamInfo(tmp / "out-none/chime.vok").totalSamples, vok.totalSamples);  // cut by default
+  EXPECT_EQ(Slurp(tmp / "mine.ini"), dcOn);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "bin/VokEncoder.ini"));
 }
 
 TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {

@@ -23,12 +23,31 @@ void ConsoleUi::ToStdout(const std::string& text) {
 }
 
 void ConsoleUi::ShowMessage(std::string_view text, MessageIcon) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_[current_].messages.emplace_back(text);
+    // A message about a file becomes part of the tool's own line for it.
+    if (keep_ && !current_.empty()) return;
+  }
   FinishLine();
   std::fputs(WithoutTrailingNewlines(text).c_str(), stderr);
 }
 
+void ConsoleUi::FileStarted(std::string_view inputPath) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = std::string(inputPath);
+  notes_[current_] = InputNotes{};
+}
+
+InputNotes ConsoleUi::NotesOf(const std::string& input) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = notes_.find(input);
+  return found == notes_.end() ? InputNotes{} : found->second;
+}
+
 bool ConsoleUi::AskYesNo(std::string_view text) {
   // Only the "create the output folder?" question reaches a command-line job.
+  if (keep_) return true;  // standard output holds only the tool's own lines then
   FinishLine();
   ToStdout(WithoutTrailingNewlines(std::string(text) + " Yes"));
   return true;
@@ -40,6 +59,7 @@ void ConsoleUi::Console(std::string_view text) {
   std::string host = ToHostNewlines(text);
   const bool progress = !host.empty() && host.back() == '\r';
   if (!progress) {
+    if (keep_) return;  // the strict command line says what was written in its own lines
     FinishLine();
     ToStdout(host);
     return;
@@ -51,6 +71,11 @@ void ConsoleUi::Console(std::string_view text) {
 }
 
 void ConsoleUi::LibraryMessage(std::string_view text) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_[current_].library.emplace_back(text);
+    if (keep_ && !verbose_) return;
+  }
   FinishLine();
   std::fputs(WithoutTrailingNewlines(text).c_str(), stderr);
 }

@@ -304,6 +304,23 @@ print("ok")
   EXPECT_EQ(run.err, "vokencoder: failed in/missing.wav: reading the input: No such file or directory\n");
 }
 
+// A name that is not UTF-8 keeps the report one valid document: its bytes come out as
+// \udcXX, as vokinfo writes them.
+TEST_F(StrictCli, JsonReportOfANameThatIsNotUtf8IsValid) {
+  const ToolRun run = Tool(tmp, "vokencoder", {"--json", "--output-dir", "out", "in/\xff\xfe.wav"});
+  EXPECT_EQ(run.status, 1);
+  Put(tmp / "report.json", run.out);
+  Put(tmp / "check.py", R"PY(
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert doc["inputs"] == ["in/\udcff\udcfe.wav"], doc["inputs"]
+assert doc["failures"][0]["input"] == "in/\udcff\udcfe.wav", doc["failures"]
+print("ok")
+)PY");
+  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp / "report.json") + " > " + Quote(tmp / "py.txt") + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
+}
+
 // One line per failure naming the file, the step and the system's reason; the libraries'
 // coded lines only with --verbose.
 TEST_F(StrictCli, FailureLinesNameTheFileTheStepAndTheReason) {

@@ -20,6 +20,7 @@
 #include "apps/encoder/encoder_app.h"
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/encoder_files.h"
+#include "apps/encoder/file_report.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/encoder/sha256.h"
 #include "apps/encoder/stream_info.h"
@@ -156,29 +157,6 @@ std::string WithoutCode(const std::string& line) {
     return OneLine(line.substr(colon + 3));
   }
   return OneLine(line);
-}
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 // Why a file cannot be read ("" when it can): the system's reason.

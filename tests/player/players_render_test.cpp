@@ -13,20 +13,19 @@
 #include "kob/kob_support.h"
 #include "playback/damaged_headers.h"
 #include "playback/engine_rig.h"
+#include "player/render_files.h"
 #include "vem/vem_harness.h"
 #include "vunp/vunp_fixture.h"
 
 namespace {
 
 using namespace enginetest;
-using Channels = std::vector<std::vector<int16_t>>;
+using namespace playertest;
 
 struct ProgramRun {
   int status = -1;
   std::string errors;
 };
-
-std::string Q(const std::string& path) { return "'" + path + "'"; }
 
 // Runs `program` ("vokplayer" or "VokPlayer") with `args` (quoted), standard error kept; a
 // run that hangs is ended after two minutes and fails. The window player as the user's
@@ -63,22 +62,6 @@ const std::vector<std::string> kPlayers = {"vokplayer", "VokPlayer"};
 #else
 const std::vector<std::string> kPlayers = {"vokplayer"};
 #endif
-
-// The render as interleaved stereo frames, and its rate.
-Frames Rendered(const std::string& path, int32_t* rate) {
-  BrokHandle h = BROK_OpenRead(path.c_str());
-  EXPECT_NE(h, nullptr) << path;
-  if (h == nullptr) return {};
-  *rate = BROK_GetSampleRate(h);
-  BROK_Close(h);
-  const Channels ch = ReadChannels(path);
-  Frames out;
-  for (size_t i = 0; i < ch[0].size(); ++i) {
-    out.push_back(ch[0][i]);
-    out.push_back(ch[1].empty() ? ch[0][i] : ch[1][i]);
-  }
-  return out;
-}
 
 // The longest run of frames silent on both channels.
 size_t LongestSilence(const Frames& frames) {

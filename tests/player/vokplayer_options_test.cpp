@@ -11,20 +11,19 @@
 
 #include "kob/kob_support.h"
 #include "playback/engine_rig.h"
+#include "player/render_files.h"
 #include "vun/mux_rig.h"
 #include "vunp/vunp_fixture.h"
 
 namespace {
 
 using namespace enginetest;
-using Channels = std::vector<std::vector<int16_t>>;
+using namespace playertest;
 
 struct PlayerRun {
   int status = -1;
   std::string out, err;
 };
-
-std::string Q(const std::string& path) { return "'" + path + "'"; }
 
 std::string Text(const std::string& path) {
   const Bytes b = ReadBytes(path);
@@ -42,27 +41,6 @@ PlayerRun Player(const std::string& args, const TempDir& dir, const std::string&
   run.out = Text(out);
   run.err = Text(err);
   return run;
-}
-
-Frames Rendered(const std::string& path) {
-  const Channels ch = ReadChannels(path);
-  Frames out;
-  for (size_t i = 0; !ch.empty() && i < ch[0].size(); ++i) {
-    out.push_back(ch[0][i]);
-    out.push_back(ch[1][i]);
-  }
-  return out;
-}
-
-void ExpectSame(const Frames& got, const Frames& want) {
-  ASSERT_EQ(got.size(), want.size()) << "frames " << got.size() / 2 << " instead of " << want.size() / 2;
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i / 2;
-}
-
-Channels Decoded(const TempDir& dir, const Bytes& stream, const std::string& name) {
-  WriteBytes(dir / (name + ".vok"), stream);
-  EXPECT_GT(VokDecodeFile((dir / (name + ".vok")).c_str(), (dir / (name + ".wav")).c_str()), 0);
-  return ReadChannels(dir / (name + ".wav"));
 }
 
 Frames Joined(const Frames& a, const Frames& b) {
@@ -85,7 +63,7 @@ class VokplayerOptions : public ::testing::Test {
     const vunptest::VunFile vun = vunptest::MakeVun({2}, 44100, {20000, 15000, 12000});
     WriteBytes(dir_ / "music.vun", vun.bytes);
     for (size_t p = 0; p < vun.streams.size(); ++p) {
-      phrases_.push_back(Heard(Decoded(dir_, vun.streams[p][0], "phrase" + std::to_string(p))));
+      phrases_.push_back(Heard(DecodeStream(dir_, vun.streams[p][0], "phrase" + std::to_string(p))));
     }
   }
 

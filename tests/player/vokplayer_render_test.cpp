@@ -12,6 +12,7 @@
 #include "kob/kob_support.h"
 #include "playback/damaged_headers.h"
 #include "playback/engine_rig.h"
+#include "player/render_files.h"
 #include "vem/vem_harness.h"
 #include "vun/mux_rig.h"
 #include "vunp/vunp_fixture.h"
@@ -19,7 +20,7 @@
 namespace {
 
 using namespace enginetest;
-using Channels = std::vector<std::vector<int16_t>>;
+using namespace playertest;
 
 struct PlayerRun {
   int status = -1;
@@ -38,41 +39,11 @@ PlayerRun Player(const std::string& args, const TempDir& dir, const std::string&
   return run;
 }
 
-std::string Q(const std::string& path) { return "'" + path + "'"; }
-
 std::vector<std::string> Names(const TempDir& dir) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir / "")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// The rendered file as interleaved stereo frames (and its rate).
-Frames Rendered(const std::string& path, int32_t* rate = nullptr) {
-  BrokHandle h = BROK_OpenRead(path.c_str());
-  EXPECT_NE(h, nullptr) << path;
-  if (h == nullptr) return {};
-  EXPECT_EQ(BROK_GetNumChannels(h), 2);
-  if (rate != nullptr) *rate = BROK_GetSampleRate(h);
-  BROK_Close(h);
-  const Channels ch = ReadChannels(path);
-  Frames out;
-  for (size_t i = 0; i < ch[0].size(); ++i) {
-    out.push_back(ch[0][i]);
-    out.push_back(ch[1][i]);
-  }
-  return out;
-}
-
-void ExpectSame(const Frames& got, const Frames& want) {
-  ASSERT_EQ(got.size(), want.size()) << "frames " << got.size() / 2 << " instead of " << want.size() / 2;
-  for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i / 2;
-}
-
-Channels DecodeStream(const TempDir& dir, const Bytes& stream, const std::string& name) {
-  WriteBytes(dir / (name + ".vok"), stream);
-  EXPECT_GT(VokDecodeFile((dir / (name + ".vok")).c_str(), (dir / (name + ".wav")).c_str()), 0);
-  return ReadChannels(dir / (name + ".wav"));
 }
 
 TEST(VokplayerRender, EachKindOfSourceSoundsAsDecoded) {

@@ -1,33 +1,30 @@
-// The sound device: secondary buffers mixed into one stereo output. The mixer runs on the
-// output's thread (PortAudio callback, the null back end's clock thread, or the caller of
-// PlatSoundAdvanceTick); applications touch a buffer only under its own lock, held for a
-// copy, and write through a staging copy so the mixer never reads half-written memory.
+// The sound device: secondary buffers mixed into one stereo stream, which the device's back
+// end plays (platform/sound_backend.h). The mixer runs on the back end's thread (PortAudio
+// callback, the null back end's clock thread, or the caller of PlatSoundAdvanceTick);
+// applications touch a buffer only under its own lock, held for a copy, and write through
+// a staging copy so the mixer never reads half-written memory.
 #include "platform/sound.h"
 
-#include <fcntl.h>
-#include <portaudio.h>
 #include <samplerate.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
+
+#include "platform/sound_backend.h"
+#include "platform/sound_testing.h"
 
 namespace qel {
 
 namespace {
 
-constexpr int32_t kOutChannels = 2;
+constexpr int32_t kOutChannels = kPlatSoundOutChannels;
 constexpr int32_t kMaxBuffers = 256;
 // Output frames mixed per pass; the scratch areas are this size, so nothing is allocated
 // while mixing.
@@ -39,8 +36,6 @@ constexpr int32_t kPullFrames = 64;
 // its converter holds, so the frames already taken from the buffer are heard; then it is
 // free for another frequency.
 constexpr int32_t kGroupTailChunks = 2;
-constexpr int32_t kTicksPerSecond = 60;
-constexpr int32_t kDefaultRate = 48000;
 // Centre and back channels join the front pair at -3 dB, as the renderer folds them.
 constexpr float kFoldLevel = 0.70794576f;
 constexpr uint32_t kKnownSpeakers = 0x3F;
@@ -174,12 +169,14 @@ struct ResampleGroup {
 
 }  // namespace
 
-struct PlatSoundDevice {
+struct PlatSoundDevice final : PlatSoundMixer {
+  void Mix(int16_t* interleaved, int64_t frames) override;
+
   std::atomic<int32_t> refs{1};
-  PlatSoundBackend backend = PlatSoundBackend::kDefault;
-  int32_t rate = kDefaultRate;
+  int32_t rate = kPlatSoundDefaultRate;
   uint32_t speakerConfig = kPlatSpeakerStereo;
-  PlatSoundSink sink;
+  // Plays the stream; made at creation, gone with the device.
+  std::unique_ptr<PlatSoundStreamSink> output;
 
   std::mutex mixLock;  // the buffer list, the groups and the mixer's scratch
   std::vector<PlatSoundBuffer*> buffers;
@@ -187,20 +184,7 @@ struct PlatSoundDevice {
   // never allocates); freed with the device.
   std::vector<std::unique_ptr<ResampleGroup>> groups;
   float mix[kChunkFrames * kOutChannels] = {};
-  std::atomic<int64_t> underruns{0};
   std::atomic<int64_t> framesMixed{0};
-
-  PaStream* stream = nullptr;  // default back end
-  bool portAudioStarted = false;
-
-  std::thread clock;  // null back end
-  std::mutex clockLock;
-  std::condition_variable clockWake;
-  bool clockStop = false;
-
-  int64_t ticks = 0;  // capture back end
-  std::vector<int16_t> tickOut;
-  bool sinkFailed = false;
 };
 
 namespace {
@@ -389,152 +373,46 @@ void MixOutput(PlatSoundDevice* d, int16_t* out, int64_t frames) {
   d->framesMixed.fetch_add(frames, std::memory_order_relaxed);
 }
 
-// ---- default back end ----
-
-// Standard error sent to the null device for as long as it lives. The audio libraries
-// PortAudio probes print dozens of lines about cards and servers that are not there (ALSA,
-// JACK) while it starts, lists and opens; what failed is the caller's to say, in one line.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = ::dup(STDERR_FILENO);
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (saved_ >= 0 && null >= 0) ::dup2(null, STDERR_FILENO);
-    if (null >= 0) ::close(null);
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ < 0) return;
-    ::dup2(saved_, STDERR_FILENO);
-    ::close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-// PortAudio's devices that take output, in its own order.
-std::vector<PaDeviceIndex> OutputDevices() {
-  std::vector<PaDeviceIndex> out;
-  const PaDeviceIndex count = Pa_GetDeviceCount();
-  for (PaDeviceIndex i = 0; i < count; ++i) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-    if (info != nullptr && info->maxOutputChannels > 0) out.push_back(i);
-  }
-  return out;
-}
-
-int PortAudioCallback(const void*, void* output, unsigned long frames,
-                      const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags status,
-                      void* context) {
-  auto* d = static_cast<PlatSoundDevice*>(context);
-  if ((status & paOutputUnderflow) != 0) d->underruns.fetch_add(1, std::memory_order_relaxed);
-  MixOutput(d, static_cast<int16_t*>(output), static_cast<int64_t>(frames));
-  return paContinue;
-}
-
-int32_t OpenDefault(PlatSoundDevice* d, int32_t requestedRate, int32_t output) {
-  const QuietStderr quiet;
-  if (Pa_Initialize() != paNoError) return kPlatSoundErrNoDevice;
-  d->portAudioStarted = true;
-  PaDeviceIndex index = Pa_GetDefaultOutputDevice();
-  if (output >= 0) {
-    const std::vector<PaDeviceIndex> outputs = OutputDevices();
-    index = static_cast<size_t>(output) < outputs.size() ? outputs[static_cast<size_t>(output)] : paNoDevice;
-  }
-  const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
-  if (info == nullptr) return kPlatSoundErrNoDevice;
-  d->rate = requestedRate != 0 ? requestedRate : static_cast<int32_t>(std::lrint(info->defaultSampleRate));
-  if (d->rate <= 0) d->rate = kDefaultRate;
-  PaStreamParameters params{};
-  params.device = index;
-  params.channelCount = kOutChannels;
-  params.sampleFormat = paInt16;
-  // The renderer writes half a second ahead, so a roomy device buffer costs nothing and
-  // spares underruns.
-  params.suggestedLatency = info->defaultHighOutputLatency;
-  if (Pa_OpenStream(&d->stream, nullptr, &params, d->rate, paFramesPerBufferUnspecified,
-                    paNoFlag, &PortAudioCallback, d) != paNoError) {
-    d->stream = nullptr;
-    return kPlatSoundErrNoDevice;
-  }
-  if (Pa_StartStream(d->stream) != paNoError) return kPlatSoundErrNoDevice;
-  return kPlatSoundOk;
-}
-
-void CloseDefault(PlatSoundDevice* d) {
-  const QuietStderr quiet;
-  if (d->stream != nullptr) {
-    Pa_StopStream(d->stream);
-    Pa_CloseStream(d->stream);
-    d->stream = nullptr;
-  }
-  if (d->portAudioStarted) Pa_Terminate();
-  d->portAudioStarted = false;
-}
-
-// ---- null back end ----
-
-// Mixes (and drops) as many frames as real time has asked for, on steady_clock. The base
-// moves on by whole seconds so the counts stay small and never drift.
-void NullClockBody(PlatSoundDevice* d) {
-  using Clock = std::chrono::steady_clock;
-  constexpr auto kWake = std::chrono::milliseconds(5);
-  int16_t scratch[kChunkFrames * kOutChannels];
-  Clock::time_point base = Clock::now();
-  int64_t framesDone = 0;
-  std::unique_lock<std::mutex> hold(d->clockLock);
-  while (!d->clockStop) {
-    d->clockWake.wait_for(hold, kWake, [d] { return d->clockStop; });
-    if (d->clockStop) break;
-    hold.unlock();
-    const int64_t ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - base).count();
-    const int64_t due = ns * d->rate / 1'000'000'000;
-    while (framesDone < due) {
-      const int64_t n = std::min<int64_t>(kChunkFrames, due - framesDone);
-      MixOutput(d, scratch, n);
-      framesDone += n;
-    }
-    if (framesDone >= d->rate) {
-      base += std::chrono::seconds(1);
-      framesDone -= d->rate;
-    }
-    hold.lock();
-  }
-}
-
-void CloseNull(PlatSoundDevice* d) {
-  {
-    std::lock_guard<std::mutex> hold(d->clockLock);
-    d->clockStop = true;
-  }
-  d->clockWake.notify_all();
-  if (d->clock.joinable()) d->clock.join();
-}
-
-void DestroyDevice(PlatSoundDevice* d) {
+// `started`: the output was opened and started, so it is stopped and closed here; a
+// device whose creation failed only drops its back end (which frees what it holds).
+void DestroyDevice(PlatSoundDevice* d, bool started) {
   RemoveLive(kLiveDevice, d);
-  switch (d->backend) {
-    case PlatSoundBackend::kDefault: CloseDefault(d); break;
-    case PlatSoundBackend::kNull: CloseNull(d); break;
-    case PlatSoundBackend::kCapture: PlatSoundFinishCapture(d); break;
+  if (started) {
+    d->output->Stop();
+    d->output->Close();
   }
+  d->output.reset();
   // The output has stopped: no mixer can be using the converters now.
   for (auto& g : d->groups) src_delete(g->converter);
   delete d;
 }
 
-// Frames in tick `tick` (from 0): the carried fraction makes every `rate` ticks / 60 add
-// up to exactly `rate` frames per second.
-int64_t FramesInTick(int64_t tick, int32_t rate) {
-  return (tick + 1) * rate / kTicksPerSecond - tick * rate / kTicksPerSecond;
+// The back ends, by PlatSoundBackend value: the one place a back end is named.
+constexpr PlatSoundStreamSinkFactory kBackends[] = {
+    &PlatSoundMakePortAudioSink,  // kDefault
+    &PlatSoundMakeNullSink,       // kNull
+    &PlatSoundMakeCaptureSink,    // kCapture
+};
+constexpr size_t kBackendCount = std::size(kBackends);
+
+// Tests' own back ends in place of the built-in ones (null: none).
+std::atomic<PlatSoundStreamSinkFactory> gTestBackends[kBackendCount] = {};
+
+PlatSoundStreamSinkFactory FactoryFor(PlatSoundBackend backend) {
+  const auto at = static_cast<uint32_t>(backend);
+  if (at >= kBackendCount) return nullptr;
+  const PlatSoundStreamSinkFactory replaced = gTestBackends[at].load();
+  return replaced != nullptr ? replaced : kBackends[at];
 }
 
 }  // namespace
+
+void PlatSoundDevice::Mix(int16_t* interleaved, int64_t frames) { MixOutput(this, interleaved, frames); }
+
+void PlatSoundReplaceBackendForTest(PlatSoundBackend backend, PlatSoundStreamSinkFactory factory) {
+  const auto at = static_cast<uint32_t>(backend);
+  if (at < kBackendCount) gTestBackends[at].store(factory);
+}
 
 // ---- device ----
 
@@ -542,51 +420,30 @@ int32_t PlatSoundCreate(const PlatSoundDeviceConfig* config, PlatSoundDevice** d
   if (device == nullptr) return kPlatSoundErrParam;
   *device = nullptr;
   if (config == nullptr || config->outputRate < 0) return kPlatSoundErrParam;
-  const bool capture = config->backend == PlatSoundBackend::kCapture;
-  if (capture && config->sink.write == nullptr) return kPlatSoundErrParam;
+  const PlatSoundStreamSinkFactory factory = FactoryFor(config->backend);
+  if (factory == nullptr) return kPlatSoundErrParam;
   auto* d = new (std::nothrow) PlatSoundDevice;
   if (d == nullptr) return kPlatSoundErrNoMemory;
-  d->backend = config->backend;
-  d->rate = config->outputRate != 0 ? config->outputRate : kDefaultRate;
   if (config->speakerConfig != 0) d->speakerConfig = config->speakerConfig;
   d->buffers.reserve(kMaxBuffers);
   d->groups.reserve(kMaxBuffers);
-  int32_t result = kPlatSoundOk;
-  switch (config->backend) {
-    case PlatSoundBackend::kDefault: result = OpenDefault(d, config->outputRate, config->output); break;
-    case PlatSoundBackend::kNull:
-      try {
-        d->clock = std::thread(NullClockBody, d);
-      } catch (...) {
-        result = kPlatSoundErrNoMemory;
-      }
-      break;
-    case PlatSoundBackend::kCapture:
-      d->sink = config->sink;
-      d->tickOut.resize(static_cast<size_t>(FramesInTick(0, d->rate) + 1) * kOutChannels);
-      break;
-    default: result = kPlatSoundErrParam; break;
+  d->output = factory();
+  if (d->output == nullptr) {
+    DestroyDevice(d, false);
+    return kPlatSoundErrNoMemory;
+  }
+  int32_t rate = config->outputRate;
+  int32_t result = d->output->Open(*config, &rate);
+  if (result == kPlatSoundOk) {
+    d->rate = rate;
+    result = d->output->Start(d);
   }
   if (result != kPlatSoundOk) {
-    d->sink = {};  // a sink the caller gave is the caller's until creation succeeds
-    DestroyDevice(d);
+    DestroyDevice(d, false);
     return result;
   }
   AddLive(kLiveDevice, d);
   *device = d;
-  return kPlatSoundOk;
-}
-
-int32_t PlatSoundListOutputs(std::vector<std::string>* names) {
-  if (names == nullptr) return kPlatSoundErrParam;
-  names->clear();
-  const QuietStderr quiet;
-  if (Pa_Initialize() != paNoError) return kPlatSoundErrNoDevice;
-  for (PaDeviceIndex i : OutputDevices()) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
-    names->push_back(info->name != nullptr ? info->name : "");
-  }
-  Pa_Terminate();
   return kPlatSoundOk;
 }
 
@@ -600,7 +457,7 @@ int32_t PlatSoundAddRef(PlatSoundDevice* device) {
 int32_t PlatSoundRelease(PlatSoundDevice* device) {
   if (device == nullptr) return 0;
   const int32_t left = device->refs.fetch_sub(1) - 1;
-  if (left == 0) DestroyDevice(device);
+  if (left == 0) DestroyDevice(device, true);
   return left;
 }
 
@@ -682,31 +539,16 @@ int32_t PlatSoundCreateBuffer(PlatSoundDevice* device, const PlatSoundBufferDesc
 
 int32_t PlatSoundAdvanceTick(PlatSoundDevice* device) {
   if (device == nullptr) return kPlatSoundErrParam;
-  if (device->backend != PlatSoundBackend::kCapture) return kPlatSoundErrUnsupported;
-  const int64_t frames = FramesInTick(device->ticks, device->rate);
-  ++device->ticks;
-  MixOutput(device, device->tickOut.data(), frames);
-  if (device->sinkFailed || device->sink.write == nullptr) return kPlatSoundErrSink;
-  if (device->sink.write(device->sink.context, device->tickOut.data(),
-                         static_cast<int32_t>(frames)) != 0) {
-    device->sinkFailed = true;  // later ticks would leave a gap; keep saying so
-    return kPlatSoundErrSink;
-  }
-  return kPlatSoundOk;
+  return device->output->AdvanceTick();
 }
 
 int32_t PlatSoundFinishCapture(PlatSoundDevice* device) {
   if (device == nullptr) return kPlatSoundErrParam;
-  if (device->backend != PlatSoundBackend::kCapture) return kPlatSoundErrUnsupported;
-  if (device->sink.write == nullptr) return device->sinkFailed ? kPlatSoundErrSink : kPlatSoundOk;
-  const bool closed = device->sink.close == nullptr || device->sink.close(device->sink.context) == 0;
-  device->sink = {};
-  if (!closed) device->sinkFailed = true;
-  return device->sinkFailed ? kPlatSoundErrSink : kPlatSoundOk;
+  return device->output->Finish();
 }
 
 int64_t PlatSoundGetUnderruns(PlatSoundDevice* device) {
-  return device == nullptr ? 0 : device->underruns.load(std::memory_order_relaxed);
+  return device == nullptr ? 0 : device->output->Underruns();
 }
 
 int64_t PlatSoundGetFramesMixed(PlatSoundDevice* device) {

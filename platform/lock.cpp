@@ -4,24 +4,27 @@
 #include <new>
 #include <system_error>
 
+#include "platform/lock_order.h"
+
 namespace qel {
 namespace {
 
-void* AlignedMutexAddress(void* at) {
+void* AlignedObjectAddress(void* at) {
   auto addr = reinterpret_cast<uintptr_t>(at);
   addr = (addr + kPlatMutexAlign - 1) & ~(uintptr_t{kPlatMutexAlign} - 1);
   return reinterpret_cast<void*>(addr);
 }
 
-std::recursive_mutex* MutexAt(void* at) {
-  return std::launder(static_cast<std::recursive_mutex*>(AlignedMutexAddress(at)));
+PlatLockObject* ObjectAt(void* at) {
+  return std::launder(static_cast<PlatLockObject*>(AlignedObjectAddress(at)));
 }
 
 }  // namespace
 
-bool PlatLockInit(void* at) {
+bool PlatLockInit(void* at, int rank) {
   try {
-    new (AlignedMutexAddress(at)) std::recursive_mutex();
+    auto* object = new (AlignedObjectAddress(at)) PlatLockObject();
+    object->rank = rank;
     return true;
   } catch (const std::system_error&) {
     return false;
@@ -29,21 +32,26 @@ bool PlatLockInit(void* at) {
 }
 
 bool PlatLockDestroy(void* at) {
-  MutexAt(at)->~recursive_mutex();
+  ObjectAt(at)->~PlatLockObject();
   return true;
 }
 
 bool PlatLockEnter(void* at) {
+  PlatLockObject* object = ObjectAt(at);
+  PlatLockOrderEnter(object, object->rank, true);
   try {
-    MutexAt(at)->lock();
+    object->mutex.lock();
     return true;
   } catch (const std::system_error&) {
+    PlatLockOrderLeft(object);
     return false;
   }
 }
 
 bool PlatLockLeave(void* at) {
-  MutexAt(at)->unlock();
+  PlatLockObject* object = ObjectAt(at);
+  object->mutex.unlock();
+  PlatLockOrderLeft(object);
   return true;
 }
 

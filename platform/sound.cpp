@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "platform/lock_order.h"
 #include "platform/sound_backend.h"
 #include "platform/sound_testing.h"
 
@@ -131,7 +132,7 @@ struct PlatSoundBuffer {
   float weightRight[6] = {};
   int32_t layout = 0;  // a FoldLayout: which exact fold the mixer may use
 
-  std::mutex lock;  // guards everything below up to the mixer's own part
+  PlatOrderedMutex lock{kPlatLockSoundDevice};  // guards everything below up to the mixer's own part
   std::vector<int16_t> samples;  // what the mixer reads
   std::vector<int16_t> staging;  // what Lock hands out; copied back by Unlock
   // Samples where staging may differ from `samples` (a locked region not wholly unlocked):
@@ -231,7 +232,7 @@ void AddRuns(PlatSoundBuffer* b, float* out, int32_t want, Fold fold) {
 // Under the buffer's lock: adds `want` stereo frames from the play cursor (wrapping at the
 // end), at the buffer's volume, into `out`, as long as the buffer plays.
 void AddFrames(PlatSoundBuffer* b, float* out, int32_t want) {
-  std::lock_guard<std::mutex> hold(b->lock);
+  std::lock_guard<PlatOrderedMutex> hold(b->lock);
   if (!b->playing || b->gain == 0.0f) {
     // Silent, but time passes for it all the same.
     if (b->playing) b->positionFrames = static_cast<int32_t>((int64_t{b->positionFrames} + want) % b->frames);
@@ -297,7 +298,7 @@ struct BufferState {
 };
 
 BufferState StateOf(PlatSoundBuffer* b) {
-  std::lock_guard<std::mutex> hold(b->lock);
+  std::lock_guard<PlatOrderedMutex> hold(b->lock);
   return {b->playing, b->frequency};
 }
 
@@ -600,7 +601,7 @@ int32_t PlatSoundBufferGetFormat(PlatSoundBuffer* buffer, PlatSoundFormat* forma
 
 int32_t PlatSoundBufferGetStatus(PlatSoundBuffer* buffer, uint32_t* status) {
   if (buffer == nullptr || status == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   *status = buffer->playing ? (kPlatSoundStatusPlaying | kPlatSoundStatusLooping) : 0;
   return kPlatSoundOk;
 }
@@ -608,7 +609,7 @@ int32_t PlatSoundBufferGetStatus(PlatSoundBuffer* buffer, uint32_t* status) {
 int32_t PlatSoundBufferGetCurrentPosition(PlatSoundBuffer* buffer, int32_t* playCursor,
                                           int32_t* writeCursor) {
   if (buffer == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   // The mixer has copied every frame before the cursor, so writing may start right there.
   const int32_t at = buffer->positionFrames * buffer->format.blockAlign;
   if (playCursor != nullptr) *playCursor = at;
@@ -625,7 +626,7 @@ int32_t PlatSoundBufferLock(PlatSoundBuffer* buffer, int32_t offset, int32_t byt
   const int32_t total = buffer->frames * frameBytes;
   if (offset < 0 || offset >= total || offset % frameBytes != 0 || bytes < frameBytes)
     return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   if (buffer->locked) return kPlatSoundErrState;
   int32_t n = std::min(bytes, total - offset);
   n -= n % frameBytes;
@@ -651,7 +652,7 @@ int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t reg
   if (start < base || start >= base + total / 2 || regionBytes < 0 ||
       (start - base) * 2 + regionBytes > total)
     return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   if (!buffer->locked) return kPlatSoundErrState;
   const size_t first = static_cast<size_t>(start - base);
   const size_t count = static_cast<size_t>(regionBytes) / 2;
@@ -668,14 +669,14 @@ int32_t PlatSoundBufferUnlock(PlatSoundBuffer* buffer, void* region, int32_t reg
 
 int32_t PlatSoundBufferPlayLooping(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   buffer->playing = true;
   return kPlatSoundOk;
 }
 
 int32_t PlatSoundBufferStop(PlatSoundBuffer* buffer) {
   if (buffer == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   buffer->playing = false;
   return kPlatSoundOk;
 }
@@ -684,7 +685,7 @@ int32_t PlatSoundBufferSetCurrentPosition(PlatSoundBuffer* buffer, int32_t offse
   if (buffer == nullptr) return kPlatSoundErrParam;
   const int32_t frame = offset / buffer->format.blockAlign;
   if (offset < 0 || frame >= buffer->frames) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   buffer->positionFrames = frame;
   return kPlatSoundOk;
 }
@@ -693,14 +694,14 @@ int32_t PlatSoundBufferSetFrequency(PlatSoundBuffer* buffer, int32_t hz) {
   if (buffer == nullptr) return kPlatSoundErrParam;
   if (hz == 0) hz = buffer->format.samplesPerSec;
   if (hz < kPlatSoundFrequencyMin || hz > kPlatSoundFrequencyMax) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   buffer->frequency = hz;
   return kPlatSoundOk;
 }
 
 int32_t PlatSoundBufferGetFrequency(PlatSoundBuffer* buffer, int32_t* hz) {
   if (buffer == nullptr || hz == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   *hz = buffer->frequency;
   return kPlatSoundOk;
 }
@@ -709,7 +710,7 @@ int32_t PlatSoundBufferSetVolume(PlatSoundBuffer* buffer, int32_t hundredthsDb) 
   if (buffer == nullptr || hundredthsDb < kPlatSoundVolumeMin || hundredthsDb > kPlatSoundVolumeMax)
     return kPlatSoundErrParam;
   const float gain = GainOf(hundredthsDb);
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   buffer->volume = hundredthsDb;
   buffer->gain = gain;
   return kPlatSoundOk;
@@ -717,7 +718,7 @@ int32_t PlatSoundBufferSetVolume(PlatSoundBuffer* buffer, int32_t hundredthsDb) 
 
 int32_t PlatSoundBufferGetVolume(PlatSoundBuffer* buffer, int32_t* hundredthsDb) {
   if (buffer == nullptr || hundredthsDb == nullptr) return kPlatSoundErrParam;
-  std::lock_guard<std::mutex> hold(buffer->lock);
+  std::lock_guard<PlatOrderedMutex> hold(buffer->lock);
   *hundredthsDb = buffer->volume;
   return kPlatSoundOk;
 }

@@ -13,7 +13,7 @@ constexpr CountedLockTexts kLockTexts = {
     "E2006022401", "E2006022402",
     " : The function has been executed before initialization (or after finalization).",
     "E2006101800 : Failed to create critical section."};
-CountedLock g_lock{kLockTexts};
+CountedLock g_lock{kLockTexts, kPlatLockEngine};
 
 // The application's callback. A leaf lock, held only to copy the pair.
 std::mutex g_targetLock;

@@ -73,7 +73,7 @@ constexpr qel::CountedLockTexts kLockTexts = {
     "E2006022501", "E2006022502",
     " : The function has been executed before initialization (or after finalization).",
     "E2004113001 : Can not create critical section."};
-qel::CountedLock g_lock{kLockTexts};
+qel::CountedLock g_lock{kLockTexts, qel::kPlatLockFileDevice};
 std::mutex g_startMutex;
 qel::StartCount g_starts{g_startMutex};
 

@@ -15,7 +15,7 @@ constexpr CountedLockTexts kLockTexts = {
     "E2006022403", "E2006022404",
     " : The function has been executed before initialization (or after finalization).",
     "E2006101804 : Failed to create critical section."};
-CountedLock g_lock{kLockTexts};
+CountedLock g_lock{kLockTexts, kPlatLockDq};
 
 // The kinds' pools, for the dispatch. Written only when a kind first starts; an entry is
 // complete before the count that publishes it, so the lookup takes no lock.

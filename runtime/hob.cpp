@@ -36,10 +36,13 @@ constexpr int kLockKindGlobal = 1;
 
 std::mutex g_startMutex;  // start count and the hook record
 qel::StartCount g_starts{g_startMutex};
+// One rank for all eight: a thread runs one server type at a time.
+constexpr qel::PlatLockRank kTypeRank = qel::kPlatLockServerType;
 qel::CountedLock g_typeLocks[HOB_SVTYPE_NUM] = {
-    qel::CountedLock{kLockTexts}, qel::CountedLock{kLockTexts}, qel::CountedLock{kLockTexts},
-    qel::CountedLock{kLockTexts}, qel::CountedLock{kLockTexts}, qel::CountedLock{kLockTexts},
-    qel::CountedLock{kLockTexts}, qel::CountedLock{kLockTexts}};
+    qel::CountedLock{kLockTexts, kTypeRank}, qel::CountedLock{kLockTexts, kTypeRank},
+    qel::CountedLock{kLockTexts, kTypeRank}, qel::CountedLock{kLockTexts, kTypeRank},
+    qel::CountedLock{kLockTexts, kTypeRank}, qel::CountedLock{kLockTexts, kTypeRank},
+    qel::CountedLock{kLockTexts, kTypeRank}, qel::CountedLock{kLockTexts, kTypeRank}};
 Slot g_slots[HOB_SVTYPE_NUM][HOB_SVR_NUM];  // kept across the start count
 HookState g_hooks;  // under g_startMutex
 // Touched only inside the hooked global lock: after the lock hook has returned, before the

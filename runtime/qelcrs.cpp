@@ -4,10 +4,11 @@
 #include <cstring>
 
 #include "runtime/qelerr.h"
+#include "runtime/qellock.h"
 
-extern "C" {
+namespace qel {
 
-QelCrsHandle QELCRS_Create(void* work, int32_t workSize) {
+QelCrsHandle QelCrsCreateRanked(void* work, int32_t workSize, PlatLockRank rank) {
   if (work == nullptr) {
     QELERR_ReportCopy("QELCRS_Create : Illegal parameter is passed.");
     return nullptr;
@@ -18,12 +19,20 @@ QelCrsHandle QELCRS_Create(void* work, int32_t workSize) {
   }
   auto addr = (reinterpret_cast<uintptr_t>(work) + 3) & ~uintptr_t{3};
   void* at = reinterpret_cast<void*>(addr);
-  std::memset(at, 0, qel::kPlatLockSize);
-  if (!qel::PlatLockInit(at)) {
+  std::memset(at, 0, kPlatLockSize);
+  if (!PlatLockInit(at, rank)) {
     QELERR_ReportCopy("QELCRS_Create : InitializeCriticalSection failed.");
     return nullptr;
   }
   return static_cast<QelCrsHandle>(at);
+}
+
+}  // namespace qel
+
+extern "C" {
+
+QelCrsHandle QELCRS_Create(void* work, int32_t workSize) {
+  return qel::QelCrsCreateRanked(work, workSize, qel::kPlatLockUnranked);
 }
 
 void QELCRS_Destroy(QelCrsHandle handle) {

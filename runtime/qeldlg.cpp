@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/event.h"
+#include "platform/lock_order.h"
 #include "platform/slot.h"
 #include "platform/thread.h"
 #include "runtime/qelcrs.h"
@@ -54,8 +55,10 @@ namespace {
 
 // Serialises the bookkeeping of all worker operations. Waiting for a running job happens
 // outside it, so one slow job never stalls the other workers' clients.
-std::mutex g_moduleLock;
-qel::StartCount g_starts{g_moduleLock};
+qel::PlatOrderedMutex g_moduleLock{qel::kPlatLockWorker};
+// The start count has nothing to set up, so it need not share the bookkeeping's lock.
+std::mutex g_startLock;
+qel::StartCount g_starts{g_startLock};
 
 constexpr int32_t kWorkSize = static_cast<int32_t>(sizeof(QelDlgWorker) + 4);
 static_assert(kWorkSize <= QELDLG_WORK_SIZE_MAX);
@@ -178,7 +181,7 @@ QelDlgHandle QELDLG_Create(void* work, int32_t workSize) {
 }
 
 int32_t QELDLG_Submit(QelDlgHandle worker, QelDlgJobFunc func, void* arg) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
+  std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
   if (!CheckHandle(worker)) return -1;
   if (func == nullptr) {
     QELERR_Report(kMsgNull);
@@ -198,7 +201,7 @@ int32_t QELDLG_Submit(QelDlgHandle worker, QelDlgJobFunc func, void* arg) {
 }
 
 int32_t QELDLG_IsDone(QelDlgHandle worker, int32_t jobNumber) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
+  std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
   if (!CheckHandle(worker)) return -1;
   if (jobNumber != worker->jobNumber.load() || worker->pending.load() == 0) return 1;
   // Make good a pulse the thread missed while it was busy.
@@ -207,7 +210,7 @@ int32_t QELDLG_IsDone(QelDlgHandle worker, int32_t jobNumber) {
 }
 
 int32_t QELDLG_GetStat(QelDlgHandle worker) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
+  std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
   if (!CheckHandle(worker)) return -1;
   if (worker->pending.load() == 0) return 0;
   worker->wake.Get()->Pulse();
@@ -216,7 +219,7 @@ int32_t QELDLG_GetStat(QelDlgHandle worker) {
 
 void QELDLG_Complete(QelDlgHandle worker, int32_t jobNumber) {
   {
-    std::lock_guard<std::mutex> guard(g_moduleLock);
+    std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
     if (!CheckHandle(worker)) return;
     if (jobNumber != worker->jobNumber.load()) return;  // an older job has run already
   }
@@ -224,7 +227,7 @@ void QELDLG_Complete(QelDlgHandle worker, int32_t jobNumber) {
 }
 
 void QELDLG_SetPriority(QelDlgHandle worker, int32_t priority) {
-  std::lock_guard<std::mutex> guard(g_moduleLock);
+  std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
   if (!CheckHandle(worker)) return;
   if (priority == worker->priority) return;
   worker->priority = worker->thread.Get()->SetPriority(priority);
@@ -232,7 +235,7 @@ void QELDLG_SetPriority(QelDlgHandle worker, int32_t priority) {
 
 void QELDLG_Destroy(QelDlgHandle worker) {
   {
-    std::lock_guard<std::mutex> guard(g_moduleLock);
+    std::lock_guard<qel::PlatOrderedMutex> guard(g_moduleLock);
     if (!CheckHandle(worker)) return;
     worker->inUse.store(0);
   }

@@ -17,7 +17,7 @@ void CountedLock::Start() {
     hasRetired_.store(false);
     return;
   }
-  QelCrsHandle crs = QELCRS_Create(work_, sizeof work_);
+  QelCrsHandle crs = QelCrsCreateRanked(work_, sizeof work_, rank_);
   if (crs == nullptr) QELERR_ReportCopy(texts_.createFailed);
   crs_.store(crs);
 }

@@ -8,9 +8,14 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/lock_order.h"
 #include "runtime/qelcrs.h"
 
 namespace qel {
+
+// QELCRS_Create for a lock of the lock order (platform/lock_order.h): the same checks and
+// messages, and the lock carries `rank`. QELCRS_Create makes unranked locks.
+QelCrsHandle QelCrsCreateRanked(void* work, int32_t workSize, PlatLockRank rank);
 
 struct CountedLockTexts {
   const char* enterCode;     // reported by a guard that finds no lock
@@ -21,7 +26,8 @@ struct CountedLockTexts {
 
 class CountedLock {
  public:
-  constexpr explicit CountedLock(const CountedLockTexts& texts) : texts_(texts) {}
+  // `rank`: the lock's place in the lock order.
+  constexpr CountedLock(const CountedLockTexts& texts, PlatLockRank rank) : texts_(texts), rank_(rank) {}
   CountedLock(const CountedLock&) = delete;
   CountedLock& operator=(const CountedLock&) = delete;
 
@@ -50,6 +56,7 @@ class CountedLock {
   void ReportBeforeInit(const char* code) const;
 
   const CountedLockTexts& texts_;
+  const PlatLockRank rank_;
   // Start, End and destruction; never held while the lock is waited for, and a guard
   // takes it only to destroy a lock that an end left behind.
   std::mutex state_;

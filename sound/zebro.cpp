@@ -108,7 +108,7 @@ struct ZebroObject {
 namespace {
 
 // Module state.
-qel::CountedLock g_lock{kLockTexts};
+qel::CountedLock g_lock{kLockTexts, qel::kPlatLockRenderer};
 std::mutex g_startMutex;
 qel::StartCount g_starts{g_startMutex};
 PlatSoundDevice* g_device = nullptr;

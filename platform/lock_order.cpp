@@ -1,0 +1,198 @@
+#include "platform/lock_order.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__GLIBC__)
+#include <execinfo.h>
+#include <unistd.h>
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QEL_SANITIZER_STACKS 1
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#if !defined(NDEBUG) && !defined(QEL_LOCK_CHECK)
+#define QEL_LOCK_CHECK 1
+#endif
+
+namespace qel {
+namespace {
+
+constexpr int kUnset = -1;
+std::atomic<int> g_mode{kUnset};
+std::atomic<int> g_hits{0};
+
+PlatLockOrderMode ModeFromEnvironment() {
+  const char* text = std::getenv("QEL_LOCK_CHECK");
+  if (text == nullptr || text[0] == '\0' || std::strcmp(text, "abort") == 0) return PlatLockOrderMode::kAbort;
+  if (std::strcmp(text, "report") == 0) return PlatLockOrderMode::kReport;
+  if (std::strcmp(text, "off") == 0 || std::strcmp(text, "0") == 0) return PlatLockOrderMode::kOff;
+  return PlatLockOrderMode::kAbort;
+}
+
+#if defined(QEL_LOCK_CHECK)
+
+// The locks this thread holds, in the order taken. Deeper nesting than this is not
+// checked (no path of the engine comes near it).
+constexpr int kHeldMax = 32;
+struct Held {
+  const void* lock;
+  int rank;
+  int count;
+};
+struct HeldSet {
+  Held items[kHeldMax];
+  int size = 0;
+  int overflow = 0;  // holds past kHeldMax, neither checked nor recorded
+};
+thread_local HeldSet t_held;
+
+// Call sites reported already in the report mode, by their call stack. A plain spin flag
+// guards the list: a lock of the platform here would count itself.
+constexpr int kSitesMax = 64;
+constexpr int kFramesMax = 32;
+std::atomic_flag g_sitesBusy = ATOMIC_FLAG_INIT;
+uint64_t g_sites[kSitesMax];
+int g_siteCount = 0;
+
+bool FirstTimeAt(uint64_t site) {
+  while (g_sitesBusy.test_and_set(std::memory_order_acquire)) {
+  }
+  bool first = true;
+  for (int i = 0; i < g_siteCount && first; ++i) first = g_sites[i] != site;
+  if (first && g_siteCount < kSitesMax) g_sites[g_siteCount++] = site;
+  g_sitesBusy.clear(std::memory_order_release);
+  return first;
+}
+
+struct Stack {
+  void* frames[kFramesMax];
+  int count = 0;
+};
+
+void TakeStack(Stack* stack) {
+#if defined(__GLIBC__)
+  stack->count = backtrace(stack->frames, kFramesMax);
+#else
+  stack->count = 0;
+#endif
+}
+
+uint64_t StackKey(const Stack& stack) {
+  uint64_t key = 1469598103934665603ull;
+  for (int i = 0; i < stack.count; ++i) {
+    key = (key ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stack.frames[i]))) * 1099511628211ull;
+  }
+  return key;
+}
+
+void PrintStack(const Stack& stack) {
+#if defined(QEL_SANITIZER_STACKS)
+  (void)stack;
+  __sanitizer_print_stack_trace();
+#elif defined(__GLIBC__)
+  backtrace_symbols_fd(stack.frames, stack.count, STDERR_FILENO);
+#else
+  (void)stack;
+#endif
+}
+
+void Breach(const void* lock, int rank, const Held& held) {
+  const PlatLockOrderMode mode = PlatLockOrderGetMode();
+  if (mode == PlatLockOrderMode::kOff) return;
+  g_hits.fetch_add(1);
+  Stack stack;
+  TakeStack(&stack);
+  if (mode == PlatLockOrderMode::kReport && !FirstTimeAt(StackKey(stack))) return;
+  if (held.rank == kPlatLockUnranked) {
+    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds the unranked lock %p\n",
+                 lock, rank, held.lock);
+  } else {
+    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds lock %p of rank %d\n", lock,
+                 rank, held.lock, held.rank);
+  }
+  PrintStack(stack);
+  std::fflush(stderr);
+  if (mode == PlatLockOrderMode::kAbort) std::abort();
+}
+
+#endif
+
+}  // namespace
+
+bool PlatLockOrderBuilt() {
+#if defined(QEL_LOCK_CHECK)
+  return true;
+#else
+  return false;
+#endif
+}
+
+void PlatLockOrderSetMode(PlatLockOrderMode mode) { g_mode.store(static_cast<int>(mode)); }
+
+PlatLockOrderMode PlatLockOrderGetMode() {
+  int mode = g_mode.load();
+  if (mode == kUnset) {
+    int expected = kUnset;
+    g_mode.compare_exchange_strong(expected, static_cast<int>(ModeFromEnvironment()));
+    mode = g_mode.load();
+  }
+  return static_cast<PlatLockOrderMode>(mode);
+}
+
+int PlatLockOrderHits() { return g_hits.load(); }
+
+#if defined(QEL_LOCK_CHECK)
+
+void PlatLockOrderEnter(const void* lock, int rank, bool reentrant) {
+  HeldSet& set = t_held;
+  for (int i = set.size - 1; i >= 0; --i) {
+    if (set.items[i].lock == lock) {
+      if (reentrant) {
+        ++set.items[i].count;
+        return;
+      }
+      break;  // a plain mutex taken twice: a breach against itself below
+    }
+  }
+  if (rank != kPlatLockUnranked) {
+    for (int i = 0; i < set.size; ++i) {
+      const Held& held = set.items[i];
+      if (held.rank == kPlatLockUnranked || held.rank >= rank) {
+        Breach(lock, rank, held);
+        break;
+      }
+    }
+  }
+  if (set.size == kHeldMax) {
+    ++set.overflow;
+    return;
+  }
+  set.items[set.size++] = Held{lock, rank, 1};
+}
+
+void PlatLockOrderLeft(const void* lock) {
+  HeldSet& set = t_held;
+  for (int i = set.size - 1; i >= 0; --i) {
+    if (set.items[i].lock != lock) continue;
+    if (--set.items[i].count > 0) return;
+    // Locks may be left in any order: close the gap.
+    for (int j = i + 1; j < set.size; ++j) set.items[j - 1] = set.items[j];
+    --set.size;
+    return;
+  }
+  if (set.overflow > 0) --set.overflow;
+}
+
+#else
+
+void PlatLockOrderEnter(const void*, int, bool) {}
+void PlatLockOrderLeft(const void*) {}
+
+#endif
+
+}  // namespace qel

@@ -388,8 +388,15 @@ TEST_F(BynoTest, AStoppedReadEndsIdleWithTheBytesThatArrived) {
     } else {
       dev->stopTransfer(h);
     }
-    EXPECT_EQ(dev->getStat(h), 0);
+    const int32_t stat = dev->getStat(h);
     const int64_t moved = static_cast<uint32_t>(dev->getTransferred(h));
+    // A busy machine can let the server finish the whole read before the stop comes: then
+    // it is complete, with every byte.
+    if (stat == 1) {
+      EXPECT_EQ(moved, static_cast<int64_t>(bytes.size())) << "complete before the stop came";
+    } else {
+      EXPECT_EQ(stat, 0);
+    }
     EXPECT_EQ(moved % 0x20000, 0);  // whole blocks
     ASSERT_LE(moved, static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(std::memcmp(buffer.get(), bytes.data(), static_cast<size_t>(moved)), 0);

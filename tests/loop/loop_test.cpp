@@ -259,6 +259,18 @@ TEST_F(LoopScanTest, AiffMarkerPairFollowsTheSustainLoopPlayMode) {
   EXPECT_EQ(RONDO_GetLoopCount(), 0);
 }
 
+// The second marker follows the first one's name, a counted string padded to an even
+// length: a name of even length has a pad byte after it, one of odd length has none.
+TEST_F(LoopScanTest, AiffSecondMarkerFollowsTheFirstNamePaddedToEvenLength) {
+  for (const std::string name : {"", "a", "ab", "abc", "loop", "start"}) {
+    SCOPED_TRACE("first marker's name \"" + name + "\"");
+    Result r = Scan(Aiff({{70000, name}, {0x00001234, "second"}}, 1));
+    EXPECT_EQ(r.count, 1);
+    EXPECT_EQ(r.start, 0x00001234u);
+    EXPECT_EQ(r.end, 70000u);
+  }
+}
+
 TEST_F(LoopScanTest, NoMarkersProposeNothing) {
   Result r = Scan(Wav(Bytes()));
   EXPECT_EQ(r.count, 0);

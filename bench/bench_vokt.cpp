@@ -26,7 +26,7 @@ namespace {
 constexpr int kStreams = 32;
 constexpr int kDefaultSeconds = 60;
 constexpr int32_t kRate = 44100;
-constexpr int32_t kWork = 575376;
+constexpr int32_t kWork = VOKT_PLAYER_WORK_SIZE;  // what the player hands over
 
 std::string MakeLoopedVok(const std::filesystem::path& dir) {
   const std::string wav = (dir / "src.wav").string();

@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr int32_t kHandleWork = 575376;  // what the player hands over for two channels
+constexpr int32_t kHandleWork = VOKT_PLAYER_WORK_SIZE;  // what the player hands over for two channels
 constexpr int32_t kVemWork = 8192;
 constexpr int32_t kLoopPasses = 3;
 // A VEM frame is at least its 4-byte header and the allocation bits of 30 subbands.

@@ -63,6 +63,23 @@ constexpr int32_t kInExtraBytes = 36;
 constexpr int32_t kNameBytes = 256;
 constexpr int32_t kHeaderSectors = 25;
 constexpr uint32_t kMemDefaultBytes = 0x40000000;
+constexpr int32_t kWorkAlign = 64;
+
+// The work area's layout, for vokt_Create and vokt_GetWorkSize alike: the input buffer a
+// work area of workSize bytes gives when its start is raised by `skip` bytes (negative:
+// too short).
+constexpr int64_t InBufBytes(int32_t maxChannels, int64_t workSize, int64_t skip) {
+  const int64_t rest = workSize - skip - int64_t{maxChannels} * VOKT_OUT_BUF_BYTES - VOKT_WORK_OVERHEAD;
+  return rest < 0 ? rest : rest / kSector * kSector;
+}
+constexpr int64_t WorkBytes(int32_t maxChannels, int64_t inBufBytes) {
+  return (kWorkAlign - 1) + int64_t{maxChannels} * VOKT_OUT_BUF_BYTES + inBufBytes + VOKT_WORK_OVERHEAD;
+}
+static_assert(VOKT_WORK_OVERHEAD == kInExtraBytes + kNameBytes);
+static_assert(InBufBytes(2, WorkBytes(2, 540672), kWorkAlign - 1) == 540672);
+// The player's figure: 264 sectors of input buffer at any start.
+static_assert(InBufBytes(2, VOKT_PLAYER_WORK_SIZE, 0) == 540672);
+static_assert(InBufBytes(2, VOKT_PLAYER_WORK_SIZE, kWorkAlign - 1) == 540672);
 
 vokt_obj g_table[VOKT_OBJ_NUM];
 
@@ -733,9 +750,8 @@ vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize) {
   }
   *h = vokt_obj{};
   const auto start = reinterpret_cast<uintptr_t>(work);
-  const uintptr_t aligned = (start + 63) & ~uintptr_t{63};
-  const int64_t inSize =
-      int64_t{workSize} - static_cast<int64_t>(aligned - start) - int64_t{maxChannels} * VOKT_OUT_BUF_BYTES - VOKT_WORK_OVERHEAD;
+  const uintptr_t aligned = (start + kWorkAlign - 1) & ~uintptr_t{kWorkAlign - 1};
+  const int64_t inSize = InBufBytes(maxChannels, workSize, static_cast<int64_t>(aligned - start));
   if (inSize < 0) {
     VoktError(kMsgWorkTooShort);
     return nullptr;
@@ -745,7 +761,7 @@ vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize) {
   h->out_buf = base;
   h->out_ring = kOutRingSamples;
   h->out_stride = kOutStrideSamples;
-  h->in_buf_size = static_cast<int32_t>(inSize / kSector * kSector);
+  h->in_buf_size = static_cast<int32_t>(inSize);
   h->in_buf_extra = kInExtraBytes;
   h->in_buf = base + int64_t{maxChannels} * VOKT_OUT_BUF_BYTES;
   h->name_buf = reinterpret_cast<char*>(h->in_buf + h->in_buf_size + kInExtraBytes);
@@ -765,6 +781,11 @@ vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize) {
   h->state = VOKT_STAT_STOP;
   h->used = 1;
   return h;
+}
+
+int32_t vokt_GetWorkSize(int32_t maxChannels, int32_t inBufBytes) {
+  const int64_t bytes = WorkBytes(std::clamp(maxChannels, 0, 2), std::max(inBufBytes, 0));
+  return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
 }
 
 void vokt_Destroy(vokt_obj* handle) {

@@ -34,7 +34,11 @@ enum { VOKT_SRC_FNAME = 0, VOKT_SRC_KOB = 1, VOKT_SRC_MEM = 2, VOKT_SRC_SEAMLESS
 #define VOKT_OUT_BUF_BYTES 16576
 // Input extra area (36) and the file name buffer (256).
 #define VOKT_WORK_OVERHEAD 292
+// The level meter's work per channel (vokt_AmpWorkSize).
 #define VOKT_AMP_WORK_PER_CH 398720
+// The work the player hands a two-channel handle: an input buffer of 264 sectors
+// (540672 bytes) wherever the work starts.
+#define VOKT_PLAYER_WORK_SIZE 575376
 #define VOKT_VEM_WORK_MIN 8192
 
 typedef struct vokt_obj vokt_obj;
@@ -62,7 +66,13 @@ int32_t vokt_exec_main_thrd(void* obj);
 // ---- handles ----
 
 // work must stay valid until the handle is destroyed; its start is raised to 64 bytes.
+// From there: maxChannels output buffers of VOKT_OUT_BUF_BYTES, the input buffer (what is
+// left but VOKT_WORK_OVERHEAD, cut down to whole sectors of 2048 bytes), its extra area
+// and the file name buffer.
 vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize);
+// Bytes of work that give an input buffer of inBufBytes (a multiple of 2048) wherever the
+// work starts.
+int32_t vokt_GetWorkSize(int32_t maxChannels, int32_t inBufBytes);
 // Waits for a running tick on another thread; refused (with a message) from inside a tick.
 void vokt_Destroy(vokt_obj* handle);
 void vokt_Stop(vokt_obj* handle);

@@ -434,7 +434,7 @@ void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {
   if (cents != nullptr) *cents = c;
 }
 
-int32_t vokt_AmpWorkSize(int32_t channels) { return channels * VOKT_AMP_WORK_PER_CH; }
+int32_t vokt_AmpWorkSize(int32_t channels) { return voktamp_WorkSize(channels); }
 
 void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
   VoktGuard lock;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/endian.h"
+#include "playback/vokt.h"
 #include "runtime/dqrbf.h"
 #include "runtime/qelpool.h"
 
@@ -26,7 +27,9 @@ struct voktamp_obj {
 namespace {
 
 static_assert(VOKTAMP_SAMPLE_RING + VOKTAMP_SAMPLE_EXTRA <= VOKTAMP_RECORD_OFFSET);
-static_assert(VOKTAMP_RECORD_OFFSET + VOKTAMP_RECORD_RING <= VOKTAMP_CH_WORK_SIZE);
+static_assert(VOKTAMP_SAMPLE_RING + VOKTAMP_SAMPLE_EXTRA <= VOKTAMP_RECORD_OFFSET);
+// The meters' work per channel that the engine documents (vokt.h).
+static_assert(VOKTAMP_CH_WORK_SIZE == VOKT_AMP_WORK_PER_CH);
 // Records never straddle the ring's end, so one take always gives a whole record.
 static_assert(VOKTAMP_RECORD_RING % VOKTAMP_RECORD_BYTES == 0);
 

@@ -23,11 +23,11 @@ typedef struct voktamp_obj voktamp_obj;
 #define VOKTAMP_OBJ_NUM 32
 #define VOKTAMP_MAX_CHANNELS 8
 // Work area per channel, and its layout.
-#define VOKTAMP_CH_WORK_SIZE 398720
 #define VOKTAMP_SAMPLE_RING 44128
 #define VOKTAMP_SAMPLE_EXTRA 1792
 #define VOKTAMP_RECORD_OFFSET 45920
 #define VOKTAMP_RECORD_RING 352800
+#define VOKTAMP_CH_WORK_SIZE (VOKTAMP_RECORD_OFFSET + VOKTAMP_RECORD_RING)
 #define VOKTAMP_RECORD_BYTES 16
 // Until voktamp_SetRate: 44100 Hz, windows of 4410 samples.
 #define VOKTAMP_DEFAULT_RATE 44100

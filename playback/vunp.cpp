@@ -862,6 +862,11 @@ void VUNP_SetKeyString(vunp_obj* handle, const char* text) {
   for (int32_t t = 0; t < h->maxTracks; ++t) VOKDQD_SetKeyString(h->decoders[t], text);
 }
 
+int32_t vunp_AmpWorkSize(int32_t maxTracks, int32_t maxChannels) {
+  const int64_t bytes = int64_t{maxTracks} * maxChannels * VOKTAMP_CH_WORK_SIZE + kAlign;
+  return static_cast<int32_t>(std::min<int64_t>(bytes, INT32_MAX));
+}
+
 void vunp_SetAmpWork(vunp_obj* handle, void* work, int32_t size) {
   qel::VoktGuard lock;
   vunp_obj* h = Check(handle);
@@ -869,8 +874,8 @@ void vunp_SetAmpWork(vunp_obj* handle, void* work, int32_t size) {
     qel::VoktError(msg::kAmpParam);
     return;
   }
-  const int64_t perTrack = int64_t{h->maxChannels} * VUNP_AMP_WORK_PER_CHANNEL;
-  if (size < perTrack * h->maxTracks + kAlign) {
+  const int64_t perTrack = voktamp_WorkSize(h->maxChannels);
+  if (size < vunp_AmpWorkSize(h->maxTracks, h->maxChannels)) {
     qel::VoktError(msg::kAmpShort);
     return;
   }

@@ -21,6 +21,8 @@
 
 #include <stdint.h>
 
+#include "playback/vokt.h"
+
 extern "C" {
 
 enum {
@@ -43,8 +45,8 @@ enum {
 // Playing begins once output joint 0 holds more than this: as full as a decoder filling
 // whole 32-sample blocks can always make it (one block short of the ring).
 #define VUNP_START_BYTES (VUNP_OUT_JOINT_RING - 64)
-// The level meters' work per channel and track (vunp_SetAmpWork).
-#define VUNP_AMP_WORK_PER_CHANNEL 398720
+// The level meters' work per channel and track (vunp_SetAmpWork): a playback handle's.
+#define VUNP_AMP_WORK_PER_CHANNEL VOKT_AMP_WORK_PER_CH
 
 typedef struct vunp_obj vunp_obj;
 
@@ -86,8 +88,10 @@ int32_t VUNP_GetByteRate(vunp_obj* h);
 void VUNP_SetOutVol(vunp_obj* h, int32_t vol);
 void VUNP_SetKeyString(vunp_obj* h, const char* text);
 
-// Per-track level meters: at least maxChannels * maxTracks * 398720 + 64 bytes.
+// Per-track level meters: at least vunp_AmpWorkSize(maxTracks, maxChannels) bytes.
 void vunp_SetAmpWork(vunp_obj* h, void* work, int32_t size);
+// maxTracks * maxChannels meter channels, and 64 bytes to raise the start to 64.
+int32_t vunp_AmpWorkSize(int32_t maxTracks, int32_t maxChannels);
 // Peak (0..32768) of the track's channel at the renderer's played position.
 int32_t vunp_GetAmplitude(vunp_obj* h, int32_t track, int32_t ch);
 

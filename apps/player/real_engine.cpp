@@ -79,7 +79,7 @@ bool RealEngine::Create() {
   ampWork_ = Obtain(ampWorkSize_);
   vunWork_ = Obtain(kVunWork);
   vunPhraseWork_ = Obtain(kVunPhraseWork);
-  vunAmpWorkSize_ = int64_t{kVunTracks} * 2 * VUNP_AMP_WORK_PER_CHANNEL + 64;
+  vunAmpWorkSize_ = vunp_AmpWorkSize(kVunTracks, 2);
   vunAmpWork_ = Obtain(vunAmpWorkSize_);
   archiveDir_ = Obtain(kArchiveDirBytes);
   sector_ = static_cast<uint8_t*>(Obtain(VOKF_SECTOR));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "apps/player/play_engine.h"
+#include "playback/vokt.h"
 
 namespace qel {
 struct PlatSoundDevice;
@@ -23,7 +24,7 @@ struct VokfHandle;
 namespace vokplayer {
 
 // Work area sizes the program hands over.
-inline constexpr int32_t kHandleWork = 575376;
+inline constexpr int32_t kHandleWork = VOKT_PLAYER_WORK_SIZE;
 inline constexpr int32_t kVunWork = 2333696;
 inline constexpr int32_t kVunTracks = 16;
 inline constexpr int32_t kVunPhraseWork = 8256;

@@ -48,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using streamkit::Channels;
 
-constexpr int32_t kHandleWork = 575376;
+constexpr int32_t kHandleWork = VOKT_PLAYER_WORK_SIZE;
 constexpr int32_t kVemWork = 8192;
 constexpr int kTailTicks = 12;  // ticks listened to after the end, for sound after it
 

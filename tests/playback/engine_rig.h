@@ -47,7 +47,7 @@ using Bytes = std::vector<uint8_t>;
 using Frames = std::vector<int16_t>;
 
 // The work area the player hands over for two channels.
-constexpr int32_t kPlayerWork = 575376;
+constexpr int32_t kPlayerWork = VOKT_PLAYER_WORK_SIZE;
 
 class TempDir {
  public:

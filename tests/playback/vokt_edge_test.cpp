@@ -88,6 +88,26 @@ TEST(VoktHandle, TableOf32AndWorkAreaLimits) {
                                 "E02080825 vokt_SetOutPan: Null pointer is passed"}));
 }
 
+// The size query covers the worst start (one byte past a 64-byte boundary), and the
+// player's figure gives it 264 sectors of input buffer, not 265.
+TEST(VoktHandle, TheWorkSizeQueryHoldsAtAnyStart) {
+  Rig rig(kRate);
+  for (const int32_t channels : {1, 2}) {
+    SCOPED_TRACE(channels);
+    const int32_t size = vokt_GetWorkSize(channels, 0);
+    AlignedWork work(static_cast<size_t>(size) + 1);
+    vokt_obj* h = vokt_Create(channels, work.data() + 1, size);
+    EXPECT_NE(h, nullptr);
+    vokt_Destroy(h);
+    EXPECT_EQ(vokt_Create(channels, work.data() + 1, size - 1), nullptr);
+    EXPECT_EQ(rig.messages(), std::vector<std::string>{"E06022201 vokt_Create: Work size is too short."});
+    rig.ClearMessages();
+  }
+  EXPECT_EQ(VOKT_PLAYER_WORK_SIZE, 575376);
+  EXPECT_LE(vokt_GetWorkSize(2, 264 * 2048), VOKT_PLAYER_WORK_SIZE);
+  EXPECT_GT(vokt_GetWorkSize(2, 265 * 2048) - 63, VOKT_PLAYER_WORK_SIZE) << "265 sectors at an aligned start";
+}
+
 // Header values are 0 until the header is read; a stream shorter than the start-up
 // amount still plays whole and ends.
 TEST(VoktHandle, HeaderValuesFromFillAndAStreamShorterThanStartUp) {

@@ -326,7 +326,7 @@ TEST(VunpPlay, LevelMetersFollowEachTrackAtThePlayedPosition) {
   const std::string path = dir / "meter.vun";
   enginetest::WriteBytes(path, vun.bytes);
   VunpRig rig;
-  std::vector<uint8_t> meters(16 * 2 * VUNP_AMP_WORK_PER_CHANNEL + 64);
+  std::vector<uint8_t> meters(static_cast<size_t>(vunp_AmpWorkSize(16, 2)));
   vunp_SetAmpWork(rig.handle(), meters.data(), static_cast<int32_t>(meters.size()));
   rig.Play(path);
   ASSERT_TRUE(rig.RunUntil(VUNP_STAT_PLAY));
@@ -407,6 +407,15 @@ TEST(VunpPlay, HandlesAndTheirMessages) {
   vunp_SetAmpWork(rig.handle(), small.data(), 1000);
   EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2007011602 : The size of work area is insufficient."});
   engine.ClearMessages();
+  // The meters of 16 tracks of 2 channels: the size query's bytes, not one less (kept past the
+  // handle, which keeps using them).
+  EXPECT_EQ(vunp_AmpWorkSize(16, 2), 16 * 2 * 398720 + 64);
+  static std::vector<uint8_t> meters(static_cast<size_t>(vunp_AmpWorkSize(16, 2)));
+  vunp_SetAmpWork(rig.handle(), meters.data(), vunp_AmpWorkSize(16, 2) - 1);
+  EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2007011602 : The size of work area is insufficient."});
+  engine.ClearMessages();
+  vunp_SetAmpWork(rig.handle(), meters.data(), vunp_AmpWorkSize(16, 2));
+  EXPECT_EQ(engine.messages(), std::vector<std::string>{});
   EXPECT_EQ(vunp_GetAmplitude(rig.handle(), 0, 2), 0);
   EXPECT_EQ(engine.messages(), std::vector<std::string>{"E2003051202 vunp_GetAmplitude: parameter error"});
 

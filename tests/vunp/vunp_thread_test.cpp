@@ -44,7 +44,7 @@ TEST(VunpThreads, PlaysStopsAndRestartsOnTheFrameworkThreads) {
   std::vector<uint8_t> work(static_cast<size_t>(VUNP_GetWorkSize(2, 2, 65536)));
   vunp_obj* h = VUNP_Create(2, 2, work.data(), static_cast<int32_t>(work.size()));
   ASSERT_NE(h, nullptr);
-  std::vector<uint8_t> meters(2 * 2 * VUNP_AMP_WORK_PER_CHANNEL + 64);
+  std::vector<uint8_t> meters(static_cast<size_t>(vunp_AmpWorkSize(2, 2)));
   vunp_SetAmpWork(h, meters.data(), static_cast<int32_t>(meters.size()));
 
   VUNP_StartFname(h, path.c_str(), nullptr);

@@ -15,9 +15,7 @@ void* AlignedObjectAddress(void* at) {
   return reinterpret_cast<void*>(addr);
 }
 
-PlatLockObject* ObjectAt(void* at) {
-  return std::launder(static_cast<PlatLockObject*>(AlignedObjectAddress(at)));
-}
+PlatLockObject* ObjectAt(void* at) { return std::launder(static_cast<PlatLockObject*>(AlignedObjectAddress(at))); }
 
 }  // namespace
 

@@ -109,8 +109,8 @@ void Breach(const void* lock, int rank, const Held& held) {
   TakeStack(&stack);
   if (mode == PlatLockOrderMode::kReport && !FirstTimeAt(StackKey(stack))) return;
   if (held.rank == kPlatLockUnranked) {
-    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds the unranked lock %p\n",
-                 lock, rank, held.lock);
+    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds the unranked lock %p\n", lock,
+                 rank, held.lock);
   } else {
     std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds lock %p of rank %d\n", lock,
                  rank, held.lock, held.rank);

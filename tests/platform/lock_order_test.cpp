@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -51,7 +50,8 @@ TEST(LockOrderBuild, IsOnAndAbortsInTheSanitizerTestBuilds) {
 }
 
 // Each row takes its locks in order (an index into the ranks, negative: leave that one) and
-// tells how many breaches that makes.
+// tells how many breaches that makes. The rows go through the check alone: an inverted order
+// of real mutexes is what ThreadSanitizer reports on its own.
 TEST_F(LockOrderTest, RanksRiseAlongEveryThread) {
   struct Case {
     const char* what;
@@ -73,54 +73,57 @@ TEST_F(LockOrderTest, RanksRiseAlongEveryThread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::unique_ptr<Lock>> locks;
-    for (int rank : c.ranks) locks.push_back(std::make_unique<Lock>(rank));
+    std::vector<char> locks(c.ranks.size());  // one address per lock
     std::vector<int> held;
     const int before = qel::PlatLockOrderHits();
     for (int step : c.steps) {
       if (step >= 0) {
-        locks[static_cast<size_t>(step)]->Enter();
+        qel::PlatLockOrderEnter(&locks[static_cast<size_t>(step)], c.ranks[static_cast<size_t>(step)], true);
         held.push_back(step);
       } else {
         const int index = -step - 1;
-        locks[static_cast<size_t>(index)]->Leave();
+        qel::PlatLockOrderLeft(&locks[static_cast<size_t>(index)]);
         held.erase(std::find(held.begin(), held.end(), index));
       }
     }
-    for (auto it = held.rbegin(); it != held.rend(); ++it) locks[static_cast<size_t>(*it)]->Leave();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) qel::PlatLockOrderLeft(&locks[static_cast<size_t>(*it)]);
     EXPECT_EQ(qel::PlatLockOrderHits() - before, c.breaches);
     // Everything is left: any order is fine again.
     const int after = qel::PlatLockOrderHits();
-    for (auto& lock : locks) {
-      lock->Enter();
-      lock->Leave();
+    for (size_t i = 0; i < locks.size(); ++i) {
+      qel::PlatLockOrderEnter(&locks[i], c.ranks[i], true);
+      qel::PlatLockOrderLeft(&locks[i]);
     }
     EXPECT_EQ(qel::PlatLockOrderHits(), after);
   }
 }
 
-// The ranked plain mutex counts as the re-entrant locks do, and taking it twice (which
-// would hang) is a breach too.
-TEST_F(LockOrderTest, TheOrderedMutexIsChecked) {
+// The platform's lock objects and the ranked plain mutex count their holds: a lower rank
+// after either is a breach, a higher one is not, and taking the plain mutex twice (which
+// would hang) is one too.
+TEST_F(LockOrderTest, BothKindsOfLockCountTheirHolds) {
   qel::PlatOrderedMutex dq{qel::kPlatLockDq};
-  Lock engine(qel::kPlatLockEngine);
+  Lock renderer(qel::kPlatLockRenderer);
+  char engine = 0;  // a lock of rank 2, through the check alone
   const int before = qel::PlatLockOrderHits();
-  {
-    std::lock_guard<qel::PlatOrderedMutex> hold(dq);
-    engine.Enter();
-    engine.Leave();
-  }
+  renderer.Enter();
+  qel::PlatLockOrderEnter(&engine, qel::kPlatLockEngine, true);
+  qel::PlatLockOrderLeft(&engine);
   EXPECT_EQ(qel::PlatLockOrderHits(), before + 1);
   {
-    engine.Enter();
-    std::lock_guard<qel::PlatOrderedMutex> hold(dq);
-    engine.Leave();
+    std::lock_guard<qel::PlatOrderedMutex> hold(dq);  // rank 5 inside rank 4: the order
+    EXPECT_EQ(qel::PlatLockOrderHits(), before + 1);
+    renderer.Leave();
+    qel::PlatLockOrderEnter(&engine, qel::kPlatLockEngine, true);
+    qel::PlatLockOrderLeft(&engine);
+    EXPECT_EQ(qel::PlatLockOrderHits(), before + 2);
+    qel::PlatLockOrderEnter(&dq, qel::kPlatLockDq, false);  // as a second lock() would
+    EXPECT_EQ(qel::PlatLockOrderHits(), before + 3);
+    qel::PlatLockOrderLeft(&dq);
   }
-  EXPECT_EQ(qel::PlatLockOrderHits(), before + 1);
-  std::unique_lock<qel::PlatOrderedMutex> first(dq);
-  qel::PlatLockOrderEnter(&dq, qel::kPlatLockDq, false);  // as a second lock() would
-  EXPECT_EQ(qel::PlatLockOrderHits(), before + 2);
-  qel::PlatLockOrderLeft(&dq);
+  renderer.Enter();  // all left: a fresh start
+  renderer.Leave();
+  EXPECT_EQ(qel::PlatLockOrderHits(), before + 3);
 }
 
 // What one thread holds does not bind another.

@@ -32,6 +32,9 @@ int32_t Locking(void*) {
 }
 
 TEST_F(EngineLockOrder, RegisteringUnderTheEngineLockIsAnInversion) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer reports the inversion itself (the death test below stops before it)";
+#endif
   const qel::PlatLockOrderMode mode = qel::PlatLockOrderGetMode();
   qel::PlatLockOrderSetMode(qel::PlatLockOrderMode::kReport);
   const int before = qel::PlatLockOrderHits();

@@ -33,6 +33,7 @@ typedef struct GlimFileOps {
 #define GLIM_ERR_FILE_QUERY (-10002)
 
 // The error callback receives "GLIM", a code above and the value given at registration.
+// Runs on the thread of the failing call, with no lock held.
 typedef void (*GlimErrFunc)(const char* module, int32_t code, void* value);
 
 typedef struct GlimFile GlimFile;

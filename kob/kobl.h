@@ -147,6 +147,7 @@ inline constexpr size_t KOBL_MAX_MESSAGE = 640;
 const char* KOBL_GetLastMessage();
 
 // Tests replace where the copy buffer comes from; null functions restore the default.
+// Both run on the thread of the link job, with no lock held.
 using KoblBufferObtain = void* (*)(size_t sizeInBytes);
 using KoblBufferRelease = void (*)(void* buffer, size_t sizeInBytes);
 void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release);

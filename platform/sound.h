@@ -33,7 +33,10 @@ enum class PlatSoundBackend : int32_t { kDefault = 0, kNull = 1, kCapture = 2 };
 
 // Where the capture back end's output goes: `write` gets `frames` interleaved stereo
 // frames (left, right) and returns 0, or -1 on failure; `close` is called once when the
-// device goes and returns 0, or -1 when the output could not be completed.
+// device goes and returns 0, or -1 when the output could not be completed. `write` runs on
+// the thread that advances the device (the caller of PlatSoundAdvanceTick: in the engine's
+// single-thread framework, the caller of VOKM_ExecServer after the tick's servers), and
+// `close` on the thread that releases the device; neither with a lock held.
 struct PlatSoundSink {
   void* context = nullptr;
   int32_t (*write)(void* context, const int16_t* interleaved, int32_t frames) = nullptr;

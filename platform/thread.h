@@ -45,6 +45,7 @@ struct PlatThreadState;
 
 class PlatThread {
  public:
+  // Runs on the new thread, with no lock held.
   using Func = void (*)(void* arg);
 
   PlatThread() = default;

@@ -28,7 +28,8 @@ enum {
 
 typedef struct vokstmf_obj vokstmf_obj;
 // Called inside the reader pass when the current sector reaches the end sector; it may
-// move the reader's position and end sector.
+// move the reader's position and end sector. Runs on the file-system server's thread,
+// under the engine lock.
 typedef void (*VokstmfEosFunc)(void* arg, vokstmf_obj* reader);
 
 void vokstmf_Init(void);

@@ -32,7 +32,8 @@ typedef struct voktamp_obj voktamp_obj;
 // Until voktamp_SetRate: 44100 Hz, windows of 4410 samples.
 #define VOKTAMP_DEFAULT_RATE 44100
 
-// Samples played so far by the renderer the meter follows (its played frame count).
+// Samples played so far by the renderer the meter follows (its played frame count). Runs
+// on the thread of the meter's caller, under the engine lock.
 typedef int64_t (*VoktampPlayedFunc)(void* ctx);
 
 // channels * VOKTAMP_CH_WORK_SIZE.

@@ -24,6 +24,8 @@ typedef struct DqChunk {
 } DqChunk;
 
 typedef struct DqObject* DqHandle;
+// Runs on the thread of the failing operation, holding the DQ lock: it may call no DQ
+// operation of another thread's buffer that could wait, and takes no lock ranked before DQ.
 typedef void (*DqErrFunc)(void* obj, int32_t code);
 
 typedef struct DqVtbl {

@@ -21,11 +21,17 @@ extern "C" {
 #define HOB_EXECMODE_MAIN 2     // type 5 only
 #define HOB_EXECMODE_IDLE 3     // type 6, then type 7
 
-// A server: one bounded piece of work; the results of one pass are ORed together.
+// A server: one bounded piece of work; the results of one pass are ORed together. Runs on
+// the thread that executes its type (a framework thread, or the caller of HOB_ExecSvr),
+// holding that type's lock (the outermost of the lock order) for the whole pass.
 typedef int32_t (*HobSvrFunc)(void* obj);
-// Global lock hooks; each gets the object it was installed with.
+// Global lock hooks; each gets the object it was installed with. Run on the thread that
+// takes the global lock: a registration (holding the type's lock) or a memory-file device
+// operation (possibly holding the engine lock); the lock they make ranks with the file
+// devices.
 typedef void (*HobLockFunc)(void* obj);
-// Test-and-set hook: takes the flag and returns 1 when the caller got it, else 0.
+// Test-and-set hook: takes the flag and returns 1 when the caller got it, else 0. Runs on
+// the caller of HOB_TestAndSet, with no lock of HOB held.
 typedef int32_t (*HobTasFunc)(int32_t* flag);
 
 // Any thread. Counted start; the first clears the hooks and the mode and creates the eight

@@ -64,7 +64,9 @@ extern "C" {
 #define NUFO_CMD_UNKNOWN (-1)       // the answer to a command a device does not know
 
 // Error callback: (object, text, handle). NUFO calls its own with handle 0; a device
-// calls the one set through slot 1 with its handle (or 0).
+// calls the one set through slot 1 with its handle (or 0). Runs on the thread of the
+// failing call (the engine's file-system server: under the engine lock), with no lock of
+// NUFO held; a device may hold its own lock, so the callback takes none of the engine's.
 typedef void (*NufoErrFunc)(void* obj, const char* text, void* handle);
 
 // A device's operation table: 26 slots in this order; any slot may be null when the
@@ -101,6 +103,7 @@ typedef struct NufoDevIf {
 #define NUFO_DEVIF_SLOTS 26
 
 // Returns a device's operation table (which must outlive the process's use of NUFO).
+// Runs on the thread that adds the device, with no lock held.
 typedef const NufoDevIf* (*NufoDevIfFunc)(void);
 
 typedef struct NufoFile NufoFile;  // an open file: a record of NUFO's handle pool

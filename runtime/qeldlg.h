@@ -10,7 +10,9 @@ extern "C" {
 #endif
 
 typedef struct QelDlgWorker* QelDlgHandle;
-// The job; its result is ignored.
+// The job; its result is ignored. Runs on the worker's thread (or on the thread of
+// QELDLG_Complete or QELDLG_Destroy when the worker has not started it), holding the
+// worker's job lock, an unranked lock: the job takes no ranked lock.
 typedef int32_t (*QelDlgJobFunc)(void* arg);
 
 // Upper bound of QELDLG_GetWorkSize() on every supported build, for static work areas.

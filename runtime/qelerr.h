@@ -6,6 +6,9 @@
 extern "C" {
 #endif
 
+// Runs on the reporting thread, under whatever locks the reporter holds (an engine
+// message under the engine lock, a DQ fault under the DQ lock): it must not call back into
+// the library that reports, nor wait.
 typedef void (*QelErrFunc)(void* obj, const char* text);
 
 // Longest text the copying and formatting reports deliver.

@@ -32,6 +32,7 @@ enum {
 };
 
 typedef struct VunMuxHandle VunMuxHandle;
+// Runs on the thread of the multiplexer's step or call, with no lock of it held.
 typedef void (*VunErrFunc)(void* obj, const char* text);
 
 // Counted start and end (they also start and end the unified DQ buffers). The first start

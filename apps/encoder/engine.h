@@ -36,7 +36,8 @@ struct LoopScan {
 };
 
 // Asked by a run once its output is complete, before it replaces the old file; false
-// abandons the output. Empty: always commit.
+// abandons the output. Empty: always commit. Runs on the run's thread (a worker of the job
+// when several files are encoded at once), with no lock of the encoder held.
 using CommitGateFn = std::function<bool()>;
 
 struct VokRun {
@@ -60,6 +61,7 @@ struct VemRun {
   std::string* outputFault = nullptr;  // gets the system's reason when the output side fails
 };
 
+// Runs on the run's thread, with no lock held.
 using ProgressFn = std::function<void(int percent)>;
 
 // An encode run's result when the output side failed (it could not be written: a full

@@ -13,8 +13,9 @@ namespace qel::encoder {
 
 class RealEngine : public EncoderEngine {
  public:
-  // Every library and run message goes to sink (one line of text each). Installs the
-  // process-wide error callback for the engine's lifetime; one engine per process.
+  // Every library and run message goes to sink (one line of text each), on the reporting
+  // thread, under whatever lock the reporting library holds. Installs the process-wide
+  // error callback for the engine's lifetime; one engine per process.
   explicit RealEngine(std::function<void(const std::string&)> sink);
   ~RealEngine() override;
   RealEngine(const RealEngine&) = delete;

@@ -10,6 +10,7 @@
 
 namespace qel::encoder {
 
+// The hooks run on the run's thread, with no lock held.
 using MessageFn = std::function<void(const std::string& text)>;
 
 struct VemRunHooks {

@@ -106,6 +106,7 @@ std::optional<uint32_t> ParseAlignment(const std::string& text);
 
 class KobLinkDoc {
  public:
+  // Runs on the thread that calls the document (the program's main thread), no lock held.
   using MessageSink = std::function<void(const std::string& text, const std::string& title)>;
 
   KobLinkDoc();

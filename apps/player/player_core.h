@@ -51,6 +51,8 @@ class PlayerCore {
  public:
   explicit PlayerCore(PlayEngine& engine);
 
+  // The callbacks run on the thread that calls the core (the program's main thread), with
+  // no lock of the engine held.
   // A message box with a fixed text (the front end shows it).
   std::function<void(const std::string&)> onMessage;
   // A Yes/No question; true for Yes.

@@ -45,6 +45,7 @@ inline constexpr int32_t kEntryReadSteps = kArchiveWaitSteps;
 class RealEngine : public PlayEngine {
  public:
   // Texts of the program's own (a refused VYR entry): the front end decides to show them.
+  // Runs on the thread that starts the entry, with no lock of the engine held.
   std::function<void(const std::string&)> onNotice;
 
   // Counted start of the libraries, in the program's order: file system, sound (the

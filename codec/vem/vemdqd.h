@@ -26,7 +26,9 @@ enum {
 
 typedef struct VemDqdObject* VemDqdHandle;
 
-// Called as func(obj, 0, samples, byteCount) for every piece of PCM passed to the output.
+// Called as func(obj, 0, samples, byteCount) for every piece of PCM passed to the output,
+// on the thread of the decoder's step with no lock of the decoder held (in the playback
+// engine: the tick server, under the engine lock).
 typedef void (*VemDqdCbFunc)(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount);
 
 // Counted start and end of the library; the first start prepares the synthesis window.

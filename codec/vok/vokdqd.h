@@ -33,6 +33,8 @@ enum {
 
 typedef struct VokDecHandle VokDecHandle;
 
+// The decoder's callbacks run on the thread of its step, with no lock of the decoder held;
+// in the playback engine that is the tick server, under the engine lock.
 // Each newly decoded piece of one output channel (byte count = samples * 2).
 typedef void (*VokDqdOutFunc)(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount);
 // Once per stream when its header has been read.

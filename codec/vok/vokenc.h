@@ -47,6 +47,7 @@ typedef struct VokLoopLayout {
 
 // Receives the encoder's own reconstruction of each block (what a decoder will output),
 // channel by channel: 32 samples per call, including the padding of a short last block.
+// Runs on the thread of the encoder's step, with no lock of the encoder held.
 typedef void (*VokEncReconFunc)(void* obj, int32_t channel, const int16_t* samples, int32_t count);
 
 // Any thread, before and after the encoders run. Counted; the first start and the last

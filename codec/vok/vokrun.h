@@ -16,6 +16,7 @@
 extern "C" {
 #endif
 
+// The run's callbacks run on the thread that runs the encode or decode, with no lock held.
 // One line of text per message ("Can not open file (in.wav).\n").
 typedef void (*VokRunMessageFunc)(void* obj, const char* text);
 typedef void (*VokRunProgressFunc)(int32_t percent);

@@ -375,9 +375,12 @@ TEST_F(BynoTest, AStoppedReadEndsIdleWithTheBytesThatArrived) {
     while (!done.load()) dev->execServer();
   });
   auto buffer = std::make_unique<char[]>(bytes.size());
-  int cutShort = 0;
-  for (const bool byCommand : {false, true, false, true}) {
-    SCOPED_TRACE(byCommand ? "command 501" : "stop");
+  int cutShort[2] = {0, 0};  // by the stop operation, by command 501
+  // Two reads of each kind; more while a busy machine lets every read end before its stop
+  // comes (each is checked all the same), until each kind has cut one short.
+  for (int attempt = 0; attempt < 64 && (attempt < 4 || cutShort[0] == 0 || cutShort[1] == 0); ++attempt) {
+    const bool byCommand = attempt % 2 == 1;
+    SCOPED_TRACE(std::string(byCommand ? "command 501" : "stop") + ", read " + std::to_string(attempt));
     void* h = OpenReady("big.bin");
     ASSERT_NE(h, nullptr);
     std::memset(buffer.get(), 0x5C, bytes.size());
@@ -401,14 +404,15 @@ TEST_F(BynoTest, AStoppedReadEndsIdleWithTheBytesThatArrived) {
     ASSERT_LE(moved, static_cast<int64_t>(bytes.size()));
     EXPECT_EQ(std::memcmp(buffer.get(), bytes.data(), static_cast<size_t>(moved)), 0);
     if (moved < static_cast<int64_t>(bytes.size())) {
-      ++cutShort;
+      ++cutShort[byCommand ? 1 : 0];
       EXPECT_EQ(static_cast<unsigned char>(buffer[static_cast<size_t>(moved)]), 0x5Cu) << "more arrived than told";
     }
     dev->close(h);
   }
   done.store(true);
   server.join();
-  EXPECT_GT(cutShort, 0) << "no stop came before the end of a 32 MiB read";
+  EXPECT_GT(cutShort[0], 0) << "no stop came before the end of a 32 MiB read";
+  EXPECT_GT(cutShort[1], 0) << "no command 501 came before the end of a 32 MiB read";
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 

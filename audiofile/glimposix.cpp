@@ -2,6 +2,11 @@
 // pieces on a worker of their own. Two 1 MB buffers per file let the worker fill (or
 // drain) one while the caller works on the other; every operation that touches the
 // worker's buffer waits for the pending job first, so reads and writes keep their order.
+// The worker is started only when there is something to overlap: a file read that fits in
+// one piece is read on the caller's thread with one buffer of its own size, and a write
+// the caller waits for anyway (the last piece, before a seek or a size) is done there too.
+// Most wave files are far shorter than a piece, and starting a thread cost more than
+// reading them.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -45,20 +50,30 @@ struct PosixFile {
   int64_t readSize = 0;  // file size at open (reading)
   std::atomic<bool> failed{false};  // a job failed; later writes are refused
   Piece pieces[2];
+  int64_t pieceBytes = kBlockBytes;  // room in each piece (less for a short file read)
   int current = 0;  // the piece the caller works on
 
-  // The one background job: which piece, and whether it reads or writes.
+  // The one background job: which piece, and whether it reads or writes. The worker is
+  // null until the first job that can run beside the caller.
   QelDlgHandle worker = nullptr;
+  bool noWorker = false;  // it could not be started: every job runs on the caller's thread
   int32_t jobNumber = 0;
   int jobPiece = 0;
   alignas(8) unsigned char workerArea[QELDLG_WORK_SIZE_MAX];
-  alignas(64) unsigned char data[2 * kBlockBytes];
 };
+
+// The piece buffers follow the record in the same allocation.
+constexpr size_t kRecordBytes = (sizeof(PosixFile) + 63) / 64 * 64;
 
 int32_t ReadJob(void* arg) {
   auto* f = static_cast<PosixFile*>(arg);
   Piece& p = f->pieces[f->jobPiece];
-  int64_t n = qel::PlatFileReadAt(f->fd, p.bytes, kBlockBytes, p.start);
+  // No further than the size at open: Read stops there, and a short file's only piece has
+  // no room beyond it.
+  int64_t want = f->readSize - p.start;
+  if (want > f->pieceBytes) want = f->pieceBytes;
+  if (want < 0) want = 0;
+  int64_t n = qel::PlatFileReadAt(f->fd, p.bytes, want, p.start);
   if (n < 0) {
     QELERR_Report(kMsgReadError);
     f->failed = true;
@@ -89,11 +104,25 @@ void WaitForJob(PosixFile* f) {
   }
 }
 
+// The worker, started on first use; false (reported) when it cannot be, and the job is
+// then done on the caller's thread.
+bool HaveWorker(PosixFile* f) {
+  if (f->worker != nullptr) return true;
+  if (f->noWorker) return false;
+  QELDLG_Init();
+  f->worker = QELDLG_Create(f->workerArea, static_cast<int32_t>(sizeof f->workerArea));
+  if (f->worker != nullptr) return true;
+  QELERR_Report(kMsgNoDelegate);
+  QELDLG_Finish();
+  f->noWorker = true;
+  return false;
+}
+
 // Caller of the file: starts a job on `piece`; waits first for the one pending.
 void StartJob(PosixFile* f, int piece, QelDlgJobFunc job) {
   WaitForJob(f);
   f->jobPiece = piece;
-  int32_t number = QELDLG_Submit(f->worker, job, f);
+  int32_t number = HaveWorker(f) ? QELDLG_Submit(f->worker, job, f) : -1;
   if (number < 0) {
     job(f);  // the slot is never busy here; run it here rather than lose it
     number = 0;
@@ -101,37 +130,44 @@ void StartJob(PosixFile* f, int piece, QelDlgJobFunc job) {
   f->jobNumber = number;
 }
 
-PosixFile* NewFile(int fd, Mode mode) {
-  auto* f = static_cast<PosixFile*>(std::malloc(sizeof(PosixFile)));
-  if (f == nullptr) {
+// Caller of the file: runs a job on `piece` here, after the pending one.
+void RunJobHere(PosixFile* f, int piece, QelDlgJobFunc job) {
+  WaitForJob(f);
+  f->jobPiece = piece;
+  job(f);
+}
+
+// `size` is the file's size when reading (-1 when writing): a file that fits in one piece
+// gets one piece of its own size.
+PosixFile* NewFile(int fd, Mode mode, int64_t size) {
+  const bool onePiece = size >= 0 && size <= kBlockBytes;
+  const int64_t pieceBytes = onePiece ? size : kBlockBytes;
+  const int pieces = onePiece ? 1 : 2;
+  void* area = std::malloc(kRecordBytes + static_cast<size_t>(pieces * pieceBytes));
+  if (area == nullptr) {
     QELERR_Report(mode == Mode::kRead ? kMsgReadNoMemory : kMsgWriteNoMemory);
     return nullptr;
   }
-  // The 2 MB of piece buffers are left as they come: each piece is read before its bytes
-  // are used (its length says how many), and clearing them cost more than encoding a
-  // short file (most files are much shorter than a piece).
-  new (f) PosixFile;
+  // The piece buffers are left as they come: each piece is read before its bytes are used
+  // (its length says how many), and clearing them cost more than encoding a short file.
+  auto* f = new (area) PosixFile;
   std::memset(f->workerArea, 0, sizeof f->workerArea);
   f->fd = fd;
   f->mode = mode;
-  f->pieces[0].bytes = f->data;
-  f->pieces[1].bytes = f->data + kBlockBytes;
-  QELDLG_Init();
-  f->worker = QELDLG_Create(f->workerArea, static_cast<int32_t>(sizeof f->workerArea));
-  if (f->worker == nullptr) {
-    QELERR_Report(kMsgNoDelegate);
-    QELDLG_Finish();
-    f->~PosixFile();
-    std::free(f);
-    return nullptr;
-  }
+  f->readSize = size >= 0 ? size : 0;
+  f->pieceBytes = pieceBytes;
+  unsigned char* data = static_cast<unsigned char*>(area) + kRecordBytes;
+  f->pieces[0].bytes = data;
+  f->pieces[1].bytes = pieces == 2 ? data + kBlockBytes : nullptr;
   return f;
 }
 
 void FreeFile(PosixFile* f) {
   WaitForJob(f);
-  QELDLG_Destroy(f->worker);
-  QELDLG_Finish();
+  if (f->worker != nullptr) {
+    QELDLG_Destroy(f->worker);
+    QELDLG_Finish();
+  }
   f->~PosixFile();
   std::free(f);
 }
@@ -150,16 +186,15 @@ void* OpenRead(const char* path) {
     }
     return nullptr;
   }
-  PosixFile* f = NewFile(fd, Mode::kRead);
+  int64_t size = qel::PlatFileSize(fd);
+  if (size < 0) size = 0;
+  PosixFile* f = NewFile(fd, Mode::kRead, size);
   if (f == nullptr) {
     qel::PlatFileClose(fd);
     return nullptr;
   }
-  f->readSize = qel::PlatFileSize(fd);
-  if (f->readSize < 0) f->readSize = 0;
-  // The first 1 MB is on its way at once.
-  f->pieces[0].start = 0;
-  StartJob(f, 0, &ReadJob);
+  // The first piece is read by the first read, on the caller's thread: the caller waits for
+  // it at once anyway, and the read-ahead starts from there.
   return f;
 }
 
@@ -171,7 +206,7 @@ void* CreateWrite(const char* path) {
     QELERR_Report(kMsgCannotCreate);
     return nullptr;
   }
-  PosixFile* f = NewFile(qel::PlatOutFileFd(out), Mode::kWrite);
+  PosixFile* f = NewFile(qel::PlatOutFileFd(out), Mode::kWrite, -1);
   if (f == nullptr) {
     qel::PlatOutFileAbandon(out);
     return nullptr;
@@ -194,11 +229,11 @@ Piece& PieceForBlock(PosixFile* f, int64_t blockStart) {
     if (f->pieces[other].loaded && f->pieces[other].start == blockStart) {
       f->current = other;
     } else {
-      // A jump: load the block here and now (the worker is idle after the wait).
+      // The first read or a jump: load the block here and now (the worker, if any, is
+      // idle after the wait).
       cur.start = blockStart;
       cur.loaded = false;
-      f->jobPiece = f->current;
-      ReadJob(f);
+      RunJobHere(f, f->current, &ReadJob);
     }
   }
   const int ahead = 1 - f->current;
@@ -239,9 +274,13 @@ void WriteBehind(PosixFile* f) {
   f->pieces[f->current].length = 0;
 }
 
+// The caller waits for this write, so it runs here rather than on the worker.
 void FlushAndWait(PosixFile* f) {
-  if (f->pieces[f->current].length > 0) WriteBehind(f);
-  WaitForJob(f);
+  if (f->pieces[f->current].length > 0) {
+    RunJobHere(f, f->current, &WriteJob);
+  } else {
+    WaitForJob(f);
+  }
 }
 
 int32_t Write(void* file, const void* buffer, int32_t bytes) {

@@ -83,11 +83,11 @@ inline int32_t LargestAnalysisResidualPlain(const int16_t* x, int32_t h1, int32_
 #if defined(__SSE2__)
 // Eight samples at a time: 16 x 16 -> 32-bit products from the low and high halves,
 // and the saturating pack is exactly the clamp to 16 bits.
+// The two previous samples come from shifting registers, not from a copy on the stack: a
+// 16-byte load over narrower fresh stores cannot be forwarded and waits for them.
 inline int32_t LargestAnalysisResidual(const int16_t* x, int32_t h1, int32_t h2, int32_t c1, int32_t c2) {
-  alignas(16) int16_t ext[34];
-  ext[0] = static_cast<int16_t>(h2);
-  ext[1] = static_cast<int16_t>(h1);
-  std::memcpy(ext + 2, x, 32 * sizeof(int16_t));
+  // Lanes 6 and 7 hold the two samples before the first eight.
+  __m128i prev = _mm_set_epi16(static_cast<int16_t>(h1), static_cast<int16_t>(h2), 0, 0, 0, 0, 0, 0);
   const __m128i vc1 = _mm_set1_epi16(static_cast<int16_t>(c1));
   const __m128i vc2 = _mm_set1_epi16(static_cast<int16_t>(c2));
   __m128i vmax = _mm_setzero_si128();
@@ -96,9 +96,10 @@ inline int32_t LargestAnalysisResidual(const int16_t* x, int32_t h1, int32_t h2,
     return _mm_srai_epi32(upper ? _mm_unpackhi_epi16(lo, hi) : _mm_unpacklo_epi16(lo, hi), 12);
   };
   for (int32_t i = 0; i < 32; i += 8) {
-    const __m128i p2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i));
-    const __m128i p1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i + 1));
-    const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ext + i + 2));
+    const __m128i xi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i p1 = _mm_or_si128(_mm_slli_si128(xi, 2), _mm_srli_si128(prev, 14));
+    const __m128i p2 = _mm_or_si128(_mm_slli_si128(xi, 4), _mm_srli_si128(prev, 12));
+    prev = xi;
     const __m128i lo2 = _mm_mullo_epi16(p2, vc2);
     const __m128i hi2 = _mm_mulhi_epi16(p2, vc2);
     const __m128i lo1 = _mm_mullo_epi16(p1, vc1);

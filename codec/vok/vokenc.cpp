@@ -12,8 +12,12 @@
 #include "runtime/qelpool.h"
 #include "runtime/qelstart.h"
 
+// The pool records below are written at every block by the thread that encodes with
+// them; each has its cache line, so encoders on different threads do not slow each other.
+constexpr std::size_t kRecordAlign = 64;
+
 // The decoder's mirror of the predictor: what the decoder will hold after each sample.
-struct VokReconState {
+struct alignas(kRecordAlign) VokReconState {
   int16_t c1;
   int16_t c2;
   int16_t h1;
@@ -21,7 +25,7 @@ struct VokReconState {
   bool inUse;
 };
 
-struct VokEncChannel {
+struct alignas(kRecordAlign) VokEncChannel {
   int16_t c1;
   int16_t c2;
   int16_t h1;  // working history carried from block to block
@@ -34,7 +38,7 @@ struct VokEncChannel {
   bool inUse;
 };
 
-struct VokEncHandle {
+struct alignas(kRecordAlign) VokEncHandle {
   bool inUse;
   uint8_t state;
   uint8_t numInputs;

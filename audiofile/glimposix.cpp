@@ -6,7 +6,9 @@
 // one piece is read on the caller's thread with one buffer of its own size, and a write
 // the caller waits for anyway (the last piece, before a seek or a size) is done there too.
 // Most wave files are far shorter than a piece, and starting a thread cost more than
-// reading them.
+// reading them. The first read of a file loads only its head: a caller that looks at the
+// header and closes again (a probe) reads no more, and the rest of the piece follows the
+// first read beyond it.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,7 @@ constexpr const char* kMsgReadError = "E2006110111 : Reading error occurred.";
 constexpr const char* kMsgWriteError = "E2006110311 : Writing error occurred.";
 
 constexpr int64_t kBlockBytes = 1 << 20;
+constexpr int64_t kHeadBytes = 8 << 10;
 
 enum class Mode { kRead, kWrite };
 
@@ -39,6 +42,7 @@ struct Piece {
   int64_t start = 0;   // file position of byte 0
   int64_t length = 0;  // bytes that hold file data (reading) or wait to be written
   bool loaded = false;
+  bool head = false;  // only the file's first kHeadBytes were asked for
   unsigned char* bytes = nullptr;
 };
 
@@ -65,15 +69,18 @@ struct PosixFile {
 // The piece buffers follow the record in the same allocation.
 constexpr size_t kRecordBytes = (sizeof(PosixFile) + 63) / 64 * 64;
 
-int32_t ReadJob(void* arg) {
-  auto* f = static_cast<PosixFile*>(arg);
-  Piece& p = f->pieces[f->jobPiece];
-  // No further than the size at open: Read stops there, and a short file's only piece has
-  // no room beyond it.
+// The bytes of the file a whole piece at p.start holds: no further than the size at open,
+// where Read stops, and a short file's only piece has no room beyond it.
+int64_t FullLength(const PosixFile* f, const Piece& p) {
   int64_t want = f->readSize - p.start;
   if (want > f->pieceBytes) want = f->pieceBytes;
-  if (want < 0) want = 0;
-  int64_t n = qel::PlatFileReadAt(f->fd, p.bytes, want, p.start);
+  return want < 0 ? 0 : want;
+}
+
+// Reads the piece's bytes from `from` up to `upTo` (offsets in the piece), after the
+// `from` bytes it holds already.
+void FillPiece(PosixFile* f, Piece& p, int64_t from, int64_t upTo) {
+  int64_t n = upTo > from ? qel::PlatFileReadAt(f->fd, p.bytes + from, upTo - from, p.start + from) : 0;
   if (n < 0) {
     QELERR_Report(kMsgReadError);
     f->failed = true;
@@ -81,8 +88,15 @@ int32_t ReadJob(void* arg) {
   }
   // Only the bytes read count (Read never copies past p.length): the rest of the piece is
   // left untouched, so a short file does not fault in a whole megabyte of fresh pages.
-  p.length = n;
+  p.length = from + n;
   p.loaded = true;
+}
+
+int32_t ReadJob(void* arg) {
+  auto* f = static_cast<PosixFile*>(arg);
+  Piece& p = f->pieces[f->jobPiece];
+  p.head = false;
+  FillPiece(f, p, 0, FullLength(f, p));
   return 0;
 }
 
@@ -215,6 +229,19 @@ void* CreateWrite(const char* path) {
   return f;
 }
 
+// Reading: the block after the current piece on its way, unless it is loaded or the
+// current piece holds only the head (a probe may stop there).
+void ReadAhead(PosixFile* f) {
+  const Piece& cur = f->pieces[f->current];
+  const int ahead = 1 - f->current;
+  const int64_t nextStart = cur.start + kBlockBytes;
+  Piece& next = f->pieces[ahead];
+  if (cur.head || nextStart >= f->readSize || (next.loaded && next.start == nextStart)) return;
+  next.start = nextStart;
+  next.loaded = false;
+  StartJob(f, ahead, &ReadJob);
+}
+
 // Reading: the piece holding the 1 MB block at `blockStart`, loaded, with the read-ahead
 // of the following block under way. The piece the worker is filling is not looked at
 // until its job is done.
@@ -228,22 +255,19 @@ Piece& PieceForBlock(PosixFile* f, int64_t blockStart) {
   if (!(cur.loaded && cur.start == blockStart)) {
     if (f->pieces[other].loaded && f->pieces[other].start == blockStart) {
       f->current = other;
+    } else if (blockStart == 0 && !f->pieces[other].loaded && !cur.loaded && FullLength(f, cur) > kHeadBytes) {
+      // The file's first read, at its start: the head for now.
+      cur.start = 0;
+      cur.head = true;
+      FillPiece(f, cur, 0, kHeadBytes);
     } else {
-      // The first read or a jump: load the block here and now (the worker, if any, is
-      // idle after the wait).
+      // A jump: load the block here and now (the worker, if any, is idle after the wait).
       cur.start = blockStart;
       cur.loaded = false;
       RunJobHere(f, f->current, &ReadJob);
     }
   }
-  const int ahead = 1 - f->current;
-  const int64_t nextStart = blockStart + kBlockBytes;
-  Piece& next = f->pieces[ahead];
-  if (nextStart < f->readSize && !(next.loaded && next.start == nextStart)) {
-    next.start = nextStart;
-    next.loaded = false;
-    StartJob(f, ahead, &ReadJob);
-  }
+  ReadAhead(f);
   return f->pieces[f->current];
 }
 
@@ -256,6 +280,14 @@ int32_t Read(void* file, void* buffer, int32_t bytes) {
     const int64_t blockStart = f->position / kBlockBytes * kBlockBytes;
     Piece& p = PieceForBlock(f, blockStart);
     const int64_t offset = f->position - blockStart;
+    if (offset >= p.length && p.head) {
+      // Past the head: the rest of the piece now, then the read-ahead.
+      WaitForJob(f);
+      p.head = false;
+      if (p.length == kHeadBytes) FillPiece(f, p, p.length, FullLength(f, p));
+      ReadAhead(f);
+      continue;
+    }
     if (offset >= p.length) break;  // the file shrank, or the read failed
     int64_t n = p.length - offset;
     if (n > bytes - done) n = bytes - done;

@@ -2,7 +2,9 @@
 // 1 MB pieces and seeks, and the file table can be replaced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,6 +95,129 @@ TEST(Glim, WriteBehindKeepsOrderAcrossSeeks) {
   model.insert(model.end(), more.begin(), more.end());
   EXPECT_EQ(GLIM_Close(f), 0);
   EXPECT_TRUE(wavetest::ReadFile(path) == model);
+  EXPECT_TRUE(log.texts().empty());
+}
+
+// Threads of this process, or -1 where the system does not list them.
+int ThreadCount() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc/self/task", ec);
+  if (ec) return -1;
+  int n = 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
+// Sizes around the 8 KB head read first and the 1 MB piece: whatever the first read asks
+// for, and however the reads then jump, the bytes are the file's.
+TEST(Glim, ReadsEveryWayAroundTheHeadAndThePiece) {
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const int64_t kPiece = 1048576;
+  const int64_t kHead = 8192;
+  const int64_t sizes[] = {0, 1, 44, kHead - 1, kHead, kHead + 1, kPiece - 1, kPiece, kPiece + 1, 2 * kPiece + kHead};
+  for (const int64_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const Bytes content = Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size) + 11);
+    const std::string path = dir.Write("f.bin", content);
+    const auto whole = static_cast<int32_t>(size);
+
+    // A probe's header, then the rest in odd steps.
+    GlimFile* f = GLIM_OpenRead(path.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(GLIM_Size(f), size);
+    Bytes all = ReadSpan(f, 0, 12);
+    Bytes piece(4099);
+    int32_t got;
+    while ((got = GLIM_Read(f, piece.data(), static_cast<int32_t>(piece.size()))) > 0) {
+      all.insert(all.end(), piece.begin(), piece.begin() + got);
+    }
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(all == content);
+    EXPECT_EQ(GLIM_Close(f), 0);
+
+    // The header, then the tail (trailing chunks), then everything at once from the start.
+    f = GLIM_OpenRead(path.c_str());
+    ASSERT_NE(f, nullptr);
+    Bytes head = ReadSpan(f, 0, 44);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), content.begin()));
+    EXPECT_EQ(head.size(), static_cast<size_t>(std::min<int64_t>(size, 44)));
+    if (size >= 5) {
+      Bytes tail = ReadSpan(f, size - 5, 100);
+      EXPECT_TRUE(std::equal(tail.begin(), tail.end(), content.end() - 5));
+      EXPECT_EQ(tail.size(), 5u);
+    }
+    EXPECT_TRUE(ReadSpan(f, 0, whole + 1) == content);
+    EXPECT_EQ(GLIM_Close(f), 0);
+
+    // The first read is the whole file.
+    f = GLIM_OpenRead(path.c_str());
+    ASSERT_NE(f, nullptr);
+    Bytes once(static_cast<size_t>(size) + 1);  // never empty: a null buffer is refused
+    EXPECT_EQ(GLIM_Read(f, once.data(), whole), whole);
+    once.pop_back();
+    EXPECT_TRUE(once == content);
+    EXPECT_EQ(GLIM_Close(f), 0);
+  }
+  EXPECT_TRUE(log.texts().empty());
+}
+
+// Writes that end below, at and just past one piece, with the header patched at the end as
+// the wave writer does: the last piece goes out on the caller's thread, in order.
+TEST(Glim, WritesAroundOnePieceKeepTheirBytes) {
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const int64_t kPiece = 1048576;
+  const int64_t sizes[] = {0, 1, 44, kPiece - 1, kPiece, kPiece + 1};
+  for (const int64_t size : sizes) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    const std::string path = dir.File("w" + std::to_string(size) + ".bin");
+    Bytes model = Pattern(static_cast<size_t>(size), static_cast<uint32_t>(size) + 5);
+    GlimFile* f = GLIM_CreateWrite(path.c_str());
+    ASSERT_NE(f, nullptr);
+    for (size_t at = 0; at < model.size(); at += 65536) {
+      const auto n = static_cast<int32_t>(std::min<size_t>(65536, model.size() - at));
+      ASSERT_EQ(GLIM_Write(f, model.data() + at, n), n);
+    }
+    EXPECT_EQ(GLIM_Size(f), size);
+    if (size >= 8) {
+      const Bytes patch = {9, 8, 7, 6};
+      ASSERT_EQ(GLIM_Seek(f, 4, GLIM_SEEK_SET), 4);
+      ASSERT_EQ(GLIM_Write(f, patch.data(), 4), 4);
+      std::copy(patch.begin(), patch.end(), model.begin() + 4);
+    }
+    EXPECT_EQ(GLIM_Close(f), 0);
+    EXPECT_TRUE(wavetest::ReadFile(path) == model);
+  }
+  EXPECT_TRUE(log.texts().empty());
+}
+
+// A file that fits in one piece is read on the caller's thread: opening, reading and
+// closing it starts no thread (probing many short files would start one for each). A
+// longer file still reads ahead on a thread of its own.
+TEST(Glim, OnlyAFileLongerThanOnePieceReadsAheadOnAThread) {
+  qeltest::MessageLog log;
+  wavetest::ScratchDir dir;
+  const int before = ThreadCount();
+  if (before < 0) GTEST_SKIP() << "this system does not list a process's threads";
+  const std::string shortPath = dir.Write("short.bin", Pattern(1048576, 1));
+  const std::string longPath = dir.Write("long.bin", Pattern(3 * 1048576, 2));
+  Bytes buffer(65536);
+
+  GlimFile* f = GLIM_OpenRead(shortPath.c_str());
+  ASSERT_NE(f, nullptr);
+  int most = ThreadCount();
+  while (GLIM_Read(f, buffer.data(), static_cast<int32_t>(buffer.size())) > 0) most = std::max(most, ThreadCount());
+  EXPECT_EQ(most, before);
+  EXPECT_EQ(GLIM_Close(f), 0);
+
+  f = GLIM_OpenRead(longPath.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(GLIM_Read(f, buffer.data(), static_cast<int32_t>(buffer.size())), static_cast<int32_t>(buffer.size()));
+  ASSERT_EQ(GLIM_Read(f, buffer.data(), static_cast<int32_t>(buffer.size())), static_cast<int32_t>(buffer.size()));
+  EXPECT_EQ(ThreadCount(), before + 1);
+  EXPECT_EQ(GLIM_Close(f), 0);
+  EXPECT_EQ(ThreadCount(), before);
   EXPECT_TRUE(log.texts().empty());
 }
 

@@ -275,7 +275,31 @@ Written Describe(const TargetRow& row, const std::string& named, const std::stri
 struct RunOptions {
   bool quiet = false;
   bool json = false;
+  int jobs = 1;
 };
+
+// The outputs' descriptions for the report, in row order: each reads its output's header
+// (and hashes the output for JSON), so a long list is shared among the job's threads.
+std::vector<Written> DescribeAll(const EncoderApp& app, const JobReport& report, const std::vector<size_t>& rows,
+                                 const std::map<std::string, std::string>& named, const RunOptions& options) {
+  std::vector<Written> out(rows.size());
+  std::atomic<size_t> next{0};
+  const auto work = [&] {
+    for (size_t k = next++; k < rows.size(); k = next++) {
+      const size_t i = rows[k];
+      const TargetRow& row = app.Targets().Rows()[i];
+      const auto found = named.find(row.FullPath());
+      const std::string name = found == named.end() ? row.FullPath() : found->second;
+      out[k] = Describe(row, name, report.outputs[i], report.bytes[i], app.TruncateOption(), options.json);
+    }
+  };
+  std::vector<std::thread> workers;
+  const int count = std::min<int>(options.jobs, static_cast<int>(rows.size() / 8));
+  for (int w = 1; w < count; ++w) workers.emplace_back(work);
+  work();
+  for (std::thread& t : workers) t.join();
+  return out;
+}
 
 // After the job: a line per output (unless quiet), a line per file not encoded, and the
 // JSON document when asked. The number of files not encoded.
@@ -288,19 +312,29 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
     failures.push_back({name, kNotTarget, "naming the input", "not a WAV or AIFF file (.wav, .aif, .aiff)"});
   }
   std::vector<std::string> allWarnings = warnings;
+  // Quiet without JSON shows nothing of the outputs: they are not looked at again.
+  const bool describe = !options.quiet || options.json;
+  std::vector<size_t> encodedRows;
+  for (size_t i = 0; i < report.rows.size(); ++i) {
+    if (report.rows[i] == RowResult::Encoded && describe) encodedRows.push_back(i);
+  }
+  std::vector<Written> described = DescribeAll(app, report, encodedRows, named, options);
+  size_t nextDescribed = 0;
   for (size_t i = 0; i < report.rows.size(); ++i) {
     const TargetRow& row = app.Targets().Rows()[i];
     const std::string full = row.FullPath();
     const auto found = named.find(full);
     const std::string name = found == named.end() ? full : found->second;
-    const InputNotes notes = ui.NotesOf(full);
     if (report.rows[i] == RowResult::Encoded) {
-      Written w = Describe(row, name, report.outputs[i], report.bytes[i], app.TruncateOption(), options.json);
+      if (!describe) continue;
+      const InputNotes notes = ui.NotesOf(full);
+      Written w = std::move(described[nextDescribed++]);
       for (const std::string& m : notes.messages) w.warnings.push_back(OneLine(m));
       for (const std::string& m : w.warnings) allWarnings.push_back(name + ": " + m);
       written.push_back(std::move(w));
       continue;
     }
+    const InputNotes notes = ui.NotesOf(full);
     Failure f = Diagnose(row, report.outputs[i], notes, report.rows[i]);
     f.input = name;
     failures.push_back(std::move(f));
@@ -522,7 +556,7 @@ int Encode(const ToolLine& line) {
     }
   }
   JobReport empty;
-  const RunOptions options{line.quiet, line.json};
+  const RunOptions options{line.quiet, line.json, jobs};
   std::string json;
   int failures = Report(app, ui, report ? *report : empty, named, notTargets, warnings, options,
                         line.json ? &json : nullptr);

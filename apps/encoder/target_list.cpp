@@ -35,8 +35,13 @@ bool TargetList::Offer(const std::string& path, EncoderEngine& engine) {
 }
 
 int TargetList::Find(std::string_view fullPath) const {
+  // Compared in its two parts: each offer of a long list asks for every row.
   for (size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].FullPath() == fullPath) return static_cast<int>(i);
+    const TargetRow& row = rows_[i];
+    if (fullPath.size() == row.path.size() + row.filename.size() && fullPath.starts_with(row.path) &&
+        fullPath.substr(row.path.size()) == row.filename) {
+      return static_cast<int>(i);
+    }
   }
   return -1;
 }

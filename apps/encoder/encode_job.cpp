@@ -300,9 +300,13 @@ void EncodeJob::WorkRows(Parallel& p) {
     p.results[index] = result;
     p.ended[index] = 1;
     while (p.done < static_cast<int>(p.ended.size()) && p.ended[static_cast<size_t>(p.done)] != 0) ++p.done;
+    // The job's thread looks in on its own every few tens of milliseconds; it is woken
+    // for news only. Waking it for every short row took a processor from the workers as
+    // often.
+    const bool news = result != RowResult::Encoded || p.done == static_cast<int>(p.ended.size());
     lock.unlock();
     p.changed.Pulse();
-    p.shown.Pulse();
+    if (news) p.shown.Pulse();
     lock.lock();
   }
   --p.activeWorkers;

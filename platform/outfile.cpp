@@ -44,6 +44,7 @@ struct PlatOutFile {
   int fd;
   unsigned flags;
   bool failed;
+  bool synced;  // on the disk as far as appended (PlatOutFileSync, no append since)
   int error;  // errno of the first failure
   int64_t appendPos;
   int64_t buffered;
@@ -259,6 +260,7 @@ PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
   out->ownerPid = ::getpid();
   out->flags = flags;
   out->failed = false;
+  out->synced = false;
   out->error = 0;
   out->appendPos = 0;
   out->buffered = 0;
@@ -278,6 +280,7 @@ const char* PlatOutFileTempPath(const PlatOutFile* out) { return out->temp; }
 
 bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes) {
   const auto* at = static_cast<const unsigned char*>(data);
+  if (bytes > 0) out->synced = false;
   while (bytes > 0 && !out->failed) {
     if (out->buffered == 0 && bytes >= kBufferBytes) {
       // Large pieces go straight to the file.
@@ -303,6 +306,17 @@ void PlatOutFileSetFailed(PlatOutFile* out) {
 
 int PlatOutFileError(const PlatOutFile* out) { return out->failed ? out->error : 0; }
 
+bool PlatOutFileSync(PlatOutFile* out) {
+  if (out == nullptr) {
+    errno = EBADF;
+    return false;
+  }
+  if (Flush(out) && ::fsync(out->fd) != 0) NoteFailure(out);  // a full disk may show only here
+  out->synced = !out->failed;
+  if (out->failed) errno = out->error;
+  return !out->failed;
+}
+
 bool PlatOutFileCommit(PlatOutFile* out) {
   if (out == nullptr) {
     errno = EBADF;
@@ -310,7 +324,7 @@ bool PlatOutFileCommit(PlatOutFile* out) {
   }
   bool ok = Flush(out);
   if (ok) CarryPermissions(out);
-  if (ok && ::fsync(out->fd) != 0) NoteFailure(out);  // a full disk may show only here
+  if (ok && !out->synced && ::fsync(out->fd) != 0) NoteFailure(out);  // a full disk may show only here
   if (::close(out->fd) != 0 && !out->failed) NoteFailure(out);
   out->fd = -1;
   ok = !out->failed;

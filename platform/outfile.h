@@ -60,6 +60,12 @@ bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes);
 int PlatOutFileError(const PlatOutFile* out);
 // Marks the output as failed (a write the caller made went wrong): the commit will refuse.
 void PlatOutFileSetFailed(PlatOutFile* out);
+// Writes what is buffered and syncs the file, leaving the target as it is: the slow part
+// of a commit, for a caller that must commit in turn with others to do beforehand. A
+// commit after it syncs again only when Append wrote since (writes made through the
+// descriptor are not seen). False (errno says why) when anything failed; the commit then
+// fails too.
+bool PlatOutFileSync(PlatOutFile* out);
 // Writes what is buffered, syncs the file, gives it the permission bits of the file it
 // replaces (of the file a symbolic-link target points to; the link itself is replaced),
 // renames it over the target and syncs the folder. The output is released either way;
@@ -100,6 +106,12 @@ class OutFile {
   }
   void SetFailed() {
     if (out_ != nullptr) PlatOutFileSetFailed(out_);
+  }
+  bool Sync() {
+    if (out_ == nullptr) return false;
+    if (PlatOutFileSync(out_)) return true;
+    error_ = errno;
+    return false;
   }
   bool Commit() {
     PlatOutFile* out = out_;

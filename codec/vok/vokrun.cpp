@@ -280,6 +280,12 @@ int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t lo
     return -1;
   }
   if (!complete || StopRequested()) return -1;  // stopped: the old output stays as it was
+  // The file goes to the disk before the turn to commit comes: only putting it in place
+  // waits for the earlier outputs.
+  if (!file.Sync()) {
+    OutputFailed("Can not write file (%s).\n", output);
+    return -1;
+  }
   if (!MayCommit() || StopRequested()) return -1;
   if (!file.Commit()) {
     OutputFailed("Can not write file (%s).\n", output);

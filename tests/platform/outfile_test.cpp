@@ -113,6 +113,46 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
 }
 
+// Syncing ahead of the commit (a writer waiting its turn to commit): the target stays as it
+// was until the commit, which still puts in place whatever was appended after the sync; a
+// failed output fails the sync and the commit.
+TEST_F(OutFileTest, SyncLeavesTheTargetUntilTheCommit) {
+  const fs::path target = dir_ / "song.vok";
+  WriteRaw(target, "old contents");
+  const std::string big(100000, 'x');
+  struct Case {
+    const char* name;
+    bool appendAfterSync;
+  };
+  for (const Case& c : {Case{"sync last", false}, Case{"append after sync", true}}) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(target, "old contents");
+    qel::OutFile out(target.c_str());
+    ASSERT_TRUE(out.ok());
+    EXPECT_TRUE(out.Append("head", 4));
+    EXPECT_TRUE(out.Append(big.data(), static_cast<int64_t>(big.size())));
+    EXPECT_TRUE(out.Sync());
+    EXPECT_EQ(ReadAll(target), "old contents");
+    EXPECT_EQ(ReadAll(out.tempPath()), "head" + big);
+    if (c.appendAfterSync) {
+      EXPECT_TRUE(out.Append("tail", 4));
+    }
+    EXPECT_TRUE(out.Commit());
+    EXPECT_EQ(ReadAll(target), "head" + big + (c.appendAfterSync ? "tail" : ""));
+    EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
+  }
+
+  qel::OutFile failed(target.c_str());
+  ASSERT_TRUE(failed.Append("new", 3));
+  failed.SetFailed();
+  EXPECT_FALSE(failed.Sync());
+  EXPECT_EQ(failed.error(), EIO);
+  EXPECT_FALSE(failed.Commit());
+  EXPECT_EQ(ReadAll(target), "head" + big + "tail");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
+  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+}
+
 // The next temporary name is known here, so links can be planted exactly there.
 uint64_t g_fixedName = 0;
 uint64_t Counting() { return g_fixedName++; }

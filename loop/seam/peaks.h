@@ -33,18 +33,22 @@ class PeakSummary {
   std::span<const int16_t> Samples() const { return samples_; }
 
   // Column c of `columns` covers frames [first + c * count / columns, first + (c + 1) *
-  // count / columns) (integer division), at least its first frame; out gets one entry
-  // per column. The range is cut at the sound's end; columns past it read {0, 0}.
+  // count / columns) (integer division), at least its first frame (more columns than
+  // frames repeat frames); out gets one entry per column. Frames past the sound's end are
+  // not counted; a column wholly past it reads {0, 0}.
   void Columns(int32_t channel, uint64_t firstFrame, uint64_t frameCount, std::span<MinMax> out) const;
   // The smallest and largest sample of frames [first, first + count) of one channel
   // ({0, 0} for an empty range).
   MinMax Range(int32_t channel, uint64_t firstFrame, uint64_t frameCount) const;
 
  private:
+  // Widens acc by frames [from, to) of one channel from the coarsest `levels` levels down.
+  void Gather(int32_t channel, uint64_t from, uint64_t to, size_t levels, MinMax& acc) const;
+
   int32_t channels_ = 0;
   uint64_t frames_ = 0;
   std::vector<int16_t> samples_;
-  // levels_[k][ch * blocks + b]: block b of 16^(k+1) frames.
+  // levels_[k][ch * levelBlocks_[k] + b]: block b of 16^(k+1) frames.
   std::vector<std::vector<MinMax>> levels_;
   std::vector<uint64_t> levelBlocks_;
 };

@@ -28,9 +28,10 @@ enum class SourceKind { kUnknown, kWav, kAiff, kVok };
 const char* SourceKindName(SourceKind kind);  // "wav", "aiff", "vok", "other"
 
 struct SeamOptions {
-  // The loop to hear, in the file's sample frames (end exclusive). Unset: a WAV/AIFF
-  // file's own loop as the encoder proposes it (sampler loop, or its first two markers);
-  // ignored for a VOK stream, whose header has the loop.
+  // The loop to hear, in the file's sample frames (end exclusive; start > end loops the
+  // whole file, start == end is no loop; an end past the file is cut to it). Unset: a
+  // WAV/AIFF file's own loop as the encoder proposes it (sampler loop, or its first two
+  // markers); ignored for a VOK stream, whose header has the loop.
   std::optional<uint32_t> loopStart;
   std::optional<uint32_t> loopEnd;
   // The encoder's "keep after loop end" option: false (its default) cuts the samples
@@ -43,9 +44,6 @@ struct SeamOptions {
   // How far (samples) from the asked end the loop end suggestions look, and how many.
   uint32_t reach = 2048;
   uint32_t suggestionCount = 3;
-  // The heard length the suggestions must give; 0: the asked length rounded to the next
-  // whole number of blocks after the insert.
-  uint32_t heardLength = 0;
   // Zero crossings reported on each side of the loop start and of the loop end.
   uint32_t crossingCount = 2;
 };
@@ -61,9 +59,9 @@ struct HeardLoop {
   uint32_t streamStart = 0;   // loop start sample in the stream (insert counted)
   uint32_t streamEnd = 0;     // loop end sample in the stream
   uint32_t extraSamples = 0;  // heardEnd - askedEnd: played after the asked end each pass
-  // Of the extra samples, those that are not the file's own (block padding past what was
-  // encoded, which decodes to near silence).
-  uint32_t paddedSamples = 0;
+  // The stream's end (insert counted): a pass also stops there, so a cut tail adds no
+  // block padding to the pass.
+  uint32_t streamTotal = 0;
   uint32_t AskedLength() const { return askedEnd - askedStart; }
   uint32_t HeardLength() const { return heardEnd - heardStart; }
   bool Differs() const { return heardEnd != askedEnd; }
@@ -71,22 +69,27 @@ struct HeardLoop {
 
 // How well the two sides of a seam join (channels summed to one signal).
 struct SeamFigures {
-  // |last heard sample - first sample after the loop start| against the RMS of the
-  // windows on both sides, in dB (-120 for no jump, or in silence).
+  // The step at the seam that a straight continuation of the last two heard samples does
+  // not explain: first sample after the loop start - (2 * last - second last). Near 0
+  // for a clean seam.
+  double jump = 0.0;
+  // |jump| against the RMS of the windows on both sides, in dB (-120 at or below).
   double jumpDb = -120.0;
   // Difference of the slopes (last step before the seam against the first step after it)
   // over the RMS of the steps in the windows; 0 is a smooth join.
   double slopeMismatch = 0.0;
-  // Normalised cross-correlation of the window before the heard end with the window
-  // before the loop start (what the loop start's surroundings sound like continued from
-  // the end); 1 is a perfect continuation, near 0 unrelated, -1 inverted.
+  // Normalised cross-correlation of the heard windows with the sound's own: the window
+  // before the heard end against the one before the loop start, and the window after the
+  // loop start against the one after the end (the mean of those the sound has room for).
+  // 1 is a perfect continuation, near 0 unrelated, -1 inverted.
   double match = 0.0;
   // Near-silent samples (|s| <= 2 on every channel) just before the seam and just after.
   uint32_t silentBefore = 0;
   uint32_t silentAfter = 0;
 };
 
-// A loop end that is heard exactly as given (no block rounding, the heard length asked).
+// A loop end that is heard exactly as given: the loop end falls on a block boundary of
+// the stream, so the heard length is the asked one, a whole number of blocks.
 struct EndSuggestion {
   uint32_t end = 0;  // file samples, exclusive
   int64_t offset = 0;  // end - askedEnd

@@ -22,7 +22,7 @@ namespace {
 constexpr uint32_t kBlock = VOKENC_SAMPLES_PER_BLOCK;
 // Larger sounds are not analysed: 2^28 frames is over 90 minutes at 48 kHz.
 constexpr uint64_t kMaxFrames = uint64_t{1} << 28;
-constexpr int32_t kSilent = 2;
+constexpr int32_t kSilent = 8;  // about -72 dB of full scale
 constexpr size_t kShownSamples = 4;
 
 uint64_t RoundUpToBlock(uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
@@ -361,13 +361,7 @@ bool ReadVok(std::span<const uint8_t> bytes, const std::string& keycode, Sound& 
   }
   if (looped && l.streamEnd > l.streamStart && l.streamStart >= l.insertSamples) {
     s.streamLooped = true;
-    // A pass runs to the end of the block that holds the last looped sample, or to the
-    // stream's end.
-    const uint64_t heardEnd = std::min<uint64_t>(RoundUpToBlock(l.streamEnd), l.streamTotal);
-    l.askedStart = l.heardStart = l.streamStart - l.insertSamples;
-    l.askedEnd = l.streamEnd - l.insertSamples;
-    l.heardEnd = static_cast<uint32_t>(std::max<uint64_t>(heardEnd, l.streamEnd) - l.insertSamples);
-    l.extraSamples = l.heardEnd - l.askedEnd;
+    l = HeardLoopOfStream(l.insertSamples, l.streamStart, l.streamEnd, l.streamTotal);
     s.streamLoop = l;
   }
   return n > 0;
@@ -394,14 +388,15 @@ bool Quiet(const std::vector<int16_t>& frames, int32_t channels, size_t at) {
   return true;
 }
 
-// Normalised cross-correlation of m[a, a + n) and m[b, b + n); nullopt without variance.
-std::optional<double> Correlation(const std::vector<int32_t>& m, size_t a, size_t b, size_t n) {
+// Normalised cross-correlation of x[a, a + n) and y[b, b + n); nullopt without variance.
+std::optional<double> Correlation2(const std::vector<int32_t>& x, size_t a, const std::vector<int32_t>& y, size_t b,
+                                   size_t n) {
   if (n < 2) return std::nullopt;
   double ma = 0;
   double mb = 0;
   for (size_t i = 0; i < n; ++i) {
-    ma += m[a + i];
-    mb += m[b + i];
+    ma += x[a + i];
+    mb += y[b + i];
   }
   ma /= static_cast<double>(n);
   mb /= static_cast<double>(n);
@@ -409,19 +404,24 @@ std::optional<double> Correlation(const std::vector<int32_t>& m, size_t a, size_
   double saa = 0;
   double sbb = 0;
   for (size_t i = 0; i < n; ++i) {
-    const double x = m[a + i] - ma;
-    const double y = m[b + i] - mb;
-    sab += x * y;
-    saa += x * x;
-    sbb += y * y;
+    const double dx = x[a + i] - ma;
+    const double dy = y[b + i] - mb;
+    sab += dx * dy;
+    saa += dx * dx;
+    sbb += dy * dy;
   }
   if (saa <= 0 || sbb <= 0) return std::nullopt;
   return sab / std::sqrt(saa * sbb);
 }
+std::optional<double> Correlation(const std::vector<int32_t>& m, size_t a, size_t b, size_t n) {
+  return Correlation2(m, a, m, b, n);
+}
 
 // The seam from stream sample `end` (exclusive, the heard end) back to `start`.
+// m is what the stream holds; ref the same sound with what the file has after it (for
+// the window after the end), equal to m up to m's end but for m's last block.
 SeamFigures Figures(const std::vector<int16_t>& frames, int32_t channels, const std::vector<int32_t>& m,
-                    size_t start, size_t end, size_t window) {
+                    const std::vector<int32_t>& ref, size_t start, size_t end, size_t window) {
   SeamFigures f;
   const size_t n = m.size();
   if (end < 2 || start + 2 > n || end > n || start >= end) return f;
@@ -464,8 +464,8 @@ SeamFigures Figures(const std::vector<int16_t>& frames, int32_t channels, const 
     sum += *c;
     ++count;
   }
-  const size_t w2 = std::min({window, n - end, n - start});
-  if (auto c = Correlation(m, start, end, w2); c && w2 >= 16) {
+  const size_t w2 = std::min({window, ref.size() - std::min(ref.size(), end), n - start});
+  if (auto c = Correlation2(m, start, ref, end, w2); c && w2 >= 16) {
     sum += *c;
     ++count;
   }
@@ -495,7 +495,8 @@ std::vector<uint32_t> Crossings(const std::vector<int32_t>& m, size_t at, size_t
 
 struct Analysis {
   SeamReport report;
-  std::vector<int16_t> heard;  // the decoded stream (insert counted), interleaved
+  std::vector<int16_t> heard;     // the decoded stream (insert counted), interleaved
+  std::vector<int16_t> extended;  // a cut tail's stream encoded on past the cut (else empty)
 };
 
 bool LoadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::vector<std::string>& messages) {
@@ -548,12 +549,18 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
     }
     r.looped = true;
     r.loop = HeardLoopOf(s.channels, start, end, frames, options.keepAfterLoopEnd || whole);
-    // Ends up to the reach past the asked one are heard from the same encode: the encode
-    // is causal, and a cut tail changes only what comes after the cut.
+    // Ends on block boundaries up to the reach past the asked one are heard from one
+    // longer encode: the encode is causal block by block, and a cut on a block boundary
+    // changes only what comes after it. The asked end's own block is encoded as the
+    // run encodes it: a cut inside a block pads it with silence, which changes its scale.
     const uint64_t want = RoundUpToBlock(uint64_t{end} + options.reach + window) + kBlock;
-    const uint64_t count = std::min<uint64_t>(frames, want);
+    const uint64_t longer = std::min<uint64_t>(frames, want);
+    const uint64_t count = options.keepAfterLoopEnd || whole ? longer : end;
     a.heard = EncodeDecode(s, count, r.loop.insertSamples, count + r.loop.insertSamples, options.keycode);
-    if (a.heard.empty()) {
+    if (count != longer && figures) {
+      a.extended = EncodeDecode(s, longer, r.loop.insertSamples, longer + r.loop.insertSamples, options.keycode);
+    }
+    if (a.heard.empty() || (count != longer && figures && a.extended.empty())) {
       r.ok = false;
       r.messages.emplace_back("the encoder could not be created");
       return a;
@@ -562,6 +569,8 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
   if (!r.looped || !figures) return a;
 
   const std::vector<int32_t> m = Mixed(a.heard, s.channels);
+  const std::vector<int32_t> ext = a.extended.empty() ? m : Mixed(a.extended, s.channels);
+  const std::vector<int16_t>& extFrames = a.extended.empty() ? a.heard : a.extended;
   const HeardLoop& l = r.loop;
   const size_t start = l.streamStart;
   const size_t heardEnd = size_t{l.heardEnd} + l.insertSamples;
@@ -569,7 +578,7 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
     r.messages.emplace_back("the stream holds less than its loop");
     return a;
   }
-  r.figures = Figures(a.heard, s.channels, m, start, heardEnd, window);
+  r.figures = Figures(a.heard, s.channels, m, ext, start, heardEnd, window);
   for (size_t k = std::min(kShownSamples, heardEnd); k > 0; --k) {
     r.beforeSeam.push_back(std::clamp(m[heardEnd - k], -32768, 32767));
   }
@@ -583,14 +592,14 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
   const uint64_t askedStream = uint64_t{l.askedEnd} + insert;
   const uint64_t lowest = std::max<uint64_t>(uint64_t{l.streamStart} + kBlock,
                                              askedStream > options.reach ? askedStream - options.reach : 0);
-  const uint64_t highest = std::min<uint64_t>(askedStream + options.reach, m.size());
+  const uint64_t highest = std::min<uint64_t>(askedStream + options.reach, ext.size());
   std::vector<EndSuggestion> candidates;
   for (uint64_t e = RoundUpToBlock(lowest); e <= highest; e += kBlock) {
     EndSuggestion g;
     g.end = static_cast<uint32_t>(e - insert);
     g.offset = static_cast<int64_t>(g.end) - static_cast<int64_t>(l.askedEnd);
     g.heardLength = g.end - l.heardStart;
-    g.figures = Figures(a.heard, s.channels, m, start, static_cast<size_t>(e), window);
+    g.figures = Figures(extFrames, s.channels, ext, ext, start, static_cast<size_t>(e), window);
     candidates.push_back(g);
   }
   std::stable_sort(candidates.begin(), candidates.end(), [](const EndSuggestion& x, const EndSuggestion& y) {
@@ -601,8 +610,8 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
   });
   if (candidates.size() > options.suggestionCount) candidates.resize(options.suggestionCount);
   r.suggestions = std::move(candidates);
-  r.crossingsNearStart = Crossings(m, start, options.reach, options.crossingCount, l.insertSamples);
-  r.crossingsNearEnd = Crossings(m, askedStream, options.reach, options.crossingCount, l.insertSamples);
+  r.crossingsNearStart = Crossings(ext, start, options.reach, options.crossingCount, l.insertSamples);
+  r.crossingsNearEnd = Crossings(ext, askedStream, options.reach, options.crossingCount, l.insertSamples);
   return a;
 }
 
@@ -676,20 +685,29 @@ const char* SourceKindName(SourceKind kind) {
 }
 
 HeardLoop HeardLoopOf(int32_t channels, uint32_t start, uint32_t end, uint64_t frames, bool keepAfterLoopEnd) {
-  HeardLoop l;
   end = static_cast<uint32_t>(std::min<uint64_t>(end, frames));
   start = std::min(start, end);
   VokLoopLayout layout{};
   VOKENC_CalcLoopLayout(channels, start, end, &layout);
-  l.askedStart = l.heardStart = start;
-  l.askedEnd = end;
-  l.insertSamples = layout.insertSamples;
-  l.streamStart = start + layout.insertSamples;
-  l.streamEnd = end + layout.insertSamples;
-  const uint64_t total = (keepAfterLoopEnd ? frames : end) + layout.insertSamples;
-  l.streamTotal = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
-  const uint64_t heardEnd = std::max<uint64_t>(std::min<uint64_t>(RoundUpToBlock(l.streamEnd), total), l.streamEnd);
-  l.heardEnd = static_cast<uint32_t>(heardEnd - layout.insertSamples);
+  // The encode run's stream: the insert, then the sound, cut at the loop end unless kept.
+  const uint64_t total = std::min<uint64_t>((keepAfterLoopEnd ? frames : end) + layout.insertSamples, UINT32_MAX);
+  return HeardLoopOfStream(layout.insertSamples, start + layout.insertSamples, end + layout.insertSamples,
+                           static_cast<uint32_t>(total));
+}
+
+HeardLoop HeardLoopOfStream(uint32_t insertSamples, uint32_t loopStartSample, uint32_t loopEndSample,
+                            uint32_t totalSamples) {
+  HeardLoop l;
+  l.insertSamples = insertSamples;
+  l.streamStart = loopStartSample;
+  l.streamEnd = std::max(loopEndSample, loopStartSample);
+  l.streamTotal = totalSamples;
+  // A pass runs to the end of the block that holds the last looped sample, or to the
+  // stream's end.
+  const uint64_t heardEnd = std::max<uint64_t>(std::min<uint64_t>(RoundUpToBlock(l.streamEnd), totalSamples), l.streamEnd);
+  l.askedStart = l.heardStart = l.streamStart - std::min(l.streamStart, insertSamples);
+  l.askedEnd = l.streamEnd - std::min(l.streamEnd, insertSamples);
+  l.heardEnd = static_cast<uint32_t>(heardEnd - std::min<uint64_t>(heardEnd, insertSamples));
   l.extraSamples = l.heardEnd - l.askedEnd;
   return l;
 }

@@ -83,7 +83,7 @@ struct SeamFigures {
   // loop start against the one after the end (the mean of those the sound has room for).
   // 1 is a perfect continuation, near 0 unrelated, -1 inverted.
   double match = 0.0;
-  // Near-silent samples (|s| <= 2 on every channel) just before the seam and just after.
+  // Near-silent samples (|s| <= 8 on every channel) just before the seam and just after.
   uint32_t silentBefore = 0;
   uint32_t silentAfter = 0;
 };
@@ -145,6 +145,11 @@ SeamAudio HeardSeamAudioBytes(std::span<const uint8_t> bytes, const SeamOptions&
 // channels 1 or 2; start/end the asked loop in file samples (end exclusive); frames the
 // file's frames; keepAfterLoopEnd the encoder option.
 HeardLoop HeardLoopOf(int32_t channels, uint32_t start, uint32_t end, uint64_t frames, bool keepAfterLoopEnd);
+
+// The heard loop of a looped stream from its header's loop fields (samples in the
+// stream: insert counted; total the header's total samples).
+HeardLoop HeardLoopOfStream(uint32_t insertSamples, uint32_t loopStartSample, uint32_t loopEndSample,
+                            uint32_t totalSamples);
 
 // One JSON object and the text lines of a report (the info tool's --seam).
 std::string ReportJsonFields(const SeamReport& report);  // "\"seam\":{...}" members, no braces around

@@ -89,20 +89,31 @@ PeakSummary PeakSummary::FromFile(const std::string& path) {
     BROK_Close(h);
     return {};
   }
-  std::vector<int16_t> ch0(static_cast<size_t>(frames));
-  std::vector<int16_t> ch1(channels == 2 ? static_cast<size_t>(frames) : 0);
-  const int32_t got = std::max(BROK_ReadFrames(h, ch0.data(), channels == 2 ? ch1.data() : nullptr, frames), 0);
+  // In pieces that stay in the cache, interleaved straight into the summary's samples.
+  constexpr int32_t kPiece = 16384;
+  std::vector<int16_t> ch0(kPiece);
+  std::vector<int16_t> ch1(kPiece);
+  std::vector<int16_t> samples(static_cast<size_t>(frames) * static_cast<size_t>(channels));
+  size_t done = 0;
+  while (done < static_cast<size_t>(frames)) {
+    const auto want = static_cast<int32_t>(std::min<size_t>(kPiece, static_cast<size_t>(frames) - done));
+    const int32_t got = BROK_ReadFrames(h, ch0.data(), channels == 2 ? ch1.data() : nullptr, want);
+    if (got <= 0) break;
+    int16_t* out = samples.data() + done * static_cast<size_t>(channels);
+    if (channels == 1) {
+      std::copy(ch0.begin(), ch0.begin() + got, out);
+    } else {
+      for (int32_t i = 0; i < got; ++i) {
+        out[2 * i] = ch0[static_cast<size_t>(i)];
+        out[2 * i + 1] = ch1[static_cast<size_t>(i)];
+      }
+    }
+    done += static_cast<size_t>(got);
+    if (got < want) break;
+  }
   BROK_Close(h);
-  if (channels == 1) {
-    ch0.resize(static_cast<size_t>(got));
-    return Build(std::move(ch0), 1);
-  }
-  std::vector<int16_t> interleaved(static_cast<size_t>(got) * 2);
-  for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
-    interleaved[2 * i] = ch0[i];
-    interleaved[2 * i + 1] = ch1[i];
-  }
-  return Build(std::move(interleaved), 2);
+  samples.resize(done * static_cast<size_t>(channels));
+  return Build(std::move(samples), channels);
 }
 
 void PeakSummary::Gather(int32_t channel, uint64_t from, uint64_t to, size_t levels, MinMax& acc) const {

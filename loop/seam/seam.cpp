@@ -664,7 +664,7 @@ std::string JsonArray(const std::vector<T>& values) {
 }
 
 std::string FiguresJson(const SeamFigures& f) {
-  return "{\"jump\":" + Number(f.jump) + ",\"jumpDb\":" + Fixed(f.jumpDb, 1) + ",\"slopeMismatch\":" +
+  return "{\"jump\":" + Fixed(f.jump, 0) + ",\"jumpDb\":" + Fixed(f.jumpDb, 1) + ",\"slopeMismatch\":" +
          Number(f.slopeMismatch) + ",\"match\":" + Fixed(f.match, 4) + ",\"silentBefore\":" +
          std::to_string(f.silentBefore) + ",\"silentAfter\":" + std::to_string(f.silentAfter) + "}";
 }
@@ -768,7 +768,7 @@ std::string ReportText(const SeamReport& r) {
   if (l.extraSamples > 0) s += ", " + std::to_string(l.extraSamples) + " after the loop end";
   s += ", " + std::to_string(l.insertSamples) + " silent samples inserted before the sound)\n";
   const SeamFigures& f = r.figures;
-  s += "  seam: jump " + Number(f.jump) + " (" + Fixed(f.jumpDb, 1) + " dB), slope mismatch " +
+  s += "  seam: jump " + Fixed(f.jump, 0) + " (" + Fixed(f.jumpDb, 1) + " dB), slope mismatch " +
        Fixed(f.slopeMismatch, 2) + ", match " + Fixed(f.match, 3) + "\n";
   auto list = [](const std::vector<int32_t>& v) {
     std::string t;

@@ -505,8 +505,16 @@ bool LoadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::vector
     messages.push_back("cannot open " + path);
     return false;
   }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size < 0) {
+    messages.push_back("cannot read " + path);
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  if (in.gcount() != size) {
     messages.push_back("cannot read " + path);
     return false;
   }
@@ -556,9 +564,16 @@ Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, boo
     const uint64_t want = RoundUpToBlock(uint64_t{end} + options.reach + window) + kBlock;
     const uint64_t longer = std::min<uint64_t>(frames, want);
     const uint64_t count = options.keepAfterLoopEnd || whole ? longer : end;
-    a.heard = EncodeDecode(s, count, r.loop.insertSamples, count + r.loop.insertSamples, options.keycode);
-    if (count != longer && figures) {
-      a.extended = EncodeDecode(s, longer, r.loop.insertSamples, longer + r.loop.insertSamples, options.keycode);
+    const uint64_t insert = r.loop.insertSamples;
+    // A cut on a block boundary leaves every block whole: the longer encode holds the
+    // stream, cut.
+    const bool oneEncode = count == longer || ((count + insert) % kBlock == 0 && figures);
+    a.heard = EncodeDecode(s, oneEncode ? longer : count, r.loop.insertSamples, longer + insert, options.keycode);
+    if (oneEncode && count != longer && !a.heard.empty()) {
+      a.extended = a.heard;
+      a.heard.resize(static_cast<size_t>(count + insert) * static_cast<size_t>(s.channels));
+    } else if (count != longer && figures) {
+      a.extended = EncodeDecode(s, longer, r.loop.insertSamples, longer + insert, options.keycode);
     }
     if (a.heard.empty() || (count != longer && figures && a.extended.empty())) {
       r.ok = false;

@@ -118,7 +118,10 @@ struct SeamReport {
   std::vector<uint32_t> crossingsNearEnd;
 };
 
-// Analyses the file at path (WAV, AIFF or VOK, told by its bytes).
+// Analyses the file at path (WAV, AIFF or VOK, told by its bytes). A WAV/AIFF file is
+// encoded up to the loop end and the reach past it (twice when the tail is cut inside a
+// block): some 0.6 s per encode of 10 minutes of stereo 48 kHz in a Release build, so a
+// window runs it off its event thread. A VOK stream is decoded whole.
 SeamReport AnalyseFile(const std::string& path, const SeamOptions& options = {});
 // The same over bytes already in memory.
 SeamReport AnalyseBytes(std::span<const uint8_t> bytes, const SeamOptions& options = {});

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "audiofile/brok.h"
@@ -13,6 +12,7 @@
 #include "codec/vok/vokdqd.h"
 #include "codec/vok/vokenc.h"
 #include "loop/rondo.h"
+#include "platform/file.h"
 #include "runtime/dq.h"
 #include "runtime/dqrbf.h"
 
@@ -500,25 +500,21 @@ struct Analysis {
 };
 
 bool LoadBytes(const std::string& path, std::vector<uint8_t>& bytes, std::vector<std::string>& messages) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    messages.push_back("cannot open " + path);
+  PlatOpenError why = PlatOpenError::kNone;
+  const int fd = PlatFileOpenRead(path.c_str(), &why);
+  if (fd < 0) {
+    messages.push_back(why == PlatOpenError::kNotRegular ? path + " is not a regular file" : "cannot open " + path);
     return false;
   }
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size < 0) {
-    messages.push_back("cannot read " + path);
-    return false;
+  const int64_t size = PlatFileSize(fd);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes.resize(static_cast<size_t>(size));
+    ok = PlatFileReadAt(fd, bytes.data(), size, 0) == size;
   }
-  bytes.resize(static_cast<size_t>(size));
-  in.read(reinterpret_cast<char*>(bytes.data()), size);
-  if (in.gcount() != size) {
-    messages.push_back("cannot read " + path);
-    return false;
-  }
-  return true;
+  PlatFileClose(fd);
+  if (!ok) messages.push_back("cannot read " + path);
+  return ok;
 }
 
 Analysis Analyse(std::span<const uint8_t> bytes, const SeamOptions& options, bool figures) {

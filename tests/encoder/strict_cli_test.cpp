@@ -223,7 +223,7 @@ TEST_F(StrictCli, FilesAreEncodedAndReportedInLineOrder) {
   run = Tool(tmp, "vokencoder", {"--loop=1600-8000", "in/chime.aif", "--output", "one/named.vok"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "in/chime.aif -> one/named.vok (" + std::to_string(fs::file_size(tmp / "one/named.vok")) +
-                         " bytes, 8000 samples, 16000 Hz, 1 channel, loop 1600-8000, 8000 samples cut after the loop end)\n");
+                         " bytes, 8000 samples, 16000 Hz, 1 channel, loop 1600-8000, heard 1600-8000, 8000 samples cut after the loop end)\n");
   run = Tool(tmp, "vokencoder", {"--quiet", "--keep-after-loop-end", "--loop=1600-8000", "in/chime.aif", "--output=one/kept.vok"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
@@ -270,6 +270,54 @@ TEST_F(StrictCli, LoopAutoKeepsEveryFilesOwnLoop) {
   EXPECT_NE(run.err.find("-lpauto takes the loop of the last file named only"), std::string::npos) << run.err;
   EXPECT_FALSE(qel::encoder::ReadStreamInfo(tmp / "compat/own.vok").looped);
   EXPECT_TRUE(qel::encoder::ReadStreamInfo(tmp / "compat/chime.vok").looped);
+}
+
+// A loop end inside a block is heard to the block's end when the tail is kept (the line
+// says so; --verbose warns, in the JSON too); with the tail cut the stream ends at the loop
+// end, and so does every pass.
+TEST_F(StrictCli, HeardLoopStandsBesideTheAskedOne) {
+  struct Case {
+    std::vector<std::string> options;
+    std::string loop;  // on the line
+    bool warned;
+  };
+  const Case cases[] = {
+      {{"--keep-after-loop-end"}, "loop 1600-8007, heard 1600-8032", false},
+      {{"--keep-after-loop-end", "--verbose"}, "loop 1600-8007, heard 1600-8032", true},
+      {{"--verbose"}, "loop 1600-8007, heard 1600-8007, 7993 samples cut after the loop end", false},
+  };
+  const std::string warning =
+      "heard loop 1600-8032 differs from the asked 1600-8007: each pass plays 25 samples after the loop end, to the "
+      "end of its 32-sample block";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.loop);
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"--loop=1600-8007", "in/chime.aif", "--output", "h.vok"}) args.emplace_back(a);
+    ToolRun run = Tool(tmp, "vokencoder", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find(" channel, " + c.loop + ")\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, c.warned) << run.err;
+    args.insert(args.begin(), "--json");
+    run = Tool(tmp, "vokencoder", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Put(tmp / "heard.json", run.out);
+    const std::string script = R"PY(
+import json, sys
+doc = json.load(open(sys.argv[1]))
+(o,) = doc["outputs"]
+assert o["loopAsked"] == "1600-8007", o
+assert o["loopHeard"] == {"start": 1600, "end": int(sys.argv[2])}, o
+warned = [w for w in o["warnings"] if w.startswith("heard loop")]
+assert len(warned) == int(sys.argv[3]), o
+assert (doc["warnings"] == ["in/chime.aif: " + warned[0]]) if warned else doc["warnings"] == [], doc["warnings"]
+print("ok")
+)PY";
+    Put(tmp / "heard.py", script);
+    const std::string command = "python3 " + Quote(tmp / "heard.py") + " " + Quote(tmp / "heard.json") + " " +
+                                (c.loop.find("8032") != std::string::npos ? "8032" : "8007") + " " +
+                                (c.warned ? "1" : "0") + " > " + Quote(tmp / "py.txt") + " 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
+  }
 }
 
 TEST_F(StrictCli, JsonReportMatchesTheOutputsOnDisk) {

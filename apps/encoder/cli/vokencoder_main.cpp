@@ -18,6 +18,7 @@
 #include "apps/encoder/cli/console_ui.h"
 #include "apps/encoder/cli_grammar.h"
 #include "apps/encoder/encoder_app.h"
+#include "loop/seam/seam.h"
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/encoder_files.h"
 #include "apps/encoder/file_report.h"
@@ -62,7 +63,8 @@ constexpr const char* kHelp =
     "  --settings FILE      take the VEM DC mode and keep-after-loop-end from a\n"
     "                       VokEncoder.ini (not its keycode); the options above win\n"
     "  --quiet              no line per output\n"
-    "  --verbose            the libraries' coded lines on standard error too\n"
+    "  --verbose            the libraries' coded lines on standard error too, and a\n"
+    "                       warning for each loop heard longer than asked\n"
     "  --json               one JSON document for the run on standard output\n"
     "  --                   every argument after it is a file\n"
     "\n"
@@ -93,8 +95,10 @@ constexpr const char* kHelp =
     "  --progress         progress on standard error even when it is not a terminal\n"
     "  --help             this text\n"
     "Each output written gets one line on standard output:\n"
-    "  IN -> OUT (BYTES bytes, SAMPLES samples, RATE Hz, CHANNELS channels, loop S-E, N\n"
-    "  samples cut after the loop end)\n"
+    "  IN -> OUT (BYTES bytes, SAMPLES samples, RATE Hz, CHANNELS channels, loop S-E,\n"
+    "  heard S-H, N samples cut after the loop end)\n"
+    "where each loop pass is heard up to H: the end of the 32-sample block that holds the\n"
+    "loop end (or the stream's end); with --verbose a warning says when H is not E.\n"
     "and each file not encoded one line on standard error naming the file, the step and\n"
     "the reason.\n"
     "\n"
@@ -233,12 +237,15 @@ struct Written {
   bool looped = false;
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;
+  uint32_t heardEnd = 0;  // each pass is heard to the end of the block holding the loop end
   int64_t cut = 0;  // input samples left out after the loop end
   std::vector<std::string> warnings;
 };
 
 std::string OutputLine(const Written& w) {
-  std::string loop = w.looped ? "loop " + std::to_string(w.loopStart) + "-" + std::to_string(w.loopEnd) : "no loop";
+  std::string loop = w.looped ? "loop " + std::to_string(w.loopStart) + "-" + std::to_string(w.loopEnd) + ", heard " +
+                                    std::to_string(w.loopStart) + "-" + std::to_string(w.heardEnd)
+                              : "no loop";
   std::string line = w.input + " -> " + w.output + " (" + std::to_string(w.bytes) + " bytes, " +
                      std::to_string(w.samples) + " samples, " + std::to_string(w.rate) + " Hz, " +
                      std::to_string(w.channels) + (w.channels == 1 ? " channel, " : " channels, ") + loop;
@@ -247,7 +254,7 @@ std::string OutputLine(const Written& w) {
 }
 
 Written Describe(const TargetRow& row, const std::string& named, const std::string& output, int64_t bytes,
-                 bool truncateOption, bool json) {
+                 bool truncateOption, bool json, bool verbose) {
   Written w;
   w.input = named;
   w.output = output;
@@ -263,6 +270,15 @@ Written Describe(const TargetRow& row, const std::string& named, const std::stri
     w.loopStart = info.loopStartSample - std::min(info.loopStartSample, info.insertSamples);
     w.loopEnd = info.loopEndSample - std::min(info.loopEndSample, info.insertSamples);
     w.samples = info.totalSamples - std::min(info.totalSamples, info.insertSamples);
+    const qel::seam::HeardLoop heard =
+        qel::seam::HeardLoopOfStream(info.insertSamples, info.loopStartSample, info.loopEndSample, info.totalSamples);
+    w.heardEnd = heard.heardEnd;
+    if (verbose && heard.Differs()) {
+      w.warnings.push_back("heard loop " + std::to_string(w.loopStart) + "-" + std::to_string(w.heardEnd) +
+                           " differs from the asked " + std::to_string(w.loopStart) + "-" + std::to_string(w.loopEnd) +
+                           ": each pass plays " + std::to_string(heard.extraSamples) +
+                           " samples after the loop end, to the end of its 32-sample block");
+    }
   }
   const LoopRange asked = ParseLoopText(row.loop);
   if (truncateOption && !info.vem && asked.start < asked.end && asked.end < row.SampleCount()) {
@@ -276,6 +292,7 @@ struct RunOptions {
   bool quiet = false;
   bool json = false;
   int jobs = 1;
+  bool verbose = false;
 };
 
 // The outputs' descriptions for the report, in row order: each reads its output's header
@@ -290,7 +307,8 @@ std::vector<Written> DescribeAll(const EncoderApp& app, const JobReport& report,
       const TargetRow& row = app.Targets().Rows()[i];
       const auto found = named.find(row.FullPath());
       const std::string name = found == named.end() ? row.FullPath() : found->second;
-      out[k] = Describe(row, name, report.outputs[i], report.bytes[i], app.TruncateOption(), options.json);
+      out[k] = Describe(row, name, report.outputs[i], report.bytes[i], app.TruncateOption(), options.json,
+                        options.verbose);
     }
   };
   std::vector<std::thread> workers;
@@ -312,8 +330,8 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
     failures.push_back({name, kNotTarget, "naming the input", "not a WAV or AIFF file (.wav, .aif, .aiff)"});
   }
   std::vector<std::string> allWarnings = warnings;
-  // Quiet without JSON shows nothing of the outputs: they are not looked at again.
-  const bool describe = !options.quiet || options.json;
+  // Quiet without JSON or --verbose shows nothing of the outputs: they are not looked at again.
+  const bool describe = !options.quiet || options.json || options.verbose;
   std::vector<size_t> encodedRows;
   for (size_t i = 0; i < report.rows.size(); ++i) {
     if (report.rows[i] == RowResult::Encoded && describe) encodedRows.push_back(i);
@@ -329,6 +347,7 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
       if (!describe) continue;
       const InputNotes notes = ui.NotesOf(full);
       Written w = std::move(described[nextDescribed++]);
+      for (const std::string& m : w.warnings) std::fprintf(stderr, "vokencoder: warning: %s: %s\n", name.c_str(), m.c_str());
       for (const std::string& m : notes.messages) w.warnings.push_back(OneLine(m));
       for (const std::string& m : w.warnings) allWarnings.push_back(name + ": " + m);
       written.push_back(std::move(w));
@@ -369,7 +388,7 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
       std::snprintf(numbers, sizeof numbers, "\"bytes\":%lld,\"samples\":%u,\"rate\":%d,\"channels\":%d,",
                     static_cast<long long>(w.bytes), w.samples, w.rate, w.channels);
       std::string loopHeard = "null";
-      if (w.looped) loopHeard = "{\"start\":" + std::to_string(w.loopStart) + ",\"end\":" + std::to_string(w.loopEnd) + "}";
+      if (w.looped) loopHeard = "{\"start\":" + std::to_string(w.loopStart) + ",\"end\":" + std::to_string(w.heardEnd) + "}";
       std::string warns;
       for (const std::string& m : w.warnings) warns += (warns.empty() ? "" : ",") + JsonString(m);
       text += std::string(first ? "" : ",") + "{\"input\":" + JsonString(w.input) + ",\"output\":" + JsonString(w.output) +
@@ -556,7 +575,7 @@ int Encode(const ToolLine& line) {
     }
   }
   JobReport empty;
-  const RunOptions options{line.quiet, line.json, jobs};
+  const RunOptions options{line.quiet, line.json, jobs, line.verbose};
   std::string json;
   int failures = Report(app, ui, report ? *report : empty, named, notTargets, warnings, options,
                         line.json ? &json : nullptr);

@@ -15,7 +15,7 @@
 #include "runtime/dqrbf.h"
 #include "runtime/dquni.h"
 #include "runtime/hob.h"
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 #include "runtime/qelpool.h"
 
 namespace qel::vokt {

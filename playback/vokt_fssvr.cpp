@@ -5,7 +5,7 @@
 #include "playback/vokt_core.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 
 namespace {
 

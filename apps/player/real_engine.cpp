@@ -12,7 +12,7 @@
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
 #include "playback/vunp.h"
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 #include "sound/zebro.h"
 
 namespace vokplayer {

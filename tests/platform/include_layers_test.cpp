@@ -37,12 +37,9 @@ struct Known {
   std::string header;
 };
 
-// The archive partition reader is built into the engine's library and reads through the
-// engine's stream reader; it belongs in playback/, beside what it includes.
-const std::vector<Known> kKnown = {
-    {"runtime/qel_vokf.cpp", "playback/vokstmf.h"},
-    {"runtime/qel_vokf.cpp", "playback/vokt_core.h"},
-};
+// Breaks the tree still holds, each to be mended by a move (none today); the test fails when
+// one is mended and still listed, so the list only shrinks.
+const std::vector<Known> kKnown;
 
 bool IsSource(const fs::path& p) {
   const std::string ext = p.extension().string();

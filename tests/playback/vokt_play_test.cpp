@@ -9,7 +9,7 @@
 #include "engine_rig.h"
 #include "kob/kob_support.h"
 #include "platform/endian.h"
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 #include "vem/vem_harness.h"
 
 namespace {

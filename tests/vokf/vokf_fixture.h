@@ -19,7 +19,7 @@
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
 #include "support/message_log.h"

@@ -1,4 +1,4 @@
-#include "runtime/qel_vokf.h"
+#include "playback/qel_vokf.h"
 
 #include <algorithm>
 #include <cstring>

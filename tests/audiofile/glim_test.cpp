@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audiofile/brok.h"
@@ -198,6 +199,9 @@ TEST(Glim, WritesAroundOnePieceKeepTheirBytes) {
 TEST(Glim, OnlyAFileLongerThanOnePieceReadsAheadOnAThread) {
   qeltest::MessageLog log;
   wavetest::ScratchDir dir;
+  // A sanitizer's runtime starts a helper thread of its own at the first thread the
+  // process makes: one thread started and joined first, so that one is counted here.
+  std::thread([] {}).join();
   const int before = ThreadCount();
   if (before < 0) GTEST_SKIP() << "this system does not list a process's threads";
   const std::string shortPath = dir.Write("short.bin", Pattern(1048576, 1));

@@ -205,6 +205,16 @@ void RealEngine::Serve() {
   if (State() == VOKT_STAT_END) Stop();
 }
 
+PlayProgress RealEngine::Progress() {
+  PlayProgress progress;
+  if (vunMode_ || handle_ == nullptr) return progress;
+  const int32_t state = vokt_GetStat(handle_);
+  if (state != VOKT_STAT_PLAYING && state != VOKT_STAT_DRAIN) return progress;
+  progress.played = PlayedFrames(&progress.rate);
+  progress.looped = vokt_GetLoopPoints(handle_, &progress.loopStart, &progress.loopEnd) > 0;
+  return progress;
+}
+
 int64_t RealEngine::PlayedFrames(int32_t* rate) {
   if (vunMode_) {
     int64_t count = 0;

@@ -156,6 +156,12 @@ void WaveformView::SetPlayPosition(int64_t frame) {
   viewport()->update();
 }
 
+void WaveformView::SetCaption(const QString& caption) {
+  if (caption == caption_) return;
+  caption_ = caption;
+  viewport()->update();
+}
+
 int64_t WaveformView::Frames() const { return summary_ != nullptr ? static_cast<int64_t>(summary_->Frames()) : 0; }
 
 double WaveformView::MinFramesPerPixel() const { return 1 / kMaxPixelsPerFrame; }
@@ -213,7 +219,10 @@ void WaveformView::UpdateScrollBar(double keepFrame, int keepX) {
 QSize WaveformView::sizeHint() const { return QSize(640, 8 * fontMetrics().height()); }
 
 QSize WaveformView::minimumSizeHint() const {
-  return QSize(200, 4 * fontMetrics().height() + horizontalScrollBar()->sizeHint().height());
+  // The label strip and two lanes of at least a line each; a view that does not scroll
+  // (the player's) does with less.
+  if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) return QSize(200, 3 * fontMetrics().height() + 6);
+  return QSize(200, 4 * fontMetrics().height() + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth());
 }
 
 void WaveformView::resizeEvent(QResizeEvent* event) {
@@ -258,11 +267,14 @@ void WaveformView::paintEvent(QPaintEvent*) {
   }
 
   if (summary_ != nullptr && summary_->Channels() > 0) {
-    const int lanes = summary_->Channels();
-    const int laneHeight = waves.height() / lanes;
-    for (int ch = 0; ch < lanes; ++ch) {
-      const QRect lane(waves.left(), waves.top() + ch * laneHeight, waves.width(), laneHeight);
-      DrawLane(p, *summary_, ch, lane, first, framesPerPixel_, pal.color(QPalette::Text));
+    const int channels = summary_->Channels();
+    // Lanes too low to read share one: the second channel behind the first, fainter.
+    const bool shared = waves.height() / channels < 2 * fontMetrics().height();
+    const int laneHeight = shared ? waves.height() : waves.height() / channels;
+    for (int ch = shared ? channels - 1 : 0; shared ? ch >= 0 : ch < channels; ch += shared ? -1 : 1) {
+      const QRect lane(waves.left(), waves.top() + (shared ? 0 : ch * laneHeight), waves.width(), laneHeight);
+      const QColor colour = shared && ch > 0 ? Faded(pal.color(QPalette::Text), 110) : pal.color(QPalette::Text);
+      DrawLane(p, *summary_, ch, lane, first, framesPerPixel_, colour);
     }
   }
 
@@ -287,6 +299,14 @@ void WaveformView::paintEvent(QPaintEvent*) {
     const int x = XOf(playPosition_);
     p.setPen(QPen(pal.color(QPalette::WindowText), 2));
     p.drawLine(x, area.top(), x, area.bottom());
+  }
+  if (!caption_.isEmpty()) {
+    QFont font = p.font();
+    font.setBold(false);
+    p.setFont(font);
+    p.setPen(pal.color(QPalette::Text));
+    p.drawText(QRect(area.left() + 4, area.top(), area.width() - 8, labelHeight), Qt::AlignRight | Qt::AlignVCenter,
+               caption_);
   }
   if (hasFocus()) {
     p.setPen(QPen(pal.color(QPalette::Highlight), 1));

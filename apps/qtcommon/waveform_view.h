@@ -59,6 +59,9 @@ class WaveformView : public QAbstractScrollArea {
   void SetRegion(int64_t start, int64_t end);
   void SetPlayPosition(int64_t frame);
   int64_t PlayPosition() const { return playPosition_; }
+  // A short text at the top right (the player's loop pass).
+  void SetCaption(const QString& caption);
+  const QString& Caption() const { return caption_; }
 
   // Zoom: frames per pixel column (below 1: samples drawn wider than a pixel).
   double FramesPerPixel() const { return framesPerPixel_; }
@@ -112,6 +115,7 @@ class WaveformView : public QAbstractScrollArea {
   int64_t regionStart_ = -1;
   int64_t regionEnd_ = -1;
   int64_t playPosition_ = -1;
+  QString caption_;
   double framesPerPixel_ = 1;
   bool fitWhole_ = true;  // zoomed out to the whole file: follows the view's width
 };

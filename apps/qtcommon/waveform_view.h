@@ -57,6 +57,8 @@ class WaveformView : public QAbstractScrollArea {
 
   // The shaded region [start, end) (start < 0: none) and the play position (< 0: none).
   void SetRegion(int64_t start, int64_t end);
+  int64_t RegionStart() const { return regionStart_; }
+  int64_t RegionEnd() const { return regionEnd_; }
   void SetPlayPosition(int64_t frame);
   int64_t PlayPosition() const { return playPosition_; }
   // A short text at the top right (the player's loop pass).

@@ -291,9 +291,12 @@ void WaveformView::paintEvent(QPaintEvent*) {
     QFont font = p.font();
     font.setBold(chosen);
     p.setFont(font);
-    const QRect label(x + 3, area.top(), fontMetrics().horizontalAdvance(marker.label) + 12, labelHeight);
+    // The label right of its line, or left of it where the view ends.
+    const int labelWidth = QFontMetrics(font).horizontalAdvance(marker.label) + 6;
+    const bool leftOfLine = x + 3 + labelWidth > area.width();
+    const QRect label(leftOfLine ? x - 3 - labelWidth : x + 3, area.top(), labelWidth, labelHeight);
     p.setPen(chosen && hasFocus() ? pal.color(QPalette::Highlight) : pal.color(QPalette::Text));
-    p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter, marker.label);
+    p.drawText(label, (leftOfLine ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, marker.label);
   }
   if (playPosition_ >= 0) {
     const int x = XOf(playPosition_);

@@ -741,8 +741,16 @@ std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(Encode
     return progress;
   });
   shots.emplace_back("encoder-loop-settings", [w, e] {
+    // A row whose file has loop markers, as the user would set it: by sample, at the
+    // loop the markers propose.
     const auto& rows = w->App().Targets().Rows();
-    const LoopDialog initial = rows.empty() ? LoopDialog{} : OpenLoopDialog(rows.front(), *e);
+    const auto marked = std::find_if(rows.begin(), rows.end(),
+                                     [e](const TargetRow& row) { return e->ScanLoop(row.FullPath()).count > 0; });
+    LoopDialog initial = rows.empty() ? LoopDialog{} : OpenLoopDialog(marked != rows.end() ? *marked : rows.front(), *e);
+    if (initial.mode == LoopMode::None && initial.begin != initial.end) {
+      initial.mode = LoopMode::BySample;
+      initial.boxesEnabled = true;
+    }
     return new LoopSettingsDialog(w, initial, w->LoopTools());
   });
   shots.emplace_back("encoder-option", [w] { return new OptionDialog(w, true); });

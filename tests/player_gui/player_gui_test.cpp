@@ -30,6 +30,7 @@
 #include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/waveform_view.h"
 #include "codec/vok/vokrun.h"
+#include "loop/seam/seam.h"
 #include "audiofile/brok.h"
 #include "platform/clock.h"
 #include "platform/instance.h"
@@ -451,7 +452,8 @@ class PlayerGuiTest : public QObject {
   void waveformFollowsThePlay() {
     WriteTone(In("tone.wav"), 3 * 22050, 12000);
     const std::string vok = qel::qtui::ToPath(In("looped.vok"));
-    QVERIFY(VokEncodeFile(qel::qtui::ToPath(In("tone.wav")).c_str(), vok.c_str(), 4096, 30000, 1) > 0);
+    // The sound after the loop end kept: a pass then runs on to its block's end.
+    QVERIFY(VokEncodeFile(qel::qtui::ToPath(In("tone.wav")).c_str(), vok.c_str(), 4096, 30000, 0) > 0);
     std::vector<int16_t> ignored;
     qel::PlatSoundSink sink;
     sink.context = &ignored;
@@ -465,10 +467,14 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(static_cast<int64_t>(wave.Summary()->Frames()), int64_t{rig.engine().Info().samples});
     QCOMPARE(wave.Summary()->Channels(), 2);
     QTRY_VERIFY_WITH_TIMEOUT(wave.Caption() == "Loop pass 3", 30000);
-    uint32_t loopStart = 0, loopEnd = 0;
-    QVERIFY(rig.engine().LoopPoints(&loopStart, &loopEnd));
-    QCOMPARE(wave.RegionStart(), int64_t{loopStart});
-    QCOMPARE(wave.RegionEnd(), int64_t{loopEnd});
+    // The loop as heard, in the stream's frames (the encoder's insert before the sound
+    // counted): each pass runs to the end of the block that holds the last looped sample.
+    const qel::seam::HeardLoop heard = qel::seam::HeardLoopOf(2, 4096, 30000, 3 * 22050, true);
+    const int64_t loopStart = heard.streamStart;
+    const int64_t loopEnd = int64_t{heard.heardEnd} + heard.insertSamples;
+    QVERIFY(heard.Differs());
+    QCOMPARE(wave.RegionStart(), loopStart);
+    QCOMPARE(wave.RegionEnd(), loopEnd);
     QVERIFY2(wave.PlayPosition() >= loopStart && wave.PlayPosition() < loopEnd,
              qPrintable(QString("position %1").arg(wave.PlayPosition())));
 

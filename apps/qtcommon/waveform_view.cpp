@@ -185,7 +185,8 @@ int64_t WaveformView::FrameAt(int x) const {
 void WaveformView::SetFramesPerPixel(double framesPerPixel, double keepFrame) {
   const double clamped = std::clamp(framesPerPixel, MinFramesPerPixel(), MaxFramesPerPixel());
   // The frame kept in place: the one asked for, else the middle of the view.
-  const int keepX = keepFrame >= 0 ? static_cast<int>((keepFrame - FirstFrame()) / framesPerPixel_) : viewport()->width() / 2;
+  const int keepX = keepFrame >= 0 ? static_cast<int>((keepFrame - FirstFrame()) / framesPerPixel_)
+                                   : viewport()->width() / 2;
   const double kept = keepFrame >= 0 ? keepFrame : FirstFrame() + keepX * framesPerPixel_;
   framesPerPixel_ = clamped;
   fitWhole_ = clamped >= MaxFramesPerPixel();
@@ -280,7 +281,8 @@ void WaveformView::paintEvent(QPaintEvent*) {
 
   // Movable markers with their labels in the strip above the waves; the selected one
   // thicker (and in the focus colour while the view has the focus).
-  const QColor markerColour = markersEnabled_ ? pal.color(QPalette::Highlight) : pal.color(QPalette::Disabled, QPalette::Text);
+  const QColor markerColour = markersEnabled_ ? pal.color(QPalette::Highlight)
+                                              : pal.color(QPalette::Disabled, QPalette::Text);
   for (int m = 0; m < static_cast<int>(markers_.size()); ++m) {
     const Marker& marker = markers_[static_cast<size_t>(m)];
     const int x = XOf(marker.frame);
@@ -458,7 +460,8 @@ void SeamView::paintEvent(QPaintEvent*) {
       const int64_t heardFrame = k < 0 ? end_ + k : start_ + k;
       const int64_t ownFrame = k < 0 ? start_ + k : end_ + k;
       heardLine << QPoint(x, LaneY(lane, SampleAt(*summary_, ch, heardFrame)));
-      if (ownFrame >= 0 && static_cast<uint64_t>(ownFrame) < summary_->Frames()) ownLine << QPoint(x, LaneY(lane, SampleAt(*summary_, ch, ownFrame)));
+      if (ownFrame >= 0 && static_cast<uint64_t>(ownFrame) < summary_->Frames())
+        ownLine << QPoint(x, LaneY(lane, SampleAt(*summary_, ch, ownFrame)));
     }
     p.setPen(QPen(Faded(own, 160), 1, Qt::DashLine));
     p.drawPolyline(ownLine);

@@ -218,8 +218,8 @@ class LoopDialogGuiTest : public QObject {
       const char* end;
     };
     const Step steps[] = {
-        {Qt::Key_Right, Qt::NoModifier, "1001", "40000"},  {Qt::Key_Right, Qt::ShiftModifier, "1033", "40000"},
-        {Qt::Key_Down, Qt::NoModifier, "1033", "40000"},   {Qt::Key_Left, Qt::NoModifier, "1033", "39999"},
+        {Qt::Key_Right, Qt::NoModifier, "1001", "40000"},   {Qt::Key_Right, Qt::ShiftModifier, "1033", "40000"},
+        {Qt::Key_Down, Qt::NoModifier, "1033", "40000"},    {Qt::Key_Left, Qt::NoModifier, "1033", "39999"},
         {Qt::Key_Left, Qt::ShiftModifier, "1033", "39967"}, {Qt::Key_Up, Qt::NoModifier, "1033", "39967"},
         {Qt::Key_Left, Qt::NoModifier, "1032", "39967"},
     };

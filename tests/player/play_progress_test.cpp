@@ -14,9 +14,9 @@ TEST(PlayProgress, FoldsThePlayedFramesIntoTheLoop) {
     int64_t position, passes;
   };
   const Case cases[] = {
-      {0, true, 100, 300, 0, 0},      {299, true, 100, 300, 299, 0},  // the first pass, intro included
-      {300, true, 100, 300, 100, 1},  {499, true, 100, 300, 299, 1},  // back at the start: one pass heard
-      {500, true, 100, 300, 100, 2},  {1234, true, 0, 32, 18, 38},
+      {0, true, 100, 300, 0, 0},        {299, true, 100, 300, 299, 0},  // the first pass, intro included
+      {300, true, 100, 300, 100, 1},    {499, true, 100, 300, 299, 1},  // back at the start: one pass heard
+      {500, true, 100, 300, 100, 2},    {1234, true, 0, 32, 18, 38},
       {5000, false, 100, 300, 5000, 0}, {400, true, 300, 300, 400, 0},  // no loop, or an empty one
   };
   for (const Case& c : cases) {

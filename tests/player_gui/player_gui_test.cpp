@@ -23,15 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/player/gui/instance_channel.h"
 #include "apps/player/gui/player_program.h"
 #include "apps/player/gui/player_window.h"
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
-#include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/waveform_view.h"
+#include "audiofile/brok.h"
 #include "codec/vok/vokrun.h"
 #include "loop/seam/seam.h"
-#include "audiofile/brok.h"
 #include "platform/clock.h"
 #include "platform/instance.h"
 #include "platform/sound.h"
@@ -483,9 +483,8 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(rig.Column(0), QStringList({"looped.vok", "tone.wav"}));
     rig.window().Core().Select(1);
     rig.window().Play();
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.window().WaveformLoading() && wave.Summary() != nullptr &&
-                                 wave.Summary()->Frames() == 3 * 22050,
-                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.window().WaveformLoading() && wave.Summary() != nullptr && wave.Summary()->Frames() == 3 * 22050, 20000);
     QTRY_VERIFY_WITH_TIMEOUT(wave.PlayPosition() > 22050, 30000);
     QCOMPARE(wave.RegionStart(), int64_t{-1});
     QCOMPARE(wave.Caption(), QString());

@@ -231,8 +231,9 @@ LoopSettingsDialog::LoopSettingsDialog(QWidget* parent, const LoopDialog& initia
     if (summary->Channels() > 0) summary_ = std::move(summary);
   }
   wave_ = new qtui::WaveformView;
-  wave_->setToolTip("Drag the markers, or move the chosen one with the arrow keys (Shift: a block of 32 samples; "
-                    "Up and Down choose it). Ctrl+wheel or + and - zoom.");
+  wave_->setToolTip(
+      "Drag the markers, or move the chosen one with the arrow keys (Shift: a block of 32 samples; "
+      "Up and Down choose it). Ctrl+wheel or + and - zoom.");
   wave_->SetSummary(summary_);
   if (!initial.path.empty()) wave_->SetMarks(qtui::ReadFileMarks(initial.path));
   wave_->SetBlockFrames(kBlockFrames);
@@ -240,8 +241,9 @@ LoopSettingsDialog::LoopSettingsDialog(QWidget* parent, const LoopDialog& initia
   wave_->AddMarker("End", 0);
   wave_->onMarkerMoved = [this](int marker, int64_t frame) { MarkerMoved(marker, frame); };
   seam_ = new qtui::SeamView;
-  seam_->setToolTip("The seam as heard: the end of the loop (solid) running into its start, over what the file has "
-                    "around them (dashed).");
+  seam_->setToolTip(
+      "The seam as heard: the end of the loop (solid) running into its start, over what the file has "
+      "around them (dashed).");
   seam_->SetSummary(summary_);
   auto* views = new QHBoxLayout;
   views->addWidget(wave_, 3);
@@ -276,9 +278,10 @@ LoopSettingsDialog::LoopSettingsDialog(QWidget* parent, const LoopDialog& initia
   layout->addLayout(tools1);
 
   auto* tools2 = new QHBoxLayout;
-  QPushButton* audition = ToolButton("&Audition Seam", "audition",
-                                     "Play the last two seconds before the loop end joined to the loop start, again and "
-                                     "again, encoded and decoded as the game hears them.");
+  QPushButton* audition = ToolButton(
+      "&Audition Seam", "audition",
+      "Play the last two seconds before the loop end joined to the loop start, again and "
+      "again, encoded and decoded as the game hears them.");
   connect(audition, &QPushButton::clicked, this, &LoopSettingsDialog::AuditionSeam);
   intro_ = ToolButton("Play with &Intro", "playIntro", "Encode the file with this loop and play it from its start.");
   connect(intro_, &QPushButton::clicked, this, &LoopSettingsDialog::PlayWithIntro);
@@ -420,7 +423,10 @@ void LoopSettingsDialog::SnapToSuggestion() {
     return;
   }
   const uint32_t chosen = suggestions_[nextSuggestion_ % suggestions_.size()];
-  Say(QString("Suggested end %1 of %2: %3").arg(nextSuggestion_ % suggestions_.size() + 1).arg(suggestions_.size()).arg(chosen));
+  Say(QString("Suggested end %1 of %2: %3")
+          .arg(nextSuggestion_ % suggestions_.size() + 1)
+          .arg(suggestions_.size())
+          .arg(chosen));
   ++nextSuggestion_;
   lastSnapped_ = chosen;
   wave_->SetMarkerFrame(kEnd, chosen);

@@ -24,7 +24,7 @@ namespace qel::qtui {
 class PathLabel;
 class SeamView;
 class WaveformView;
-}
+}  // namespace qel::qtui
 namespace qel::seam {
 class PeakSummary;
 }

@@ -746,7 +746,8 @@ std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(Encode
     const auto& rows = w->App().Targets().Rows();
     const auto marked = std::find_if(rows.begin(), rows.end(),
                                      [e](const TargetRow& row) { return e->ScanLoop(row.FullPath()).count > 0; });
-    LoopDialog initial = rows.empty() ? LoopDialog{} : OpenLoopDialog(marked != rows.end() ? *marked : rows.front(), *e);
+    LoopDialog initial = rows.empty() ? LoopDialog{}
+                                      : OpenLoopDialog(marked != rows.end() ? *marked : rows.front(), *e);
     if (initial.mode == LoopMode::None && initial.begin != initial.end) {
       initial.mode = LoopMode::BySample;
       initial.boxesEnabled = true;

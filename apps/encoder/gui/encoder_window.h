@@ -7,9 +7,9 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/encoder/encoder_app.h"

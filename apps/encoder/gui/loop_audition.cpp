@@ -5,8 +5,8 @@
 #include "platform/pages.h"
 #include "playback/vokpc.h"
 #include "playback/vokt.h"
-#include "sound/zebro.h"
 #include "runtime/qota.h"
+#include "sound/zebro.h"
 
 namespace qel::encoder::gui {
 namespace {
@@ -33,7 +33,8 @@ std::vector<uint8_t> WavBytes(const std::vector<int16_t>& interleaved, int32_t c
   StoreLe16(p + 34, 16);
   std::copy_n("data", 4, p + 36);
   StoreLe32(p + 40, dataBytes);
-  for (size_t i = 0; i < interleaved.size(); ++i) StoreLe16(p + kWavHeaderBytes + 2 * i, static_cast<uint16_t>(interleaved[i]));
+  for (size_t i = 0; i < interleaved.size(); ++i)
+    StoreLe16(p + kWavHeaderBytes + 2 * i, static_cast<uint16_t>(interleaved[i]));
   return bytes;
 }
 

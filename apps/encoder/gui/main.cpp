@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "apps/encoder/encoder_files.h"
-#include "platform/version.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/encoder_window.h"
 #include "apps/encoder/gui/loop_audition.h"
@@ -19,6 +18,7 @@
 #include "apps/qtcommon/window_tools.h"
 #include "platform/folder.h"
 #include "platform/sound.h"
+#include "platform/version.h"
 
 using namespace qel::encoder;
 

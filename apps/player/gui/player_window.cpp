@@ -22,9 +22,9 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTableWidget>
-#include <QVBoxLayout>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 

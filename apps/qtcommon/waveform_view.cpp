@@ -370,6 +370,8 @@ void WaveformView::mouseReleaseEvent(QMouseEvent* event) {
 void WaveformView::wheelEvent(QWheelEvent* event) {
   const int steps = event->angleDelta().y() != 0 ? event->angleDelta().y() : event->angleDelta().x();
   if (steps == 0) return;
+  // A view without a scroll bar shows the whole file, always.
+  if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff) return;
   if (event->modifiers() & Qt::ControlModifier) {
     const double at = FirstFrame() + event->position().x() * framesPerPixel_;
     SetFramesPerPixel(framesPerPixel_ / std::pow(kWheelZoom, steps / 120.0), at);
@@ -396,12 +398,13 @@ void WaveformView::keyPressEvent(QKeyEvent* event) {
     SelectMarker(((selected_ < 0 ? 0 : selected_) + (key == Qt::Key_Down ? 1 : count - 1)) % count);
     return;
   }
-  if (key == Qt::Key_Plus || key == Qt::Key_Equal) {
+  const bool zoomable = horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+  if (zoomable && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
     ZoomBy(2);
     if (selected_ >= 0) CenterOn(MarkerFrame(selected_));
     return;
   }
-  if (key == Qt::Key_Minus) {
+  if (zoomable && key == Qt::Key_Minus) {
     ZoomBy(0.5);
     return;
   }

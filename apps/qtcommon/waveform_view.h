@@ -2,7 +2,8 @@
 // desktop palette's colours, with markers the user may drag (or move with the arrow keys:
 // one frame, with Shift a block), fixed cue points and sampler loops, a shaded region and
 // a play position. Ctrl+wheel or +/- zooms around the pointer (down to single samples),
-// the wheel and the scroll bar scroll.
+// the wheel and the scroll bar scroll; with the scroll bar turned off the view always
+// shows the whole file.
 //
 // Threads: the window thread only.
 #pragma once

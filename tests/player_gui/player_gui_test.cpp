@@ -488,6 +488,11 @@ class PlayerGuiTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(wave.PlayPosition() > 22050, 30000);
     QCOMPARE(wave.RegionStart(), int64_t{-1});
     QCOMPARE(wave.Caption(), QString());
+    // The whole file stays in view: no key zooms it.
+    const double whole = wave.FramesPerPixel();
+    wave.setFocus();
+    QTest::keyClick(&wave, Qt::Key_Plus);
+    QCOMPARE(wave.FramesPerPixel(), whole);
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 0, 0), int16_t{12000});
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 1, 25), int16_t{-12000});
   }

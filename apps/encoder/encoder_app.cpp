@@ -271,7 +271,8 @@ void EncoderApp::LoopSettings() {
     ui_.ShowMessage(msg::kChooseItems, MessageIcon::Information);
     return;
   }
-  const LoopDialog initial = OpenLoopDialog(targets_.Rows()[selected.front()], engine_);
+  LoopDialog initial = OpenLoopDialog(targets_.Rows()[selected.front()], engine_);
+  initial.keepAfterLoopEnd = keepAfterLoopEnd_ != 0;
   const std::optional<LoopDialog> confirmed = ui_.EditLoopDialog(initial);
   if (!confirmed) return;
   const LoopChoice choice = ConfirmLoopDialog(*confirmed, ui_);

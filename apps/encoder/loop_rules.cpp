@@ -69,6 +69,7 @@ LoopDialog OpenLoopDialog(const TargetRow& row, EncoderEngine& engine) {
   dialog.typeText = row.type;
   dialog.minimumEnd = MinimumLoopEnd(row.type);
   dialog.totalSamples = row.SampleCount();
+  dialog.path = row.FullPath();
   if (row.loop == kLoopAll) {
     dialog.mode = LoopMode::LoopingAll;
     return dialog;

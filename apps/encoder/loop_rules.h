@@ -40,6 +40,8 @@ struct LoopDialog {
   std::string typeText;    // the row's "Type": decides the minimum loop end
   int32_t minimumEnd = 0;
   int64_t totalSamples = 0;
+  std::string path;               // the row's file, which the dialog draws and plays
+  bool keepAfterLoopEnd = false;  // the encoder's option, as a run would use it
 };
 
 struct LoopChoice {

@@ -24,6 +24,20 @@ struct StreamInfo {
   int32_t channels = 0;
 };
 
+// Where the stream that plays is: frames heard since its start at its rate, and the loop it
+// plays (first looped frame and the frame after the last heard one).
+struct PlayProgress {
+  int64_t played = 0;
+  int32_t rate = 0;
+  bool looped = false;
+  uint32_t loopStart = 0;
+  uint32_t loopEnd = 0;
+  // The frame of the file heard now (the loop folded in) and the passes through the loop
+  // heard so far.
+  int64_t FilePosition() const;
+  int64_t Passes() const;
+};
+
 class PlayEngine {
  public:
   virtual ~PlayEngine() = default;
@@ -46,6 +60,18 @@ class PlayEngine {
   // answer kPlayPending and go on in PlayStep, one step per user-interface tick.
   virtual int32_t Play(const std::string& path, FileType type, int32_t entry) = 0;
   virtual int32_t PlayStep() = 0;
+  // Engines that cannot tell answer nothing played.
+  virtual PlayProgress Progress() { return {}; }
 };
+
+inline int64_t PlayProgress::FilePosition() const {
+  if (!looped || loopEnd <= loopStart || played < int64_t{loopEnd}) return played;
+  return loopStart + (played - loopEnd) % (loopEnd - loopStart);
+}
+
+inline int64_t PlayProgress::Passes() const {
+  if (!looped || loopEnd <= loopStart || played < int64_t{loopEnd}) return 0;
+  return 1 + (played - loopEnd) / (loopEnd - loopStart);
+}
 
 }  // namespace vokplayer

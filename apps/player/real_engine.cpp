@@ -205,6 +205,24 @@ void RealEngine::Serve() {
   if (State() == VOKT_STAT_END) Stop();
 }
 
+PlayProgress RealEngine::Progress() {
+  PlayProgress progress;
+  if (vunMode_ || handle_ == nullptr) return progress;
+  const int32_t state = vokt_GetStat(handle_);
+  if (state != VOKT_STAT_PLAYING && state != VOKT_STAT_DRAIN) return progress;
+  progress.played = PlayedFrames(&progress.rate);
+  progress.looped = vokt_GetLoopPoints(handle_, &progress.loopStart, &progress.loopEnd) > 0;
+  if (progress.looped) {
+    // Every pass is heard to the end of the 32-sample block that holds the last looped
+    // sample, or to the stream's end when that comes first.
+    constexpr uint32_t kBlock = 32;
+    const uint32_t blockEnd = (progress.loopEnd + kBlock - 1) / kBlock * kBlock;
+    const auto total = static_cast<uint32_t>(std::max(vokt_GetNumSmpl(handle_), 0));
+    progress.loopEnd = std::max(std::min(blockEnd, total), progress.loopEnd);
+  }
+  return progress;
+}
+
 int64_t RealEngine::PlayedFrames(int32_t* rate) {
   if (vunMode_) {
     int64_t count = 0;

@@ -77,6 +77,8 @@ class RealEngine : public PlayEngine {
   void Serve() override;
   int32_t Play(const std::string& path, FileType type, int32_t entry) override;
   int32_t PlayStep() override;
+  // Of the playback handle (nothing in VUN mode).
+  PlayProgress Progress() override;
 
   // The stereo fold-down flag of the settings: forces the renderer's stereo mode, or leaves
   // the mode to the device's speakers.

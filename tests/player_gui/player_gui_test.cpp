@@ -23,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "apps/player/gui/instance_channel.h"
 #include "apps/player/gui/player_program.h"
 #include "apps/player/gui/player_window.h"
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
-#include "apps/player/gui/instance_channel.h"
+#include "apps/qtcommon/waveform_view.h"
 #include "audiofile/brok.h"
+#include "codec/vok/vokrun.h"
+#include "loop/seam/seam.h"
 #include "platform/clock.h"
 #include "platform/instance.h"
 #include "platform/sound.h"
@@ -440,6 +443,58 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/VokPlayer", {"--device", "null"}, tmp_->path()), 0);
     QCOMPARE(rig.List()->rowCount(), 1);
     qunsetenv("XDG_RUNTIME_DIR");
+  }
+
+  // The playing file's waveform: a looped VOK file decoded whole, the play position inside
+  // its loop (shaded) once the first pass is heard, and the pass it is in; a WAV file read
+  // as it is, with its position moving on and no loop. Clicking is not offered: the engine
+  // cannot start a file part-way.
+  void waveformFollowsThePlay() {
+    WriteTone(In("tone.wav"), 3 * 22050, 12000);
+    const std::string vok = qel::qtui::ToPath(In("looped.vok"));
+    // The sound after the loop end kept: a pass then runs on to its block's end.
+    QVERIFY(VokEncodeFile(qel::qtui::ToPath(In("tone.wav")).c_str(), vok.c_str(), 4096, 30000, 0) > 0);
+    std::vector<int16_t> ignored;
+    qel::PlatSoundSink sink;
+    sink.context = &ignored;
+    sink.write = [](void*, const int16_t*, int32_t) { return 0; };
+    sink.close = [](void*) { return 0; };
+    Rig rig(desktop_, &sink);
+    qel::qtui::WaveformView& wave = rig.window().Waveform();
+    QVERIFY(!wave.onClicked);
+    rig.window().AddCommandLine({vok});
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window().WaveformLoading() && wave.Summary() != nullptr, 20000);
+    QCOMPARE(static_cast<int64_t>(wave.Summary()->Frames()), int64_t{rig.engine().Info().samples});
+    QCOMPARE(wave.Summary()->Channels(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(wave.Caption() == "Loop pass 3", 30000);
+    // The loop as heard, in the stream's frames (the encoder's insert before the sound
+    // counted): each pass runs to the end of the block that holds the last looped sample.
+    const qel::seam::HeardLoop heard = qel::seam::HeardLoopOf(2, 4096, 30000, 3 * 22050, true);
+    const int64_t loopStart = heard.streamStart;
+    const int64_t loopEnd = int64_t{heard.heardEnd} + heard.insertSamples;
+    QVERIFY(heard.Differs());
+    QCOMPARE(wave.RegionStart(), loopStart);
+    QCOMPARE(wave.RegionEnd(), loopEnd);
+    QVERIFY2(wave.PlayPosition() >= loopStart && wave.PlayPosition() < loopEnd,
+             qPrintable(QString("position %1").arg(wave.PlayPosition())));
+
+    rig.Find<QPushButton>("stop")->click();
+    rig.window().DropPaths({qel::qtui::ToPath(In("tone.wav"))});
+    QCOMPARE(rig.Column(0), QStringList({"looped.vok", "tone.wav"}));
+    rig.window().Core().Select(1);
+    rig.window().Play();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.window().WaveformLoading() && wave.Summary() != nullptr && wave.Summary()->Frames() == 3 * 22050, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(wave.PlayPosition() > 22050, 30000);
+    QCOMPARE(wave.RegionStart(), int64_t{-1});
+    QCOMPARE(wave.Caption(), QString());
+    // The whole file stays in view: no key zooms it.
+    const double whole = wave.FramesPerPixel();
+    wave.setFocus();
+    QTest::keyClick(&wave, Qt::Key_Plus);
+    QCOMPARE(wave.FramesPerPixel(), whole);
+    QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 0, 0), int16_t{12000});
+    QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 1, 25), int16_t{-12000});
   }
 
   // No visible widget of the window, while a file plays, or of the version box is drawn

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QDialog>
+#include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "apps/encoder/engine.h"
 #include "apps/encoder/loop_rules.h"
@@ -15,9 +18,15 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTemporaryDir;
 
 namespace qel::qtui {
 class PathLabel;
+class SeamView;
+class WaveformView;
+}  // namespace qel::qtui
+namespace qel::seam {
+class PeakSummary;
 }
 
 namespace qel::encoder::gui {
@@ -69,17 +78,65 @@ class ProgressDialog : public QDialog {
   bool running_ = true;
 };
 
+class LoopAudition;
+
+// What the loop dialog listens with: the encoder's engine (Play with Intro encodes the row
+// with its loop) and the playback of the sound (made on first use; null: no sound device).
+struct LoopDialogTools {
+  EncoderEngine* engine = nullptr;
+  std::function<LoopAudition*()> audition;
+};
+
 // The loop settings of the selected rows, opened from the row's state and returned as
-// the user confirmed it.
+// the user confirmed it. Beside the boxes, the row's file as a waveform with the loop's
+// begin and end as markers (dragged or moved with the arrow keys, the boxes following and
+// the reverse), the heard seam at sample scale, snapping to the analysis' suggested ends
+// and zero crossings, and listening to the seam or the whole file as the game plays it.
 class LoopSettingsDialog : public QDialog {
  public:
-  LoopSettingsDialog(QWidget* parent, const LoopDialog& initial);
+  LoopSettingsDialog(QWidget* parent, const LoopDialog& initial, LoopDialogTools tools = {});
+  ~LoopSettingsDialog() override;
   LoopDialog Result() const;
+
+  // The buttons' actions.
+  void SnapToSuggestion();
+  void SnapToZeroCrossing();
+  void AuditionSeam();
+  void PlayWithIntro();
+  void StopPlaying();
+
+ protected:
+  void done(int result) override;
 
  private:
   void UpdateBoxes();
+  // The boxes' numbers (commas removed); false when one is not a number.
+  bool TypedLoop(uint32_t* start, uint32_t* end) const;
+  void BoxEdited();
+  void MarkerMoved(int marker, int64_t frame);
+  void ShowLoop();
+  void Say(const QString& text);
+  LoopAudition* Audition();
 
   LoopDialog dialog_;
+  LoopDialogTools tools_;
+  std::shared_ptr<const seam::PeakSummary> summary_;
+  qtui::WaveformView* wave_ = nullptr;
+  qtui::SeamView* seam_ = nullptr;
+  QLabel* heard_ = nullptr;
+  QLabel* status_ = nullptr;
+  std::vector<QPushButton*> loopButtons_;
+  QPushButton* intro_ = nullptr;
+  QPushButton* stop_ = nullptr;
+  QTimer serveTimer_;
+  bool syncing_ = false;
+  // The suggestions of the last analysis and the loop they were made for; a further
+  // click takes the next one while the loop is the one the last click gave.
+  std::vector<uint32_t> suggestions_;
+  uint32_t suggestedFor_[2] = {};
+  size_t nextSuggestion_ = 0;
+  uint32_t lastSnapped_ = 0;
+  std::unique_ptr<QTemporaryDir> introFolder_;  // the encoded row Play with Intro plays
   QRadioButton* none_;
   QRadioButton* all_;
   QRadioButton* bySample_;

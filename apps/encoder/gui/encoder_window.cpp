@@ -29,6 +29,7 @@
 #include "apps/encoder/encoder_files.h"
 #include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
+#include "apps/encoder/gui/loop_audition.h"
 #include "apps/encoder/text_util.h"
 #include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
@@ -158,7 +159,7 @@ bool WindowUi::OpenWithAssociatedProgram(std::string_view path) {
 }
 
 std::optional<LoopDialog> WindowUi::EditLoopDialog(const LoopDialog& initial) {
-  LoopSettingsDialog dialog(DialogParent(), initial);
+  LoopSettingsDialog dialog(DialogParent(), initial, window_.LoopTools());
   if (dialog.exec() != QDialog::Accepted) return std::nullopt;
   return dialog.Result();
 }
@@ -181,6 +182,19 @@ EncoderWindow::EncoderWindow(EncoderEngine& engine, qtui::Desktop& desktop, QWid
 }
 
 EncoderWindow::~EncoderWindow() = default;
+
+LoopDialogTools EncoderWindow::LoopTools() {
+  LoopDialogTools tools;
+  tools.engine = &engine_;
+  tools.audition = [this]() -> LoopAudition* {
+    if (!auditionTried_ && makeAudition_) {
+      auditionTried_ = true;
+      audition_ = makeAudition_();
+    }
+    return audition_.get();
+  };
+  return tools;
+}
 
 void EncoderWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu("&File");
@@ -727,9 +741,18 @@ std::vector<std::pair<QString, std::function<QWidget*()>>> ScreenshotList(Encode
     return progress;
   });
   shots.emplace_back("encoder-loop-settings", [w, e] {
+    // A row whose file has loop markers, as the user would set it: by sample, at the
+    // loop the markers propose.
     const auto& rows = w->App().Targets().Rows();
-    const LoopDialog initial = rows.empty() ? LoopDialog{} : OpenLoopDialog(rows.front(), *e);
-    return new LoopSettingsDialog(w, initial);
+    const auto marked = std::find_if(rows.begin(), rows.end(),
+                                     [e](const TargetRow& row) { return e->ScanLoop(row.FullPath()).count > 0; });
+    LoopDialog initial = rows.empty() ? LoopDialog{}
+                                      : OpenLoopDialog(marked != rows.end() ? *marked : rows.front(), *e);
+    if (initial.mode == LoopMode::None && initial.begin != initial.end) {
+      initial.mode = LoopMode::BySample;
+      initial.boxesEnabled = true;
+    }
+    return new LoopSettingsDialog(w, initial, w->LoopTools());
   });
   shots.emplace_back("encoder-option", [w] { return new OptionDialog(w, true); });
   shots.emplace_back("encoder-about", [w] { return new AboutBox(w); });

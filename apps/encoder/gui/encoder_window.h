@@ -6,12 +6,14 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
-#include <utility>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "apps/encoder/encoder_app.h"
+#include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/thread_bridge.h"
 #include "apps/qtcommon/desktop.h"
 
@@ -86,6 +88,11 @@ class EncoderWindow : public QMainWindow {
   // Called with each progress window as it opens (screenshots, tests).
   void SetProgressObserver(std::function<void(ProgressDialog&)> observer) { progressObserver_ = std::move(observer); }
 
+  // What the loop dialog plays on: made by `make` when a dialog first plays (the program:
+  // the default sound device; tests: the capture device), kept until the window goes.
+  void SetAuditionMaker(std::function<std::unique_ptr<LoopAudition>()> make) { makeAudition_ = std::move(make); }
+  LoopDialogTools LoopTools();
+
   void DropPaths(const std::vector<std::string>& paths);
   // Files a later "Open with" start handed over: added as if dropped, once no job and no
   // dialog is in the way (a job owns the list; a dialog may be in the middle of an action
@@ -131,6 +138,9 @@ class EncoderWindow : public QMainWindow {
   bool jobRunning_ = false;
   bool checkingKeycode_ = false;
   std::vector<std::string> handed_;
+  std::function<std::unique_ptr<LoopAudition>()> makeAudition_;
+  std::unique_ptr<LoopAudition> audition_;
+  bool auditionTried_ = false;
 
   QComboBox* outputDir_ = nullptr;
   QLabel* total_ = nullptr;

@@ -5,17 +5,20 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "apps/encoder/encoder_files.h"
-#include "platform/version.h"
 #include "apps/encoder/gui/encoder_dialogs.h"
 #include "apps/encoder/gui/encoder_window.h"
+#include "apps/encoder/gui/loop_audition.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/player/gui/instance_channel.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/folder.h"
+#include "platform/sound.h"
+#include "platform/version.h"
 
 using namespace qel::encoder;
 
@@ -25,6 +28,30 @@ constexpr const char* kMutexName = "QEL_VOK_ENCODER";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
 constexpr const char* kNotHandedOver =
     "An encoder is running but did not take the files; they were not added.\nAdd them in its window.";
+// The system's default sound output, opened only when the loop dialog first plays, and
+// released after the window (and the playback on it) is gone.
+class SoundOutput {
+ public:
+  SoundOutput() = default;
+  SoundOutput(const SoundOutput&) = delete;
+  SoundOutput& operator=(const SoundOutput&) = delete;
+  ~SoundOutput() {
+    if (device_ != nullptr) qel::PlatSoundRelease(device_);
+  }
+  std::unique_ptr<gui::LoopAudition> MakeAudition() {
+    qel::PlatSoundDeviceConfig config;
+    config.backend = qel::PlatSoundBackend::kDefault;
+    if (device_ == nullptr && qel::PlatSoundCreate(&config, &device_) != qel::kPlatSoundOk) {
+      device_ = nullptr;
+      return nullptr;
+    }
+    return std::make_unique<gui::LoopAudition>(device_, 0);
+  }
+
+ private:
+  qel::PlatSoundDevice* device_ = nullptr;
+};
+
 // How long a later start waits for the running window to take its files.
 constexpr int kHandOverWaitMs = 10000;
 // "Open with" from a file manager: the files join the window's list as if dropped on it,
@@ -69,7 +96,9 @@ int main(int argc, char** argv) {
   qel::qtui::SetProgramIdentity("VokEncoder", "qelaudio-vokencoder");
   RealEngine engine([](const std::string& text) { std::fprintf(stderr, "%s\n", text.c_str()); });
   qel::qtui::QtDesktop desktop;
+  SoundOutput sound;
   gui::EncoderWindow window(engine, desktop);
+  window.SetAuditionMaker([&sound] { return sound.MakeAudition(); });
   window.SetHelpPath(qel::qtui::HelpPagePath());
   window.LoadSettings(SettingsFilePath());
 

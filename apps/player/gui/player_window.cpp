@@ -22,12 +22,16 @@
 #include <QSlider>
 #include <QStyle>
 #include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 
 #include "apps/player/player_ini.h"
+#include "apps/qtcommon/waveform_view.h"
 #include "apps/qtcommon/window_tools.h"
+#include "codec/vok/vokrun.h"
 #include "platform/clock.h"
 #include "playback/vokt.h"
 
@@ -149,7 +153,10 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   };
   core_.onAsk = [this](const std::string& text) { return qel::qtui::AskYesNo(this, kProgramName, FromText(text)); };
   core_.onPlayed = [this](const std::string& path, PlayOutcome outcome) {
-    if (outcome == PlayOutcome::kStarted) meterChannels_ = engine_.Info().channels == 1 ? 1 : 2;
+    if (outcome == PlayOutcome::kStarted) {
+      meterChannels_ = engine_.Info().channels == 1 ? 1 : 2;
+      LoadWaveform(path);
+    }
     sawPlaying_ = true;
     if (onPlayed) onPlayed(path, outcome);
   };
@@ -276,6 +283,14 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   time_->setMinimumWidth(time_->fontMetrics().horizontalAdvance("  00:00.00") + 12);
   count_ = Pane("fileCount");
 
+  wave_ = new qel::qtui::WaveformView;
+  wave_->setObjectName("waveform");
+  wave_->setToolTip("The playing file: where it plays, its loop (shaded) and the passes through the loop.");
+  wave_->SetMarkersEnabled(false);
+  wave_->setFocusPolicy(Qt::ClickFocus);
+  // The whole file, always: nothing to scroll.
+  wave_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
   // The list with its buttons beside it.
   auto* side = new QVBoxLayout;
   for (QPushButton* button : {append, remove, removeAll}) side->addWidget(button);
@@ -313,6 +328,7 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top, 1);
+  layout->addWidget(wave_);
   layout->addLayout(bottom);
   layout->addLayout(status);
   // The window cannot be made smaller than it starts, and it starts small enough for a
@@ -323,6 +339,15 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   shown_.pane1.clear();
   shown_.pane2.clear();
   ShowRows();
+}
+
+PlayerWindow::~PlayerWindow() {
+  // A file still being read finishes first: its thread must not outlive the window.
+  for (QThread* loader : loaders_) {
+    loader->wait();
+    delete loader;
+  }
+  loaders_.clear();
 }
 
 QPushButton* PlayerWindow::MakeButton(const char* name, const QString& text, int icon,
@@ -500,6 +525,67 @@ void PlayerWindow::Tick() {
   if (!closing_) timer_.start(kTimerPeriodMs);
 }
 
+// ---- the waveform ----
+
+void PlayerWindow::LoadWaveform(const std::string& path) {
+  const FileType type = TypeOf(path);
+  const bool drawable = type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok;
+  if (path == wavePath_ && drawable) return;  // shown (or on its way) already
+  wavePath_ = drawable ? path : std::string();
+  wave_->SetSummary(nullptr);
+  wave_->SetMarks({});
+  wave_->SetRegion(-1, -1);
+  wave_->SetPlayPosition(-1);
+  wave_->SetCaption({});
+  if (!drawable) return;
+  struct Loaded {
+    qel::seam::PeakSummary summary;
+    qel::qtui::FileMarks marks;
+  };
+  auto loaded = std::make_shared<Loaded>();
+  std::string key = core_.view().keycodeField == "(none)" ? std::string() : core_.view().keycodeField;
+  // Reading a long file takes a while: the timer keeps ticking meanwhile.
+  QThread* loader = QThread::create([path, type, loaded, key] {
+    if (type == FileType::kVok) {
+      // The stream decoded as the decode job does, then read like a WAV file.
+      QTemporaryDir folder;
+      const std::string decoded = ToPath(folder.filePath("decoded.wav"));
+      VokRun_SetKeycode(key.c_str());
+      if (VokDecodeFile(path.c_str(), decoded.c_str()) > 0) loaded->summary = qel::seam::PeakSummary::FromFile(decoded);
+      return;
+    }
+    loaded->summary = qel::seam::PeakSummary::FromFile(path);
+    loaded->marks = qel::qtui::ReadFileMarks(path);
+  });
+  loaders_.push_back(loader);
+  connect(loader, &QThread::finished, this, [this, loader, loaded, path] {
+    std::erase(loaders_, loader);
+    loader->deleteLater();
+    if (path != wavePath_ || loaded->summary.Channels() == 0) return;
+    wave_->SetSummary(std::make_shared<const qel::seam::PeakSummary>(std::move(loaded->summary)));
+    wave_->SetMarks(loaded->marks);
+    ShowPlayPosition();
+  });
+  loader->start();
+}
+
+void PlayerWindow::ShowPlayPosition() {
+  if (wave_->Summary() == nullptr) return;
+  const PlayProgress progress = engine_.Progress();
+  if (progress.rate <= 0) {
+    wave_->SetPlayPosition(-1);
+    return;
+  }
+  wave_->SetPlayPosition(progress.FilePosition());
+  if (progress.looped) {
+    wave_->SetRegion(progress.loopStart, progress.loopEnd);
+    wave_->SetCaption(QString("Loop pass %1").arg(progress.Passes() + 1));
+  } else {
+    wave_->SetRegion(-1, -1);
+    wave_->SetCaption({});
+  }
+}
+
 // ---- showing the view ----
 
 bool PlayerWindow::EngineBusy() {
@@ -594,6 +680,7 @@ void PlayerWindow::Refresh() {
   show(time_, view.pane1, shown_.pane1, plain);
   show(count_, view.pane2, shown_.pane2, plain);
   ShowMeter();
+  ShowPlayPosition();
 }
 
 // ---- events ----

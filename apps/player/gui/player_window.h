@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,11 @@ class QPushButton;
 class QRadioButton;
 class QSlider;
 class QTableWidget;
+class QThread;
+
+namespace qel::qtui {
+class WaveformView;
+}
 
 namespace vokplayer::gui {
 
@@ -54,6 +60,13 @@ class PlayerWindow : public QDialog {
   PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWidget* parent = nullptr);
 
   PlayerCore& Core() { return core_; }
+  ~PlayerWindow() override;
+
+  // The playing file's waveform (WAV, AIFF and VOK files), with the play position, the
+  // loop and the passes through it. It is read on a worker thread when the file starts;
+  // WaveformLoading is true until it is shown.
+  qel::qtui::WaveformView& Waveform() { return *wave_; }
+  bool WaveformLoading() const { return !loaders_.empty(); }
 
   // Reads the settings file (keycode, volume, stereo fold-down, window place); false, the
   // defaults kept, when there is none. The stored rectangle is the outer one (frame
@@ -118,6 +131,8 @@ class PlayerWindow : public QDialog {
   // Sizes a window placed from the settings so that its outer size, frame included, is
   // the saved one.
   void FitSavedOuterSize();
+  void LoadWaveform(const std::string& path);
+  void ShowPlayPosition();
 
   PlayEngine& engine_;
   qel::qtui::Desktop& desktop_;
@@ -142,6 +157,9 @@ class PlayerWindow : public QDialog {
   int32_t meterChannels_ = 2;
   int32_t rightLevel_ = 0;
 
+  std::string wavePath_;  // the file the waveform shows, or is being read for
+  std::vector<QThread*> loaders_;
+  qel::qtui::WaveformView* wave_ = nullptr;
   QTableWidget* list_ = nullptr;
   QRadioButton* filters_[4] = {};
   QPushButton* play_ = nullptr;

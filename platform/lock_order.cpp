@@ -6,14 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GLIBC__)
-#include <execinfo.h>
-#include <unistd.h>
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QEL_SANITIZER_STACKS 1
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "platform/check_stack.h"
+
 
 #if !defined(NDEBUG) && !defined(QEL_LOCK_CHECK)
 #define QEL_LOCK_CHECK 1
@@ -51,63 +45,16 @@ struct HeldSet {
 };
 thread_local HeldSet t_held;
 
-// Call sites reported already in the report mode, by their call stack. A plain spin flag
-// guards the list: a lock of the platform here would count itself.
-constexpr int kSitesMax = 64;
-constexpr int kFramesMax = 32;
-std::atomic_flag g_sitesBusy = ATOMIC_FLAG_INIT;
-uint64_t g_sites[kSitesMax];
-int g_siteCount = 0;
-
-bool FirstTimeAt(uint64_t site) {
-  while (g_sitesBusy.test_and_set(std::memory_order_acquire)) {
-  }
-  bool first = true;
-  for (int i = 0; i < g_siteCount && first; ++i) first = g_sites[i] != site;
-  if (first && g_siteCount < kSitesMax) g_sites[g_siteCount++] = site;
-  g_sitesBusy.clear(std::memory_order_release);
-  return first;
-}
-
-struct Stack {
-  void* frames[kFramesMax];
-  int count = 0;
-};
-
-void TakeStack(Stack* stack) {
-#if defined(__GLIBC__)
-  stack->count = backtrace(stack->frames, kFramesMax);
-#else
-  stack->count = 0;
-#endif
-}
-
-uint64_t StackKey(const Stack& stack) {
-  uint64_t key = 1469598103934665603ull;
-  for (int i = 0; i < stack.count; ++i) {
-    key = (key ^ static_cast<uint64_t>(reinterpret_cast<uintptr_t>(stack.frames[i]))) * 1099511628211ull;
-  }
-  return key;
-}
-
-void PrintStack(const Stack& stack) {
-#if defined(QEL_SANITIZER_STACKS)
-  (void)stack;
-  __sanitizer_print_stack_trace();
-#elif defined(__GLIBC__)
-  backtrace_symbols_fd(stack.frames, stack.count, STDERR_FILENO);
-#else
-  (void)stack;
-#endif
-}
+// Call sites reported already in the report mode, by their call stack.
+checks::SiteSet g_sites;
 
 void Breach(const void* lock, int rank, const Held& held) {
   const PlatLockOrderMode mode = PlatLockOrderGetMode();
   if (mode == PlatLockOrderMode::kOff) return;
   g_hits.fetch_add(1);
-  Stack stack;
-  TakeStack(&stack);
-  if (mode == PlatLockOrderMode::kReport && !FirstTimeAt(StackKey(stack))) return;
+  checks::Stack stack;
+  checks::TakeStack(&stack);
+  if (mode == PlatLockOrderMode::kReport && !g_sites.FirstTime(checks::StackKey(stack))) return;
   if (held.rank == kPlatLockUnranked) {
     std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds the unranked lock %p\n", lock,
                  rank, held.lock);
@@ -115,7 +62,7 @@ void Breach(const void* lock, int rank, const Held& held) {
     std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds lock %p of rank %d\n", lock,
                  rank, held.lock, held.rank);
   }
-  PrintStack(stack);
+  checks::PrintStack(stack);
   std::fflush(stderr);
   if (mode == PlatLockOrderMode::kAbort) std::abort();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "runtime/dqlock.h"
@@ -92,5 +93,25 @@ int32_t DQ_CanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available)
   return VtblOf(h)->CanTake(h, lane, wanted, available);
 }
 void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj) { VtblOf(h)->SetErrHandler(h, func, obj); }
+
+int32_t DQ_PeekBytes(DqHandle h, int32_t lane, uint8_t* out, int32_t maxBytes) {
+  if (out == nullptr || maxBytes <= 0) return 0;
+  // One hold for the takes and the returns: no other side sees the lane in between.
+  qel::DqLockGuard lock;
+  const DqVtbl* vtbl = VtblOf(h);
+  DqChunk taken[DQ_PEEK_MAX_PIECES] = {};
+  int32_t pieces = 0;
+  int32_t got = 0;
+  while (got < maxBytes && pieces < DQ_PEEK_MAX_PIECES) {
+    DqChunk& c = taken[pieces];
+    vtbl->TakeChunk(h, lane, maxBytes - got, &c);
+    if (c.data == nullptr || c.len <= 0) break;
+    std::memcpy(out + got, c.data, static_cast<size_t>(c.len));
+    got += c.len;
+    ++pieces;
+  }
+  while (pieces > 0) vtbl->ReturnChunk(h, lane, &taken[--pieces]);
+  return got;
+}
 
 }  // extern "C"

@@ -59,6 +59,14 @@ int32_t DQ_LaneBytes(DqHandle h, int32_t lane);
 int32_t DQ_CanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available);
 void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj);
 
+// Not in the operation table: copies up to maxBytes from the front of the lane into out
+// without moving the lane (what a reader looks at before it decides to take). The bytes
+// may lie in several chunks of the lane (a ring's wrap, a unified buffer's nodes); all
+// are put back in order, inside the DQ lock. Returns the bytes copied: fewer when the
+// lane holds fewer, 0 for a bad handle (reported as a take would be) or a bad lane.
+#define DQ_PEEK_MAX_PIECES 16
+int32_t DQ_PeekBytes(DqHandle h, int32_t lane, uint8_t* out, int32_t maxBytes);
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/dqmem.h"
+#include "runtime/dqrbf.h"
 #include "runtime/dquni.h"
 #include "support/message_log.h"
 
@@ -444,6 +445,130 @@ TEST(DqBufLock, TheSharedLockIsCountedAcrossKinds) {
   EXPECT_EQ(log.texts(), (std::vector<std::string>{"E2006022403" + before,
                                                    "E2004090240 : Specified handle is invalid.",
                                                    "E2006022404" + before}));
+}
+
+// ---- peek, every kind ----
+
+// Writes `bytes` into the ring's free room (in as many pieces as the ring hands out) and
+// passes them to the data lane.
+void Fill(DqHandle ring, const std::vector<uint8_t>& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DqChunk room{};
+    DQ_TakeChunk(ring, DQ_LANE_FREE, static_cast<int32_t>(bytes.size() - done), &room);
+    ASSERT_GT(room.len, 0);
+    std::memcpy(room.data, bytes.data() + done, static_cast<size_t>(room.len));
+    done += static_cast<size_t>(room.len);
+    DQ_PassChunk(ring, DQ_LANE_DATA, &room);
+  }
+}
+
+// What the lane's takes give, taken and put back piece by piece (the lane's state as the
+// next reader finds it), without DQ_PeekBytes.
+std::vector<uint8_t> TakeAllAndPutBack(DqHandle h, int32_t lane) {
+  std::vector<uint8_t> seen;
+  std::vector<DqChunk> pieces;
+  for (;;) {
+    DqChunk c{};
+    DQ_TakeChunk(h, lane, 1 << 20, &c);
+    if (c.data == nullptr || c.len <= 0) break;
+    seen.insert(seen.end(), c.data, c.data + c.len);
+    pieces.push_back(c);
+  }
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) DQ_ReturnChunk(h, lane, &*it);
+  return seen;
+}
+
+std::vector<uint8_t> Pattern(int n, int from = 1) {
+  std::vector<uint8_t> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) v[static_cast<size_t>(i)] = static_cast<uint8_t>(from + i);
+  return v;
+}
+
+// A peek gives the lane's front bytes across its chunk boundaries, as many as asked or as
+// the lane holds, and leaves the lane as it was.
+TEST(DqPeek, CrossesChunkBoundariesAndGivesNoMoreThanIsThere) {
+  DQRBF_Init();
+  DQUNI_Init();
+  DQMEM_Init();
+  qeltest::MessageLog log;
+
+  // A ring of 64 with 8 bytes of mirror whose 20 bytes of data start at 60: the first take
+  // stops at the mirror's end after 12 bytes, the rest comes from offset 8.
+  std::vector<uint8_t> ringMemory(72);
+  DqHandle ring = DQRBF_Create(ringMemory.data(), 64, 8);
+  ASSERT_NE(ring, nullptr);
+  Fill(ring, std::vector<uint8_t>(60));
+  DqChunk old{};
+  DQ_TakeChunk(ring, DQ_LANE_DATA, 60, &old);
+  DQ_PassChunk(ring, DQ_LANE_FREE, &old);
+  Fill(ring, Pattern(20));
+  DqChunk first{};
+  DQ_TakeChunk(ring, DQ_LANE_DATA, 20, &first);
+  EXPECT_EQ(first.len, 12);  // the fixture really wraps the ring
+  DQ_ReturnChunk(ring, DQ_LANE_DATA, &first);
+
+  // A unified buffer in stream mode holding three separate chunks (three nodes).
+  std::vector<uint8_t> a = Pattern(5, 1), b = Pattern(3, 6), c = Pattern(7, 9);
+  uint8_t nodes[64];
+  DqHandle uni = DQUNI_Create(DQUNI_MODE_STREAM, nodes, sizeof nodes);
+  ASSERT_NE(uni, nullptr);
+  for (std::vector<uint8_t>* piece : {&a, &b, &c}) {
+    DqChunk chunk{piece->data(), static_cast<int32_t>(piece->size())};
+    DQ_PassChunk(uni, DQ_LANE_DATA, &chunk);
+  }
+
+  std::vector<uint8_t> block = Pattern(10);
+  DqHandle mem = DQMEM_Create(block.data(), 10);
+  ASSERT_NE(mem, nullptr);
+
+  struct Row {
+    const char* what;
+    DqHandle h;
+    int32_t ask;
+    std::vector<uint8_t> want;
+  };
+  const std::vector<Row> rows = {
+      {"ring, across its end", ring, 20, Pattern(20)},
+      {"ring, the part before its end", ring, 12, Pattern(12)},
+      {"ring, more than it holds", ring, 100, Pattern(20)},
+      {"unified, across nodes", uni, 10, Pattern(10)},
+      {"unified, more than it holds", uni, 40, Pattern(15)},
+      {"memory, more than the block", mem, 11, Pattern(10)},
+      {"memory, nothing asked", mem, 0, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int32_t before = DQ_LaneBytes(row.h, DQ_LANE_DATA);
+    const std::vector<uint8_t> lane = TakeAllAndPutBack(row.h, DQ_LANE_DATA);
+    std::vector<uint8_t> out(static_cast<size_t>(row.ask) + 4, 0xEE);
+    const int32_t got = DQ_PeekBytes(row.h, DQ_LANE_DATA, out.data(), row.ask);
+    ASSERT_EQ(got, static_cast<int32_t>(row.want.size()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + got), row.want);
+    EXPECT_EQ(out[static_cast<size_t>(got)], 0xEE);  // nothing written past what was there
+    EXPECT_EQ(DQ_LaneBytes(row.h, DQ_LANE_DATA), before);
+    EXPECT_EQ(TakeAllAndPutBack(row.h, DQ_LANE_DATA), lane);
+  }
+
+  // An empty lane, a wrong lane (the buffer's error function) and a bad handle (reported
+  // as a take would be) give nothing.
+  std::vector<int32_t> codes;
+  DQ_SetErrHandler(ring, RecordCode, &codes);
+  uint8_t out[4] = {};
+  EXPECT_EQ(DQ_PeekBytes(ring, DQ_LANE_FREE + 2, out, 4), 0);
+  EXPECT_EQ(codes, (std::vector<int32_t>{DQ_ERR_LANE}));
+  DQ_Clear(ring);
+  EXPECT_EQ(DQ_PeekBytes(ring, DQ_LANE_DATA, out, 4), 0);
+  EXPECT_TRUE(log.texts().empty());
+  EXPECT_EQ(DQ_PeekBytes(nullptr, DQ_LANE_DATA, out, 4), 0);
+  EXPECT_EQ(log.texts(), (std::vector<std::string>{"E2004090211 : NULL pointer is passed."}));
+
+  DQ_Destroy(mem);
+  DQ_Destroy(uni);
+  DQ_Destroy(ring);
+  DQMEM_Finish();
+  DQUNI_Finish();
+  DQRBF_Finish();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "codec/vem/vemdqd.h"
+#include "codec/vok/vok_format.h"
 #include "platform/clock.h"
 #include "platform/endian.h"
 #include "playback/vokt_core.h"
@@ -243,28 +244,10 @@ EndCheck CheckStreamEnd(const vokt_obj& h) {
     return inputOver ? EndCheck::kBadEnd : EndCheck::kWait;
   }
   if (VOKDQD_GetKind(h.decoder) != VOKB_KIND_VOK) return EndCheck::kOk;
-  DqChunk head{};
-  DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 2, &head);
-  uint8_t bytes[2] = {};
-  int32_t got = 0;
-  if (head.data != nullptr && head.len > 0) {
-    got = head.len;
-    std::memcpy(bytes, head.data, static_cast<size_t>(head.len));
-  }
-  DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &head);
-  if (got == 1) {
-    DqChunk second{};
-    DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 2, &head);
-    DQ_TakeChunk(h.cur_joint, DQ_LANE_DATA, 1, &second);
-    if (second.data != nullptr && second.len > 0) {
-      bytes[1] = second.data[0];
-      got = 2;
-    }
-    DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &second);
-    DQ_ReturnChunk(h.cur_joint, DQ_LANE_DATA, &head);
-  }
-  if (got >= 1 && bytes[0] != 0x80) return EndCheck::kBadEnd;
-  if (got == 2) return bytes[1] == 0x01 ? EndCheck::kOk : EndCheck::kBadEnd;
+  uint8_t mark[2] = {};
+  const int32_t got = DQ_PeekBytes(h.cur_joint, DQ_LANE_DATA, mark, 2);
+  if (!vok::EndMarkSoFar(mark, got)) return EndCheck::kBadEnd;
+  if (got == 2) return EndCheck::kOk;
   return inputOver ? EndCheck::kBadEnd : EndCheck::kWait;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "codec/vem/vemdqd.h"
+#include "codec/vok/vok_format.h"
 #include "platform/endian.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
@@ -111,7 +112,8 @@ int32_t FindNextStream(const TwoPieces& data, int32_t from, int32_t kind) {
   for (int32_t i = std::max(from, 0); i + 2 <= size; ++i) {
     const int32_t inPiece = i < data.first.len ? i : i - data.first.len;
     if (!anyOffset && (inPiece & 1) != 0) continue;
-    if (data.At(i) == 0x80 && data.At(i + 1) == 0x00) return i;
+    const uint8_t mark[2] = {data.At(i), data.At(i + 1)};
+    if (vok::IsHeaderMark(mark)) return i;
   }
   return -1;
 }
@@ -247,11 +249,6 @@ bool MoreToCome(const vokt_obj& h, int32_t lane) {
   return NUB_GetStat(h.sequencer) == NUB_STAT_RUN && lane < h.refill_sectors * kSector;
 }
 
-// The first `n` (< 2) bytes present agree with an end record's start.
-bool EndRecordSoFar(const DqChunk& first, int32_t n) {
-  return n <= 0 || (first.data[0] == 0x80 && (n < 2 || first.data[1] == 0x01));
-}
-
 // Moves the decoder from the ended stream onto the next pass's, found behind the ended
 // one's end in the joint. kWait: the next pass is not read yet, but can still come.
 NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
@@ -268,14 +265,14 @@ NextPass StartNextPass(vokt_obj& h, VokDecHandle* dec) {
   const int32_t kind = VOKDQD_GetKind(dec);
   int32_t endLength = 0;
   if (kind == VOKB_KIND_VOK) {
-    if (first.data == nullptr || first.len < 16 || first.data[0] != 0x80 || first.data[1] != 0x01) {
+    if (first.data == nullptr || first.len < 16 || !vok::IsEndMark(first.data)) {
       // The end record may be still to come; anything else there is not one.
       const int32_t present = first.data != nullptr ? first.len : 0;
-      const bool wait = lane < 16 && EndRecordSoFar(first, std::min(present, 2)) && MoreToCome(h, lane);
+      const bool wait = lane < 16 && vok::EndMarkSoFar(first.data, std::min(present, 2)) && MoreToCome(h, lane);
       putBack();
       return wait ? NextPass::kWait : NextPass::kOff;
     }
-    endLength = qel::LoadBe16(first.data + 2) + 4;
+    endLength = vok::RecordBytes(first.data);
   }
   const TwoPieces data{first, second};
   if (kind == VOKB_KIND_VEM) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "codec/vok/vokdqd.h"
+#include "codec/vok/vok_format.h"
 #include "platform/endian.h"
 #include "platform/sound.h"
 #include "playback/vokstmf.h"
@@ -330,16 +331,11 @@ bool PayPadding(vunp_obj& h, int32_t t) {
 // track's joint does not yet show what comes next.
 bool DropEndRecord(vunp_obj& h, int32_t t) {
   DqHandle joint = h.trackJoints[t];
+  uint8_t head[qel::vok::kRecordHeadBytes];
+  if (DQ_PeekBytes(joint, DQ_LANE_DATA, head, sizeof head) < qel::vok::kRecordHeadBytes) return false;
+  if (!qel::vok::IsEndMark(head)) return true;
+  const int32_t length = qel::vok::RecordBytes(head);
   DqChunk c{};
-  DQ_TakeChunk(joint, DQ_LANE_DATA, 4, &c);
-  if (c.len < 4) {
-    DQ_ReturnChunk(joint, DQ_LANE_DATA, &c);
-    return false;
-  }
-  const bool endRecord = c.data[0] == 0x80 && c.data[1] == 0x01;
-  const int32_t length = endRecord ? qel::LoadBe16(c.data + 2) + 4 : 0;
-  DQ_ReturnChunk(joint, DQ_LANE_DATA, &c);
-  if (!endRecord) return true;
   DQ_TakeChunk(joint, DQ_LANE_DATA, length, &c);
   if (c.len < length) {
     DQ_ReturnChunk(joint, DQ_LANE_DATA, &c);

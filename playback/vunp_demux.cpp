@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "codec/vok/vok_format.h"
 #include "platform/endian.h"
 #include "playback/vokt_core.h"
 #include "playback/vunp.h"
@@ -304,7 +305,7 @@ void ExecPlain(Demux& d) {
     // scale word: a decoder would stop there, waiting for a record that may never fit.
     for (; d.plainNextFrame < d.plainFramesEnd && d.plainNextFrame < d.plainAt + c.len;
          d.plainNextFrame += VUN_FRAME_BYTES) {
-      if ((c.data[d.plainNextFrame - d.plainAt] & 0x80) != 0) {
+      if (qel::vok::IsRecordStart(c.data[d.plainNextFrame - d.plainAt])) {
         Settle(d.input, c, 0);
         Fail(d, msg::kIllegalFileHeader);
         return;
@@ -397,7 +398,7 @@ Step TakeEnd(Demux& d, DqChunk& c) {
 // VOK stream of 4-bit frames of 18 bytes.
 const char* CheckHeaderPacket(const Demux& d, int32_t t, const uint8_t* data, int32_t length) {
   if (d.phrase < 0 || d.phrase >= d.header.numPhrases) return msg::kIllegalFileHeader;  // beyond the table
-  if (length < 16 || data[0] != 0x80 || data[1] != 0x00 || qel::LoadBe16(data + 2) + 4 != length) {
+  if (length < 16 || !qel::vok::IsHeaderMark(data) || qel::vok::RecordBytes(data) != length) {
     return msg::kIllegalFileHeader;
   }
   const VunpDmxTrack& k = d.header.tracks[t];
@@ -424,7 +425,7 @@ const char* CheckDataPacket(const Demux& d, int32_t t, const uint8_t* data, int3
   for (int32_t at = 0; at < length; at += groupBytes) {
     // No scale word inside the frames has its top bit set: that marks an end record.
     for (int32_t c = 0; c < r.channels; ++c) {
-      if ((data[at + c * VUN_FRAME_BYTES] & 0x80) != 0) return msg::kIllegalFileHeader;
+      if (qel::vok::IsRecordStart(data[at + c * VUN_FRAME_BYTES])) return msg::kIllegalFileHeader;
     }
   }
   return nullptr;
@@ -451,8 +452,8 @@ const char* CheckPacket(const Demux& d, const uint8_t* p, int32_t length, uint32
       return msg::kIllegalTrackNumber;
     }
     if (t != (d.stage == Stage::kBlocks ? 0 : d.expect)) return msg::kIllegalTrackNumber;
-    // A whole end record: 0x80 0x01 and the length of what follows.
-    if (length < 4 || data[0] != 0x80 || data[1] != 0x01 || qel::LoadBe16(data + 2) + 4 != length) {
+    // A whole end record: its code and the length of what follows.
+    if (length < qel::vok::kRecordHeadBytes || !qel::vok::IsEndMark(data) || qel::vok::RecordBytes(data) != length) {
       return msg::kIllegalTrackLength;
     }
     return nullptr;
@@ -577,7 +578,7 @@ int32_t VOKT_GetHdrInfo(const uint8_t* data, int32_t size, int32_t* out) {
     qel::VoktError(msg::kHdrShort);
     return -1;
   }
-  if (data[0] != 0x80 || data[1] != 0x00) {
+  if (!qel::vok::IsHeaderMark(data)) {
     qel::VoktError(msg::kHdrNotVok);
     return -1;
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/vok/vok_format.h"
 #include "codec/vok/vokb.h"
 #include "platform/endian.h"
 #include "runtime/dquni.h"
@@ -44,9 +45,6 @@ constexpr const char* kMessages[] = {
     "E03042415 vundqe_mux_exec: can't output footer",
 };
 
-constexpr uint8_t kVokHeaderMark = 0x80;
-constexpr uint16_t kVokHeaderCode = 0x8000;
-constexpr uint16_t kVokFooterCode = 0x8001;
 constexpr int32_t kStageWorkBytes = 64;  // four nodes: a step wraps each input ring at most once
 constexpr int32_t kStageNodes = kStageWorkBytes / DQUNI_NODE_SIZE;
 constexpr uint32_t kPacketMagic = 0x56554E50;    // "VUNP"
@@ -149,22 +147,10 @@ bool vundqe_write68(DqHandle out, int32_t size, int32_t count, const uint32_t* v
 }
 
 // Copies the first length bytes of the input's data lane without consuming them.
+// Each piece is a separate chunk of the lane; 16 pieces cover any 16-byte peek.
+static_assert(DQ_PEEK_MAX_PIECES >= 16);
 bool PeekBytes(DqHandle in, uint8_t* out, int32_t length) {
-  if (DQ_LaneBytes(in, DQ_LANE_DATA) < length) return false;
-  // Each piece is a separate chunk of the lane; 16 pieces cover any 16-byte peek.
-  std::array<DqChunk, 16> taken{};
-  int32_t pieces = 0;
-  int32_t got = 0;
-  while (got < length && pieces < static_cast<int32_t>(taken.size())) {
-    DqChunk& c = taken[static_cast<size_t>(pieces)];
-    DQ_TakeChunk(in, DQ_LANE_DATA, length - got, &c);
-    if (c.len <= 0 || c.data == nullptr) break;
-    std::memcpy(out + got, c.data, static_cast<size_t>(c.len));
-    got += c.len;
-    ++pieces;
-  }
-  while (pieces > 0) DQ_ReturnChunk(in, DQ_LANE_DATA, &taken[static_cast<size_t>(--pieces)]);
-  return got == length;
+  return DQ_LaneBytes(in, DQ_LANE_DATA) >= length && DQ_PeekBytes(in, DQ_LANE_DATA, out, length) == length;
 }
 
 // Reads count elements of size 1, 2 or 4 bytes big-endian from the front of the input's
@@ -302,7 +288,7 @@ void GiveBackAll(Stages& stages, uint32_t count) {
 // reader.
 uint32_t vundqe_extract_header(DqHandle in, uint32_t* total) {
   uint32_t head[2] = {};
-  if (!vundqe_peek68(in, 2, 2, head) || head[0] != kVokHeaderCode) return 0;
+  if (!vundqe_peek68(in, 2, 2, head) || head[0] != qel::vok::kHeaderCode) return 0;
   uint32_t length = head[1] + 4;
   if (DQ_LaneBytes(in, DQ_LANE_DATA) < static_cast<int32_t>(length)) return 0;
   auto copied = static_cast<int32_t>(std::min<uint32_t>(length, sizeof g_headerCopy));
@@ -319,7 +305,7 @@ uint32_t vundqe_extract_header(DqHandle in, uint32_t* total) {
 // The VOK end record at the front of a track's input: its length, or 0.
 uint32_t vundqe_extract_footer(DqHandle in) {
   uint32_t head[2] = {};
-  if (!vundqe_peek68(in, 2, 2, head) || head[0] != kVokFooterCode) return 0;
+  if (!vundqe_peek68(in, 2, 2, head) || head[0] != qel::vok::kEndCode) return 0;
   uint32_t length = head[1] + 4;
   return DQ_LaneBytes(in, DQ_LANE_DATA) >= static_cast<int32_t>(length) ? length : 0;
 }
@@ -390,9 +376,9 @@ bool GatherGroups(Stage& stage, int32_t groupBytes, uint32_t maxGroups, uint32_t
     DQ_TakeChunk(in, DQ_LANE_DATA, static_cast<int32_t>(maxGroups - *groups) * groupBytes, &run);
     if (run.len <= 0 || run.data == nullptr) return false;
     int32_t whole = 0;
-    while ((whole + 1) * groupBytes <= run.len && run.data[whole * groupBytes] < kVokHeaderMark) ++whole;
+    while ((whole + 1) * groupBytes <= run.len && !qel::vok::IsRecordStart(run.data[whole * groupBytes])) ++whole;
     const int32_t used = whole * groupBytes;
-    const bool endRecord = used < run.len && run.data[used] >= kVokHeaderMark;
+    const bool endRecord = used < run.len && qel::vok::IsRecordStart(run.data[used]);
     DqChunk rest{run.data + used, run.len - used};
     DQ_ReturnChunk(in, DQ_LANE_DATA, &rest);
     if (!stage.Hold(DqChunk{run.data, used})) {

@@ -11,6 +11,7 @@
 
 #include "codec/vem/vem_format.h"
 #include "codec/vem/vem_tables.h"
+#include "codec/vok/vok_format.h"
 #include "codec/vem/vemdqd_internal.h"
 #include "codec/vem/vem_simd.h"
 #include "codec/vok/wup.h"
@@ -267,7 +268,7 @@ void ReadStreamHeader(VemDqdHandle h) {
     uint8_t b = static_cast<uint8_t>(r.Read(8));
     if (4 + i < kHeaderKeep) bytes[4 + i] = b;  // longer headers: the rest is skipped
   }
-  if (bytes[0] != 0x80 || bytes[1] != 0x00 || offset < kMinHeaderOffset) return;
+  if (!vok::IsHeaderMark(bytes.data()) || offset < kMinHeaderOffset) return;
   FrameDecoder* d = h->dec;
   d->channels = bytes[7];
   d->sampleRate = static_cast<int32_t>(LoadBe32(&bytes[8]));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "codec/vok/vok_format.h"
 #include "codec/vok/vokdqd_msg.h"
 #include "codec/vok/vokenc.h"
 #include "platform/endian.h"
@@ -250,7 +251,7 @@ void VOKB_Reset(VokbHandle* h) {
 
 int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* p, int32_t n) {
   if (h == nullptr || p == nullptr || n < 16) return kUnknown;
-  if (p[0] != 0x80 || p[1] != 0x00) return kNoSignature;
+  if (!qel::vok::IsHeaderMark(p)) return kNoSignature;
   VOKB_Reset(h);  // no loop or AINF facts of an earlier stream survive
   const int32_t headerOffset = LoadBe16(p + 2);
   const int32_t headerLength = headerOffset + 4;
@@ -327,7 +328,7 @@ int32_t VOKB_DecodeHeader(VokbHandle* h, const uint8_t* p, int32_t n) {
   if (h == nullptr || p == nullptr || n < 2) return 0;
   VOKB_Reset(h);
   int32_t result = kUnknown;
-  if (p[0] == 0x80 && p[1] == 0x00) {
+  if (qel::vok::IsHeaderMark(p)) {
     if (n < 16) return 0;
     result = VOKB_DecodeHeaderVok(h, p, n);
   } else if (n < 12) {

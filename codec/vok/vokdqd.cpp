@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "codec/vok/vokdqd_msg.h"
+#include "codec/vok/vok_format.h"
 #include "platform/endian.h"
 #include "runtime/qelpool.h"
 #include "runtime/qelstart.h"
@@ -71,22 +72,7 @@ int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 3
 // ---- input
 
 // Copies up to max bytes from the front of the data lane without consuming them.
-int32_t PeekInput(DqHandle in, uint8_t* dst, int32_t max) {
-  DqChunk first{};
-  DQ_TakeChunk(in, DQ_LANE_DATA, max, &first);
-  if (first.data == nullptr || first.len <= 0) return 0;
-  std::memcpy(dst, first.data, static_cast<size_t>(first.len));
-  DqChunk second{};
-  if (first.len < max) {
-    DQ_TakeChunk(in, DQ_LANE_DATA, max - first.len, &second);
-    if (second.data != nullptr && second.len > 0) {
-      std::memcpy(dst + first.len, second.data, static_cast<size_t>(second.len));
-    }
-    DQ_ReturnChunk(in, DQ_LANE_DATA, &second);
-  }
-  DQ_ReturnChunk(in, DQ_LANE_DATA, &first);
-  return first.len + std::max(0, second.len);
-}
+int32_t PeekInput(DqHandle in, uint8_t* dst, int32_t max) { return DQ_PeekBytes(in, DQ_LANE_DATA, dst, max); }
 
 void ConsumeInput(DqHandle in, int32_t n) {
   while (n > 0) {
@@ -334,7 +320,7 @@ int32_t DecodeAdpcm(VokbHandle& b, const uint8_t* in, int32_t blocks, int16_t (*
   for (int32_t blk = 0; blk < blocks; ++blk) {
     const uint8_t* block = in + blk * frameBytes * channels;
     for (int32_t ch = 0; ch < channels; ++ch) {
-      if ((block[ch * frameBytes] & 0x80) != 0) return blk;
+      if (qel::vok::IsRecordStart(block[ch * frameBytes])) return blk;
     }
     // The scramble state steps once per frame, in channel order.
     int32_t scale[VOKB_MAX_CHANNELS];
@@ -440,7 +426,7 @@ bool DecodeUnits(VokDecHandle& h, bool unbounded) {
     }
     // A stop at a block's first frame is an end record or the next header, which the
     // next step reads; a stop behind it leaves a block that can never be decoded.
-    const bool endsInsideBlock = done < whole && (in[done * unitBytes] & 0x80) == 0;
+    const bool endsInsideBlock = done < whole && !qel::vok::IsRecordStart(in[done * unitBytes]);
     if (done <= 0) return endsInsideBlock;
     ConsumeInput(h.input, done * unitBytes);
 
@@ -499,9 +485,9 @@ void DecodeStep(VokDecHandle& h) {
   if (b.kind == VOKB_KIND_VOK && lane > 0) {
     uint8_t head[2] = {};
     const int32_t got = PeekInput(h.input, head, 2);
-    if (got >= 1 && (head[0] & 0x80) != 0) {
+    if (got >= 1 && qel::vok::IsRecordStart(head[0])) {
       if (got < 2 && !h.inputEnded) return;
-      if (got == 2 && head[0] == 0x80 && head[1] == 0x01) {
+      if (got == 2 && qel::vok::IsEndMark(head)) {
         TakeEndRecord(h, lane);
       } else {
         h.state = VOKDQD_STAT_END;  // the next stream's header: this one's data ends here

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "codec/vok/vok_format.h"
 #include "codec/vok/vok_quant.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
@@ -499,7 +500,7 @@ void EncodeStep(VokEncHandle& h) {
   uint32_t size = EndRecordBytes(h);
   if (DQ_LaneBytes(h.output, DQ_LANE_FREE) < static_cast<int32_t>(size)) return;
   uint8_t head[4];
-  qel::StoreBe16(head, 0x8001);
+  qel::StoreBe16(head, qel::vok::kEndCode);
   qel::StoreBe16(head + 2, static_cast<uint16_t>(size - 4));
   WriteBytes(h.output, head, 4);
   WriteZeros(h.output, static_cast<int32_t>(size - 4));

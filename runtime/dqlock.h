@@ -32,14 +32,22 @@ void DqReportCode(const char* code, const char* sentence);
 void DqReportNull(const char* code);
 void DqReportInvalid(const char* code);
 
-// Checks a handle against a kind's pool (see qelpool.h) and reports with the given codes.
-template <typename T, size_t N>
-T* DqCheckHandle(const void* h, T (&pool)[N], const char* nullCode, const char* invalidCode) {
-  HandleFault fault = HandleFault::kNone;
-  T* record = PoolRecord(h, pool, [](const T& r) { return r.head.inUse != 0; }, &fault);
-  if (fault == HandleFault::kNull) DqReportNull(nullCode);
-  if (fault == HandleFault::kInvalid) DqReportInvalid(invalidCode);
-  return record;
-}
+// The entry of a DQ operation (PoolEntry): the DQ lock, the record of a handle of the
+// kind's pool, and the operation's codes for a null handle and one not in use.
+template <typename T>
+class DqEntry : public PoolEntry<T, DqLockGuard> {
+ public:
+  template <size_t N>
+  DqEntry(const void* h, T (&pool)[N], const char* nullCode, const char* invalidCode)
+      : PoolEntry<T, DqLockGuard>(
+            h,
+            [&pool](const void* p, HandleFault* fault) {
+              return PoolRecord(p, pool, [](const T& r) { return r.head.inUse != 0; }, fault);
+            },
+            [nullCode, invalidCode](HandleFault fault) {
+              if (fault == HandleFault::kNull) DqReportNull(nullCode);
+              if (fault == HandleFault::kInvalid) DqReportInvalid(invalidCode);
+            }) {}
+};
 
 }  // namespace qel

@@ -31,9 +31,10 @@ void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqMem{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQMEM Error"); }
 
-DqMem* Check(DqHandle h, const char* nullCode, const char* invalidCode) {
-  return qel::DqCheckHandle(h, g_pool, nullCode, invalidCode);
-}
+// The entry of every operation: the DQ lock, then the handle's record or its report.
+struct Entry : qel::DqEntry<DqMem> {
+  Entry(DqHandle h, const char* nullCode, const char* invalidCode) : DqEntry(h, g_pool, nullCode, invalidCode) {}
+};
 
 void LaneFault(DqMem* m) { m->errFunc(m->errObj, DQ_ERR_LANE); }
 
@@ -47,34 +48,29 @@ void ClearMem(DqMem* m) {
 }
 
 void MemDestroy(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090231", "E2004090232");
+  Entry m(h, "E2004090231", "E2004090232");
   if (m != nullptr) *m = DqMem{};
 }
 
 const uint8_t* MemGetClassId(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090233", "E2004090234");
+  Entry m(h, "E2004090233", "E2004090234");
   return m != nullptr ? m->head.classId : nullptr;
 }
 
 void MemSetErrHandler(DqHandle h, DqErrFunc func, void* obj) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090235", "E2004090236");
+  Entry m(h, "E2004090235", "E2004090236");
   if (m == nullptr) return;
   m->errFunc = func;
   m->errObj = obj;
 }
 
 void MemClear(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090237", "E2004090238");
+  Entry m(h, "E2004090237", "E2004090238");
   if (m != nullptr) ClearMem(m);
 }
 
 int32_t MemLaneBytes(DqHandle h, int32_t lane) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090239", "E2004090240");
+  Entry m(h, "E2004090239", "E2004090240");
   if (m == nullptr) return 0;
   if (lane == DQ_LANE_DATA) return m->bytesLeft;
   if (lane == DQ_LANE_FREE) return 0;  // the block is never refilled: there is no room
@@ -83,8 +79,7 @@ int32_t MemLaneBytes(DqHandle h, int32_t lane) {
 }
 
 void MemTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090241", "E2004090242");
+  Entry m(h, "E2004090241", "E2004090242");
   if (m == nullptr) return;
   if (lane != DQ_LANE_DATA) {
     *out = DqChunk{nullptr, 0};
@@ -99,8 +94,7 @@ void MemTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
 
 // Spent data passed back frees nothing, and data cannot be added to a filled block.
 void MemPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090243", "E2004090244");
+  Entry m(h, "E2004090243", "E2004090244");
   if (m == nullptr) return;
   if (!IsLane(lane)) {
     *chunk = DqChunk{nullptr, 0};
@@ -109,8 +103,7 @@ void MemPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 void MemReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090245", "E2004090246");
+  Entry m(h, "E2004090245", "E2004090246");
   if (m == nullptr) return;
   if (!IsLane(lane)) {
     *chunk = DqChunk{nullptr, 0};
@@ -130,8 +123,7 @@ void MemReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 int32_t MemCanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available) {
-  qel::DqLockGuard lock;
-  DqMem* m = Check(h, "E2004090247", "E2004090248");
+  Entry m(h, "E2004090247", "E2004090248");
   if (m == nullptr) return 0;
   if (lane != DQ_LANE_DATA) {
     *available = 0;

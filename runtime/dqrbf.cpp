@@ -38,9 +38,10 @@ void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqRbf{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQRBF Error"); }
 
-DqRbf* Check(DqHandle h, const char* nullCode, const char* invalidCode) {
-  return qel::DqCheckHandle(h, g_pool, nullCode, invalidCode);
-}
+// The entry of every operation: the DQ lock, then the handle's record or its report.
+struct Entry : qel::DqEntry<DqRbf> {
+  Entry(DqHandle h, const char* nullCode, const char* invalidCode) : DqEntry(h, g_pool, nullCode, invalidCode) {}
+};
 
 void LaneFault(DqRbf* rb) { rb->errFunc(rb->errObj, DQ_ERR_LANE); }
 
@@ -56,34 +57,29 @@ void ClearRing(DqRbf* rb) {
 }
 
 void RbfDestroy(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090201", "E2004090202");
+  Entry rb(h, "E2004090201", "E2004090202");
   if (rb != nullptr) *rb = DqRbf{};
 }
 
 const uint8_t* RbfGetClassId(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090203", "E2004090204");
+  Entry rb(h, "E2004090203", "E2004090204");
   return rb != nullptr ? rb->head.classId : nullptr;
 }
 
 void RbfSetErrHandler(DqHandle h, DqErrFunc func, void* obj) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090205", "E2004090206");
+  Entry rb(h, "E2004090205", "E2004090206");
   if (rb == nullptr) return;
   rb->errFunc = func;
   rb->errObj = obj;
 }
 
 void RbfClear(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090207", "E2004090208");
+  Entry rb(h, "E2004090207", "E2004090208");
   if (rb != nullptr) ClearRing(rb);
 }
 
 int32_t RbfLaneBytes(DqHandle h, int32_t lane) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090209", "E2004090210");
+  Entry rb(h, "E2004090209", "E2004090210");
   if (rb == nullptr) return 0;
   if (lane == DQ_LANE_DATA) return rb->dataCount;
   if (lane == DQ_LANE_FREE) return rb->roomCount;
@@ -92,8 +88,7 @@ int32_t RbfLaneBytes(DqHandle h, int32_t lane) {
 }
 
 void RbfTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090211", "E2004090212");
+  Entry rb(h, "E2004090211", "E2004090212");
   if (rb == nullptr) return;
   if (rb->ringSize == 0) {
     if (!rb->takeSizeReported) qel::DqReportCode("E2004090219", " : Illegal buffer size.");
@@ -135,8 +130,7 @@ void UpdateMirror(DqRbf* rb, const DqChunk& c) {
 bool IsEmpty(const DqChunk* c) { return c->len <= 0 || c->data == nullptr; }
 
 void RbfPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090213", "E2004090214");
+  Entry rb(h, "E2004090213", "E2004090214");
   if (rb == nullptr) return;
   if (lane != DQ_LANE_FREE && lane != DQ_LANE_DATA) {
     *chunk = DqChunk{nullptr, 0};
@@ -153,8 +147,7 @@ void RbfPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 void RbfReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090215", "E2004090216");
+  Entry rb(h, "E2004090215", "E2004090216");
   if (rb == nullptr) return;
   if (lane != DQ_LANE_FREE && lane != DQ_LANE_DATA) {
     *chunk = DqChunk{nullptr, 0};
@@ -181,8 +174,7 @@ void RbfReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 int32_t RbfCanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090217", "E2004090218");
+  Entry rb(h, "E2004090217", "E2004090218");
   if (rb == nullptr) return 0;
   if (lane != DQ_LANE_FREE && lane != DQ_LANE_DATA) {
     *available = 0;
@@ -234,20 +226,17 @@ DqHandle DQRBF_Create(uint8_t* buffer, int32_t ringSize, int32_t extraSize) {
 }
 
 uint8_t* DQRBF_GetBufPtr(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090221", "E2004090222");
+  Entry rb(h, "E2004090221", "E2004090222");
   return rb != nullptr ? rb->buffer : nullptr;
 }
 
 int32_t DQRBF_GetBufSize(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090223", "E2004090224");
+  Entry rb(h, "E2004090223", "E2004090224");
   return rb != nullptr ? rb->ringSize : 0;
 }
 
 int32_t DQRBF_GetXtrSize(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqRbf* rb = Check(h, "E2004090225", "E2004090226");
+  Entry rb(h, "E2004090225", "E2004090226");
   return rb != nullptr ? rb->extraSize : 0;
 }
 

@@ -50,9 +50,10 @@ void ClearPool() { std::fill(std::begin(g_pool), std::end(g_pool), DqUni{}); }
 
 void DefaultErrFunc(void*, int32_t) { QELERR_ReportCopy("DQUNI Error"); }
 
-DqUni* Check(DqHandle h, const char* nullCode, const char* invalidCode) {
-  return qel::DqCheckHandle(h, g_pool, nullCode, invalidCode);
-}
+// The entry of every operation: the DQ lock, then the handle's record or its report.
+struct Entry : qel::DqEntry<DqUni> {
+  Entry(DqHandle h, const char* nullCode, const char* invalidCode) : DqEntry(h, g_pool, nullCode, invalidCode) {}
+};
 
 void LaneFault(DqUni* u) { u->errFunc(u->errObj, DQ_ERR_LANE); }
 
@@ -102,34 +103,29 @@ void FreeNode(DqUni* u, uint32_t index) {
 }
 
 void UniDestroy(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090261", "E2004090262");
+  Entry u(h, "E2004090261", "E2004090262");
   if (u != nullptr) *u = DqUni{};
 }
 
 const uint8_t* UniGetClassId(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090263", "E2004090264");
+  Entry u(h, "E2004090263", "E2004090264");
   return u != nullptr ? u->head.classId : nullptr;
 }
 
 void UniSetErrHandler(DqHandle h, DqErrFunc func, void* obj) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090265", "E2004090266");
+  Entry u(h, "E2004090265", "E2004090266");
   if (u == nullptr) return;
   u->errFunc = func;
   u->errObj = obj;
 }
 
 void UniClear(DqHandle h) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090267", "E2004090268");
+  Entry u(h, "E2004090267", "E2004090268");
   if (u != nullptr) ClearUni(u);
 }
 
 int32_t UniLaneBytes(DqHandle h, int32_t lane) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090269", "E2004090270");
+  Entry u(h, "E2004090269", "E2004090270");
   if (u == nullptr) return 0;
   if (!IsLane(lane)) {
     LaneFault(u);
@@ -145,8 +141,7 @@ int32_t UniLaneBytes(DqHandle h, int32_t lane) {
 }
 
 void UniTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090271", "E2004090272");
+  Entry u(h, "E2004090271", "E2004090272");
   if (u == nullptr) return;
   *out = DqChunk{nullptr, 0};
   if (!IsLane(lane)) {
@@ -172,8 +167,7 @@ void UniTakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out) {
 }
 
 void UniPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090273", "E2004090274");
+  Entry u(h, "E2004090273", "E2004090274");
   if (u == nullptr) return;
   if (!IsLane(lane)) {
     *chunk = DqChunk{nullptr, 0};
@@ -206,8 +200,7 @@ void UniPassChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 void UniReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090275", "E2004090276");
+  Entry u(h, "E2004090275", "E2004090276");
   if (u == nullptr) return;
   if (!IsLane(lane)) {
     *chunk = DqChunk{nullptr, 0};
@@ -238,8 +231,7 @@ void UniReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk) {
 }
 
 int32_t UniCanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available) {
-  qel::DqLockGuard lock;
-  DqUni* u = Check(h, "E2004090277", "E2004090278");
+  Entry u(h, "E2004090277", "E2004090278");
   if (u == nullptr) return 0;
   if (!IsLane(lane)) {
     *available = 0;

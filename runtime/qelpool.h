@@ -1,6 +1,12 @@
 // Handles that point into a fixed pool of records. A handle is checked in this order:
 // null, then "a record of this pool" (inside the table, on a record boundary), then the
 // record's in-use flag. A foreign pointer is never read; it counts as not in use.
+//
+// Naming rule for the fields of internal records (handle records, pool entries, work
+// structs): lowerCamelCase, units in the name where they are not plain (sizeInBytes,
+// sectorCount); a flag reads as a question or a state (inUse, closing). The playback
+// handle record vokt_obj still carries its older snake_case names; a record is brought
+// to the rule when its fields are next reworked, never field by field.
 #pragma once
 
 #include <cstddef>
@@ -33,5 +39,37 @@ T* PoolRecord(const void* h, T (&pool)[N], InUse inUse, HandleFault* fault = nul
   if (fault != nullptr) *fault = result;
   return record;
 }
+
+// For modules whose operations run under their caller's lock.
+struct NoLock {};
+
+// The entry of an operation on a pooled handle, one idiom for every pool: the module's
+// lock (Guard) is held from before the record is looked up to the operation's end; a
+// null handle and one that is no record in use are reported in the module's own words
+// and give no record. The entry reads as the record pointer (null for a bad handle).
+template <typename T, typename Guard>
+class PoolEntry {
+ public:
+  // lookup(h, &fault): the module's PoolRecord over its table; report(fault): its texts.
+  template <typename Lookup, typename Report>
+  PoolEntry(const void* h, Lookup lookup, Report report) : record_(Enter(h, lookup, report)) {}
+  PoolEntry(const PoolEntry&) = delete;
+  PoolEntry& operator=(const PoolEntry&) = delete;
+
+  operator T*() const { return record_; }
+  T* operator->() const { return record_; }
+
+ private:
+  template <typename Lookup, typename Report>
+  static T* Enter(const void* h, Lookup lookup, Report report) {
+    HandleFault fault = HandleFault::kNone;
+    T* record = lookup(h, &fault);
+    if (fault != HandleFault::kNone) report(fault);
+    return record;
+  }
+
+  Guard guard_;  // first: taken before the lookup
+  T* record_;
+};
 
 }  // namespace qel

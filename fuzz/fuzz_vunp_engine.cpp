@@ -24,7 +24,7 @@
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
 #include "playback/vunp.h"
-#include "playback/vunp_hooks.h"
+#include "playback/vunp_testing.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
 #include "tests/vun/vun_phrase_writer.h"
@@ -224,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The reader lets go of the memory file before its block goes.
   VUNP_Stop(h);
-  vokstmf_Release(qel::vunp::Reader(h));
+  vokstmf_Release(qel::vunp::ReaderForTest(h));
   vokt_exec_fssvr(nullptr);
   QOTA_UnregisterBlock(block.data());
   return 0;

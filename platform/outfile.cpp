@@ -357,7 +357,7 @@ void PlatOutFileAbandon(PlatOutFile* out) {
 
 void PlatOutFileSetNameSourceForTest(uint64_t (*source)()) { g_nameSource.store(source); }
 
-int PlatOutFileLiveCount() {
+int PlatOutFileLiveCountForTest() {
   int n = 0;
   for (const PlatOutFile& out : g_outputs) n += out.state.load(std::memory_order_acquire) != kFree ? 1 : 0;
   return n;

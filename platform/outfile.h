@@ -74,8 +74,6 @@ bool PlatOutFileSync(PlatOutFile* out);
 bool PlatOutFileCommit(PlatOutFile* out);
 // Removes the temporary file and releases the output. Null is ignored.
 void PlatOutFileAbandon(PlatOutFile* out);
-// Outputs open now in this process (for tests).
-int PlatOutFileLiveCount();
 
 // The same as an owner: abandons in the destructor unless committed.
 class OutFile {

@@ -1,4 +1,5 @@
 #include "platform/wait_check.h"
+#include "platform/wait_check_testing.h"
 
 #include <atomic>
 #include <cstdint>
@@ -52,7 +53,7 @@ bool PlatWaitCheckBuilt() {
 #endif
 }
 
-void PlatWaitCheckSetMode(PlatWaitCheckMode mode) { g_mode.store(static_cast<int>(mode)); }
+void PlatWaitCheckSetModeForTest(PlatWaitCheckMode mode) { g_mode.store(static_cast<int>(mode)); }
 
 PlatWaitCheckMode PlatWaitCheckGetMode() {
   int mode = g_mode.load();
@@ -64,7 +65,7 @@ PlatWaitCheckMode PlatWaitCheckGetMode() {
   return static_cast<PlatWaitCheckMode>(mode);
 }
 
-int PlatWaitCheckHits() { return g_hits.load(); }
+int PlatWaitCheckHitsForTest() { return g_hits.load(); }
 
 #if defined(QEL_WAIT_CHECK)
 void PlatWaitCheck(const char* what) {

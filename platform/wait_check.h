@@ -7,7 +7,7 @@
 // What a hit does is chosen at run time: "abort" (the default: a message with the call
 // stack on standard error, then abort), "report" (the same message, once per call site,
 // and the wait goes on) or "off", from the environment variable QEL_WAIT_CHECK or
-// PlatWaitCheckSetMode. Other builds compile the helpers to nothing but the count.
+// PlatWaitCheckSetModeForTest (platform/wait_check_testing.h). Other builds compile the helpers to nothing but the count.
 #pragma once
 
 namespace qel {
@@ -25,10 +25,7 @@ void PlatWaitCheck(const char* what);
 
 // Any thread. True when the check is compiled in.
 bool PlatWaitCheckBuilt();
-// Any thread. Sets the mode (for tests); the environment's choice until then.
-void PlatWaitCheckSetMode(PlatWaitCheckMode mode);
+// Any thread. The mode in force.
 PlatWaitCheckMode PlatWaitCheckGetMode();
-// Hits seen in the report mode since the start (for tests).
-int PlatWaitCheckHits();
 
 }  // namespace qel

@@ -18,7 +18,6 @@ struct NubEntry {
   int32_t firstSector;
   int32_t sectors;
   int32_t status;
-  int32_t sectorsRead;
 };
 
 }  // namespace
@@ -28,12 +27,10 @@ struct nub_obj {
   int32_t state;
   int32_t readerStarted;
   int32_t loop;
-  DqHandle joint;
   int32_t flowLimit;  // the reader's refill threshold, bytes
   int32_t jointSize;
   int32_t writeIndex, currentIndex, queued;
   vokstmf_obj* reader;
-  int32_t currentSectors;
   NubEntry entries[NUB_QUEUE_NUM];
 };
 
@@ -58,9 +55,14 @@ nub_obj g_nubs[NUB_OBJ_NUM];  // under the engine lock
 std::mutex g_startMutex;
 qel::StartCount g_starts{g_startMutex};
 
-nub_obj* Nub(nub_obj* h) {
-  return qel::PoolRecord(h, g_nubs, [](const nub_obj& n) { return n.used != 0; });
+nub_obj* Lookup(const void* h, qel::HandleFault* fault) {
+  return qel::PoolRecord(h, g_nubs, [](const nub_obj& n) { return n.used != 0; }, fault);
 }
+
+// The entry of an operation: the engine lock, the record, `text` for a bad handle.
+struct Entry : qel::EngineEntry<nub_obj> {
+  explicit Entry(const nub_obj* h, const char* text = nullptr) : EngineEntry(h, Lookup, text) {}
+};
 
 uint32_t Checksum(const char* name) {
   uint32_t sum = 0;
@@ -94,8 +96,6 @@ void StepWaiting(nub_obj& n, NubEntry& e) {
   }
   vokstmf_BindFile(n.reader, e.name, e.dirInfo, e.firstSector, int64_t{e.sectors} * VOKSTMF_SECTOR);
   vokstmf_SetEos(n.reader, e.sectors);
-  n.currentSectors = e.sectors;
-  e.sectorsRead = 0;
   vokstmf_SetBufSize(n.reader, n.flowLimit, n.jointSize);
   vokstmf_Seek(n.reader, 0);
   vokstmf_Start(n.reader);
@@ -109,11 +109,7 @@ void StepReading(nub_obj& n, NubEntry& e) {
     return;
   }
   switch (vokstmf_GetStat(n.reader)) {
-    case VOKSTMF_STAT_READING:
-      e.sectorsRead = vokstmf_GetSct(n.reader);
-      break;
     case VOKSTMF_STAT_READEND:
-      e.sectorsRead = n.currentSectors;
       e.status = kEntryRead;
       break;
     case VOKSTMF_STAT_ERROR:
@@ -161,7 +157,6 @@ nub_obj* NUB_Create(DqHandle joint) {
     n = nub_obj{};
     n.used = 1;
     n.state = NUB_STAT_STOP;
-    n.joint = joint;
     n.jointSize = DQ_LaneBytes(joint, DQ_LANE_DATA) + DQ_LaneBytes(joint, DQ_LANE_FREE);
     n.flowLimit = static_cast<int32_t>(int64_t{n.jointSize} * 8 / 10);
     return &n;
@@ -171,26 +166,20 @@ nub_obj* NUB_Create(DqHandle joint) {
 }
 
 void NUB_Destroy(nub_obj* nub) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
+  Entry n(nub);
   if (n == nullptr) return;
   Stop(*n);
   *n = nub_obj{};
 }
 
 void NUB_SetStmHndl(nub_obj* nub, vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
+  Entry n(nub);
   if (n != nullptr) n->reader = reader;
 }
 
 int32_t NUB_EntryFname(nub_obj* nub, const char* name, void* dirInfo, int32_t firstSector, int32_t sectors) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kEntryNull);
-    return -1;
-  }
+  Entry n(nub, msg::kEntryNull);
+  if (n == nullptr) return -1;
   if (n->queued >= NUB_QUEUE_NUM) return -1;
   if (name == nullptr) {
     qel::VoktErrorFmt(msg::kEntryName, "(null)");
@@ -205,7 +194,6 @@ int32_t NUB_EntryFname(nub_obj* nub, const char* name, void* dirInfo, int32_t fi
   e.firstSector = firstSector;
   e.sectors = sectors;
   e.status = kEntryWaiting;
-  e.sectorsRead = 0;
   n->writeIndex = (n->writeIndex + 1) % NUB_QUEUE_NUM;
   n->queued += 1;
   if (n->state == NUB_STAT_IDLE) n->state = NUB_STAT_RUN;
@@ -213,43 +201,27 @@ int32_t NUB_EntryFname(nub_obj* nub, const char* name, void* dirInfo, int32_t fi
 }
 
 void NUB_Start(nub_obj* nub) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kStartNull);
-    return;
-  }
+  Entry n(nub, msg::kStartNull);
+  if (n == nullptr) return;
   Stop(*n);
   n->state = n->queued > 0 ? NUB_STAT_RUN : NUB_STAT_IDLE;
 }
 
 void NUB_Stop(nub_obj* nub) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kStopNull);
-    return;
-  }
+  Entry n(nub, msg::kStopNull);
+  if (n == nullptr) return;
   Stop(*n);
 }
 
 int32_t NUB_GetStat(nub_obj* nub) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kStatNull);
-    return -1;
-  }
+  Entry n(nub, msg::kStatNull);
+  if (n == nullptr) return -1;
   return n->state;
 }
 
 void NUB_SetFlowLimit(nub_obj* nub, int32_t bytes) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kFlowNull);
-    return;
-  }
+  Entry n(nub, msg::kFlowNull);
+  if (n == nullptr) return;
   if (bytes < 0 || bytes > n->jointSize) {
     qel::VoktErrorFmt(msg::kFlowValue, bytes);
     return;
@@ -258,12 +230,8 @@ void NUB_SetFlowLimit(nub_obj* nub, int32_t bytes) {
 }
 
 void NUB_SetLpFlg(nub_obj* nub, int32_t on) {
-  qel::VoktGuard guard;
-  nub_obj* n = Nub(nub);
-  if (n == nullptr) {
-    qel::VoktError(msg::kLoopNull);
-    return;
-  }
+  Entry n(nub, msg::kLoopNull);
+  if (n == nullptr) return;
   n->loop = on != 0 ? 1 : 0;
 }
 

@@ -1,4 +1,5 @@
 #include "playback/vokpc.h"
+#include "playback/vokpc_testing.h"
 
 #include <atomic>
 #include <cstddef>
@@ -77,9 +78,6 @@ std::atomic<int32_t> g_soundSet{0};
 std::atomic<int32_t> g_threadStarts{0};
 std::atomic<bool> g_threadsRunning{false};
 std::atomic<int32_t> g_execMode{HOB_EXECMODE_AUTO};
-// Nothing reads these; a debugger may.
-std::atomic<uint32_t> g_tickCount{0};
-std::atomic<uint32_t> g_idleCount{0};
 
 // The starts this framework holds, undone by VOKPC_Shutdown. Application thread only.
 bool g_holdsTick = false;
@@ -99,7 +97,6 @@ void VsyncMain(void* arg) {
   const uint32_t generation = self->generation.load();
   while (Runs(self, generation)) {
     QELTICK_Wait();
-    g_tickCount.fetch_add(1);
     HOB_ExecSvr(2);
     g_threads[kIdle].thread.Resume();
   }
@@ -118,7 +115,6 @@ void IdleMain(void* arg) {
   auto* self = static_cast<FrameworkThread*>(arg);
   const uint32_t generation = self->generation.load();
   while (Runs(self, generation)) {
-    g_idleCount.fetch_add(1);
     // No more work: sleep until the vsync thread's next tick (or the stop) resumes us.
     if (HOB_ExecSvr(6) == 0) qel::PlatThread::SuspendSelf();
   }
@@ -178,7 +174,6 @@ bool StartThreads(const int32_t (&priorities)[kThreadCount]) {
   for (FrameworkThread& t : g_threads) {
     t.stopRequest.store(false);
   }
-  g_tickCount.store(0);
   StartHob();
 
   bool created = true;

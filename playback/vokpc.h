@@ -90,10 +90,3 @@ int32_t VOKM_ExecServer(void);
 void VOKPC_Shutdown(void);
 
 }  // extern "C"
-
-namespace qel {
-
-// Tests only: each of the 30 waits for a stopping thread lasts this long (0: 1000 ms).
-void VokpcSetStopWaitForTest(int32_t milliseconds);
-
-}  // namespace qel

@@ -67,9 +67,14 @@ qel::StartCount g_starts{g_startMutex};
 // a reader would otherwise start a pass inside the pass).
 int32_t g_passFlag = 0;
 
-vokstmf_obj* Reader(vokstmf_obj* h) {
-  return qel::PoolRecord(h, g_readers, [](const vokstmf_obj& r) { return r.used != 0; });
+vokstmf_obj* Lookup(const void* h, qel::HandleFault* fault) {
+  return qel::PoolRecord(h, g_readers, [](const vokstmf_obj& r) { return r.used != 0; }, fault);
 }
+
+// The entry of an operation: the engine lock and the record (a bad reader is ignored).
+struct Entry : qel::EngineEntry<vokstmf_obj> {
+  explicit Entry(const vokstmf_obj* h) : EngineEntry(h, Lookup) {}
+};
 
 int32_t SectorsOf(int64_t bytes) {
   if (bytes <= 0) return 0;
@@ -282,14 +287,12 @@ void ServeUntil(vokstmf_obj* reader, Done done) {
   if (qel::VoktLockHeld()) return;
   for (;;) {
     {
-      qel::VoktGuard guard;
-      vokstmf_obj* r = Reader(reader);
+      Entry r(reader);
       if (r == nullptr || done(*r) || PassRunning()) return;
     }
     vokt_exec_fssvr(nullptr);
     {
-      qel::VoktGuard guard;
-      vokstmf_obj* r = Reader(reader);
+      Entry r(reader);
       if (r == nullptr || done(*r)) return;
     }
     qel::PlatSleepMs(1);
@@ -337,14 +340,12 @@ vokstmf_obj* vokstmf_Create(DqHandle joint, int32_t mode) {
 void vokstmf_Destroy(vokstmf_obj* reader) {
   vokstmf_StopWait(reader);
   {
-    qel::VoktGuard guard;
-    vokstmf_obj* r = Reader(reader);
+    Entry r(reader);
     if (r == nullptr) return;
     Release(*r);
   }
   ServeUntil(reader, [](const vokstmf_obj& r) { return r.file == nullptr && r.inFlight == 0; });
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   // A file not yet let go (the reader is destroyed under the engine lock, or from inside
   // a pass) is let go here: the file device finishes a request still on its way (one block
@@ -355,8 +356,7 @@ void vokstmf_Destroy(vokstmf_obj* reader) {
 
 void vokstmf_BindFile(vokstmf_obj* reader, const char* name, void* dirInfo, int32_t firstSector,
                       int64_t byteLength) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   const char* text = name != nullptr ? name : "";
   const size_t length = std::strlen(text);
@@ -373,8 +373,7 @@ void vokstmf_BindFile(vokstmf_obj* reader, const char* name, void* dirInfo, int3
 }
 
 void vokstmf_Start(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   r->bytesRead = 0;
   r->retries = 0;
@@ -387,8 +386,7 @@ void vokstmf_Start(vokstmf_obj* reader) {
 }
 
 void vokstmf_StartLimit(vokstmf_obj* reader, int32_t limit) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   vokstmf_Start(reader);
   r->byteLimit = limit;
@@ -396,21 +394,18 @@ void vokstmf_StartLimit(vokstmf_obj* reader, int32_t limit) {
 }
 
 void vokstmf_Stop(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r != nullptr) Stop(*r);
 }
 
 void vokstmf_Release(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r != nullptr) Release(*r);
 }
 
 void vokstmf_StopWait(vokstmf_obj* reader) {
   {
-    qel::VoktGuard guard;
-    vokstmf_obj* r = Reader(reader);
+    Entry r(reader);
     if (r == nullptr) return;
     Stop(*r);
   }
@@ -418,14 +413,12 @@ void vokstmf_StopWait(vokstmf_obj* reader) {
 }
 
 int32_t vokstmf_GetStat(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr ? r->state : -1;
 }
 
 int32_t vokstmf_Seek(vokstmf_obj* reader, int32_t sector) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return 0;
   if (sector < 0) sector = 0;
   r->curSector = sector < r->sectors ? sector : r->sectors;
@@ -433,42 +426,36 @@ int32_t vokstmf_Seek(vokstmf_obj* reader, int32_t sector) {
 }
 
 int32_t vokstmf_GetSct(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr && r->file != nullptr ? r->curSector : 0;
 }
 
 void vokstmf_SetEos(vokstmf_obj* reader, int32_t sector) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r != nullptr) r->endSector = sector < 0 ? -1 : sector;
 }
 
 void vokstmf_SetEosCallback(vokstmf_obj* reader, VokstmfEosFunc func, void* arg) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   r->eosFunc = func;
   r->eosArg = func != nullptr ? arg : nullptr;
 }
 
 void vokstmf_SetBufSize(vokstmf_obj* reader, int32_t refillThreshold, int32_t requestSize) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   r->refillThreshold = refillThreshold;
   r->requestSize = requestSize;
 }
 
 void vokstmf_SetMaxRead(vokstmf_obj* reader, int32_t sectors) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r != nullptr) r->maxRead = sectors;
 }
 
 void vokstmf_SetHold(vokstmf_obj* reader, int32_t on) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r != nullptr) r->hold = on != 0 ? 1 : 0;
 }
 
@@ -482,38 +469,32 @@ void vokstmf_ExecServer(void) {
 }
 
 int64_t vokstmf_GetBytesRead(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr ? r->bytesRead : 0;
 }
 
 int32_t vokstmf_GetNumSct(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr ? r->sectors : 0;
 }
 
 int64_t vokstmf_GetLength(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr ? r->length : 0;
 }
 
 int32_t vokstmf_IsOpening(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr && r->openPending != 0 ? 1 : 0;
 }
 
 int32_t vokstmf_IsInFlight(vokstmf_obj* reader) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   return r != nullptr && r->inFlight != 0 ? 1 : 0;
 }
 
 void vokstmf_SetJoint(vokstmf_obj* reader, DqHandle joint) {
-  qel::VoktGuard guard;
-  vokstmf_obj* r = Reader(reader);
+  Entry r(reader);
   if (r == nullptr) return;
   r->joint = joint;
   r->jointSize = joint != nullptr ? DQ_LaneBytes(joint, DQ_LANE_DATA) + DQ_LaneBytes(joint, DQ_LANE_FREE) : 0;

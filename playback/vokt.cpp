@@ -58,7 +58,6 @@ constexpr const char* kMsgDecodeFailed = "E9081007 vokt_ExecHndl: can't decode "
 constexpr int32_t kStallTicks = 120;
 
 constexpr int32_t kOutRingSamples = 8192;
-constexpr int32_t kOutStrideSamples = VOKT_OUT_BUF_BYTES / 2;
 constexpr int32_t kOutExtraBytes = VOKT_OUT_BUF_BYTES - kOutRingSamples * 2;
 constexpr int32_t kInExtraBytes = 36;
 constexpr int32_t kNameBytes = 256;
@@ -97,9 +96,6 @@ constexpr uint32_t kGuardDestroy = 255;
 // application callback) is refused instead of waiting for itself.
 thread_local bool t_holdsGuard = false;
 
-vokt_obj* Check(const vokt_obj* h) {
-  return qel::PoolRecord(h, g_table, [](const vokt_obj& r) { return r.used != 0; });
-}
 
 const char* NameOf(const vokt_obj& h) {
   if (h.source == VOKT_SRC_MEM) return "(memory)";
@@ -627,7 +623,9 @@ void StartMem(vokt_obj& h, const uint8_t* container, int64_t size, int32_t index
 
 }  // namespace
 
-vokt_obj* Lookup(const vokt_obj* handle) { return Check(handle); }
+vokt_obj* Lookup(const void* handle, HandleFault* fault) {
+  return qel::PoolRecord(handle, g_table, [](const vokt_obj& r) { return r.used != 0; }, fault);
+}
 
 void SetSeamless(vokt_obj& h, bool on) {
   h.seamless = on ? 1 : 0;
@@ -742,8 +740,6 @@ vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize) {
   auto* base = static_cast<uint8_t*>(work) + (aligned - start);
   h->max_channels = static_cast<uint8_t>(maxChannels);
   h->out_buf = base;
-  h->out_ring = kOutRingSamples;
-  h->out_stride = kOutStrideSamples;
   h->in_buf_size = static_cast<int32_t>(inSize);
   h->in_buf_extra = kInExtraBytes;
   h->in_buf = base + int64_t{maxChannels} * VOKT_OUT_BUF_BYTES;
@@ -774,12 +770,8 @@ int32_t vokt_GetWorkSize(int32_t maxChannels, int32_t inBufBytes) {
 void vokt_Destroy(vokt_obj* handle) {
   for (;;) {
     {
-      VoktGuard lock;
-      vokt_obj* h = Check(handle);
-      if (h == nullptr) {
-        VoktError(kMsgDestroyParam);
-        return;
-      }
+      Entry h(handle, kMsgDestroyParam);
+      if (h == nullptr) return;
       uint32_t idle = 0;
       if (g_guard.compare_exchange_strong(idle, kGuardDestroy)) {
         GuardPhase phase;
@@ -798,12 +790,8 @@ void vokt_Destroy(vokt_obj* handle) {
 }
 
 void vokt_Stop(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgStopParam);
-    return;
-  }
+  Entry h(handle, kMsgStopParam);
+  if (h == nullptr) return;
   StopHandle(*h);
 }
 
@@ -812,8 +800,7 @@ void vokt_StartFname(vokt_obj* handle, const char* fname) {
 }
 
 void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || fname == nullptr) {
     VoktError(kMsgStartRangeParam);
     return;
@@ -824,12 +811,8 @@ void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSect
 }
 
 void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgStartKobParam);
-    return;
-  }
+  Entry h(handle, kMsgStartKobParam);
+  if (h == nullptr) return;
   StopHandle(*h);
   void* dirInfo = nullptr;
   int32_t firstSector = 0;
@@ -839,8 +822,7 @@ void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId) {
 }
 
 void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || container == nullptr || index < 0) {
     VoktError(kMsgStartMemParam);
     return;
@@ -849,8 +831,7 @@ void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index) {
 }
 
 void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || container == nullptr || index < 0 || size < 0) {
     VoktError(kMsgStartMemSizeParam);
     return;
@@ -863,8 +844,7 @@ void vokt_StartFnameLp(vokt_obj* handle, const char* fname) {
 }
 
 void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || fname == nullptr) {
     VoktError(kMsgStartLpParam);
     return;
@@ -887,18 +867,13 @@ void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSe
 }
 
 int32_t vokt_GetStat(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgGetStatParam);
-    return -1;
-  }
+  Entry h(handle, kMsgGetStatParam);
+  if (h == nullptr) return -1;
   return h->state;
 }
 
 void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || count == nullptr || scale == nullptr) {
     VoktError(kMsgGetTimeParam);
     return;
@@ -921,11 +896,8 @@ void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale) {
 }
 
 int32_t vokt_GetTimeCsec(vokt_obj* handle) {
-  VoktGuard lock;
-  if (Check(handle) == nullptr) {
-    VoktError(kMsgGetTimeCsecParam);
-    return -1;
-  }
+  Entry h(handle, kMsgGetTimeCsecParam);
+  if (h == nullptr) return -1;
   int32_t count = 0;
   int32_t scale = 1;
   vokt_GetTime(handle, &count, &scale);
@@ -935,12 +907,8 @@ int32_t vokt_GetTimeCsec(vokt_obj* handle) {
 namespace {
 
 int32_t HeaderValue(vokt_obj* handle, const char* fault, int32_t (*value)(const VokDecHandle*)) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(fault);
-    return -1;
-  }
+  Entry h(handle, fault);
+  if (h == nullptr) return -1;
   if (h->state == VOKT_STAT_STOP || h->state == VOKT_STAT_DECINFO) return 0;
   return value(h->decoder);
 }
@@ -963,24 +931,18 @@ int32_t vokt_GetNumChan(vokt_obj* handle) {
 }
 
 int32_t vokt_GetLoopCount(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgLoopCountParam);
-    return -1;
-  }
+  Entry h(handle, kMsgLoopCountParam);
+  if (h == nullptr) return -1;
   return h->loop_count;
 }
 
 int64_t vokt_GetStarveTicks(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   return h != nullptr ? vokout_GetStarveTicks(h->renderer) : -1;
 }
 
 int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loopEnd) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr) return -1;
   if (h->state == VOKT_STAT_STOP || h->state == VOKT_STAT_DECINFO || h->state == VOKT_STAT_ERROR) return 0;
   if (VOKDQD_GetLoopType(h->decoder) <= 0 || h->source == VOKT_SRC_SEAMLESS) return 0;
@@ -993,32 +955,20 @@ int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loop
 }
 
 void vokt_Pause(vokt_obj* handle, int32_t sw) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgPauseParam);
-    return;
-  }
+  Entry h(handle, kMsgPauseParam);
+  if (h == nullptr) return;
   vokout_Pause(h->renderer, sw != 0 ? 1 : 0);
 }
 
 void vokt_SetKeyString(vokt_obj* handle, const char* key) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgKeyParam);
-    return;
-  }
+  Entry h(handle, kMsgKeyParam);
+  if (h == nullptr) return;
   VOKDQD_SetKeyString(h->decoder, key);
 }
 
 void vokt_ExecHndl(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Check(handle);
-  if (h == nullptr) {
-    VoktError(kMsgExecHndlParam);
-    return;
-  }
+  Entry h(handle, kMsgExecHndlParam);
+  if (h == nullptr) return;
   ExecHandle(*h);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/wait_check.h"
 #include "runtime/qellock.h"
 #include "runtime/qelerr.h"
+#include "runtime/qelpool.h"
 
 extern "C" {
 
@@ -63,7 +64,6 @@ class VoktGuard {
   CountedLock::Guard guard_;
 };
 
-
 // Any thread. One engine message: copied (at most 255 characters) and handed to the
 // application's engine callback, then reported once more through QELERR.
 void VoktError(const char* text);
@@ -75,5 +75,22 @@ void VoktErrorFmt(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// The entry of an engine operation on a handle (PoolEntry): the engine lock (NoLock in
+// the parts that run under their caller's), the record of a live handle, and the
+// operation's own text for a null handle and for one that is no record in use (one text
+// for both where the operation has one; a null text reports nothing).
+template <typename T, typename Guard = VoktGuard>
+class EngineEntry : public PoolEntry<T, Guard> {
+ public:
+  template <typename Lookup>
+  EngineEntry(const void* h, Lookup lookup, const char* nullText, const char* invalidText)
+      : PoolEntry<T, Guard>(h, lookup, [nullText, invalidText](HandleFault fault) {
+          const char* text = fault == HandleFault::kNull ? nullText : invalidText;
+          if (text != nullptr) VoktError(text);
+        }) {}
+  template <typename Lookup>
+  EngineEntry(const void* h, Lookup lookup, const char* text = nullptr) : EngineEntry(h, lookup, text, text) {}
+};
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 #include "playback/nub.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt.h"
+#include "playback/vokt_core.h"
 #include "playback/voktamp.h"
 #include "runtime/dq.h"
 #include "sound/vokout.h"
@@ -30,8 +31,6 @@ struct vokt_obj {
   int32_t in_buf_size;
   int32_t in_buf_extra;
   uint8_t* out_buf;
-  int32_t out_ring;
-  int32_t out_stride;
   int32_t tick_rate;
   int32_t max_sectors;
   int32_t refill_sectors;
@@ -95,8 +94,13 @@ void RetrySeamless(vokt_obj& h);
 // The stream reader's end-sector callback.
 void LoopCallback(void* arg, vokstmf_obj* reader);
 
-// The record of a handle in use, or null (null, foreign or free handles).
-vokt_obj* Lookup(const vokt_obj* handle);
+// The record of a handle in use, or null (null, foreign or free handles), with the reason.
+vokt_obj* Lookup(const void* handle, HandleFault* fault = nullptr);
+// The entry of a public handle operation: the engine lock, the record, `text` reported
+// for a bad handle (none when null).
+struct Entry : EngineEntry<vokt_obj> {
+  explicit Entry(const vokt_obj* h, const char* text = nullptr) : EngineEntry(h, Lookup, text) {}
+};
 
 // Arms the loop for the stream whose header was just read (loop information present).
 void SetUpLoop(vokt_obj& h);

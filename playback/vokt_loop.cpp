@@ -358,12 +358,8 @@ using qel::VoktGuard;
 extern "C" {
 
 void vokt_SetLpFlg(vokt_obj* handle, int32_t flg) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgLpFlgParam);
-    return;
-  }
+  Entry h(handle, kMsgLpFlgParam);
+  if (h == nullptr) return;
   const bool off = flg == 0 && h->loop_switch != 0;
   h->loop_switch = flg != 0 ? 1 : 0;
   // Passes the reader has queued would all still play: they go, and the stream is read
@@ -377,23 +373,15 @@ void vokt_SetLpFlg(vokt_obj* handle, int32_t flg) {
 }
 
 void vokt_SetOutVol(vokt_obj* handle, int32_t vol) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgOutVolParam);
-    return;
-  }
+  Entry h(handle, kMsgOutVolParam);
+  if (h == nullptr) return;
   h->volume = vol;
   ApplyVolume(*h);
 }
 
 void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgPanNull);
-    return;
-  }
+  Entry h(handle, kMsgPanNull);
+  if (h == nullptr) return;
   if (ch != 0 && ch != 1) {
     VoktError(kMsgPanChannel);
     return;
@@ -407,23 +395,15 @@ void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan) {
 }
 
 void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgTransposeNull);
-    return;
-  }
+  Entry h(handle, kMsgTransposeNull);
+  if (h == nullptr) return;
   vokout_SetTranspose(h->renderer, semitones, cents);
   if (h->state >= VOKT_STAT_FILL && h->state <= VOKT_STAT_DRAIN) ApplyDecodeLimit(*h);
 }
 
 void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgGetTransposeNull);
-    return;
-  }
+  Entry h(handle, kMsgGetTransposeNull);
+  if (h == nullptr) return;
   int32_t s = 0;
   int32_t c = 0;
   vokout_GetTranspose(h->renderer, &s, &c);
@@ -434,8 +414,7 @@ void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents) {
 int32_t vokt_AmpWorkSize(int32_t channels) { return voktamp_WorkSize(channels); }
 
 void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
+  Entry h(handle);
   if (h == nullptr || work == nullptr) {
     VoktError(kMsgAmpParam);
     return;
@@ -461,8 +440,7 @@ void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size) {
 }
 
 int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
+  Entry h(handle);
   if (h == nullptr || ch < 0 || ch >= h->max_channels) {
     VoktError(kMsgAmplitudeParam);
     return 0;
@@ -472,8 +450,7 @@ int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch) {
 }
 
 void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
+  Entry h(handle);
   if (h == nullptr || work == nullptr) {
     VoktError(kMsgVemNull);
     return;
@@ -493,12 +470,8 @@ void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size) {
 }
 
 void vokt_DisconnectVem(vokt_obj* handle) {
-  VoktGuard lock;
-  vokt_obj* h = Lookup(handle);
-  if (h == nullptr) {
-    VoktError(kMsgVemDisconnectNull);
-    return;
-  }
+  Entry h(handle, kMsgVemDisconnectNull);
+  if (h == nullptr) return;
   vokt_Stop(h);
   DetachVem(*h);
 }

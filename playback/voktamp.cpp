@@ -1,4 +1,5 @@
 #include "playback/voktamp.h"
+#include "playback/voktamp_testing.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +7,7 @@
 
 #include "platform/endian.h"
 #include "playback/vokt.h"
+#include "playback/vokt_core.h"
 #include "runtime/dqrbf.h"
 #include "runtime/qelpool.h"
 
@@ -39,9 +41,15 @@ constexpr int32_t kMaxWindow = VOKTAMP_SAMPLE_RING / 2;
 
 voktamp_obj g_table[VOKTAMP_OBJ_NUM];
 
-voktamp_obj* Check(const void* h) {
-  return qel::PoolRecord(h, g_table, [](const voktamp_obj& m) { return m.used != 0; });
+voktamp_obj* Lookup(const void* h, qel::HandleFault* fault) {
+  return qel::PoolRecord(h, g_table, [](const voktamp_obj& m) { return m.used != 0; }, fault);
 }
+
+// The entry of an operation: the record (a bad meter is ignored); the caller holds the
+// engine lock.
+struct Entry : qel::EngineEntry<voktamp_obj, qel::NoLock> {
+  explicit Entry(const void* h) : EngineEntry(h, Lookup) {}
+};
 
 int32_t WindowFor(int32_t rate) { return std::clamp(rate / kWindowsPerSecond, 1, kMaxWindow); }
 
@@ -177,35 +185,35 @@ voktamp_obj* voktamp_Create(void* work, int32_t size, int32_t channels) {
 }
 
 void voktamp_Destroy(voktamp_obj* meter) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr) return;
   DestroyRings(*m);
   *m = voktamp_obj{};
 }
 
 void voktamp_Reset(voktamp_obj* meter) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr) return;
   ClearRings(*m);
   m->running = 1;
 }
 
 void voktamp_Stop(voktamp_obj* meter) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr) return;
   m->running = 0;
   ClearRings(*m);
 }
 
 void voktamp_SetRate(voktamp_obj* meter, int32_t rate) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr || rate < 1) return;
   m->rate = rate;
   m->window = WindowFor(rate);
 }
 
 void voktamp_StartAt(voktamp_obj* meter, int64_t next) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr) return;
   ClearRings(*m);
   for (int32_t ch = 0; ch < m->channels; ++ch) m->position[ch] = static_cast<uint32_t>(next);
@@ -213,14 +221,14 @@ void voktamp_StartAt(voktamp_obj* meter, int64_t next) {
 }
 
 void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (m == nullptr) return;
   m->played = func;
   m->playedCtx = ctx;
 }
 
 void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount) {
-  voktamp_obj* m = Check(obj);
+  Entry m(obj);
   if (!ChannelOk(m, channel) || samples == nullptr || byteCount <= 0) return;
   const auto* bytes = reinterpret_cast<const uint8_t*>(samples);
   const int32_t count = byteCount & ~1;  // whole samples only, so windows stay aligned
@@ -239,18 +247,18 @@ void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t 
 }
 
 int32_t voktamp_GetPeak(voktamp_obj* meter, int32_t channel, int64_t playedSamples) {
-  voktamp_obj* m = Check(meter);
+  Entry m(meter);
   if (!ChannelOk(m, channel)) return 0;
   return DropPlayed(*m, channel, playedSamples);
 }
 
-DqHandle voktamp_GetSampleJoint(voktamp_obj* meter, int32_t channel) {
-  voktamp_obj* m = Check(meter);
+DqHandle voktamp_GetSampleJointForTest(voktamp_obj* meter, int32_t channel) {
+  Entry m(meter);
   return ChannelOk(m, channel) ? m->samples[channel] : nullptr;
 }
 
-DqHandle voktamp_GetRecordJoint(voktamp_obj* meter, int32_t channel) {
-  voktamp_obj* m = Check(meter);
+DqHandle voktamp_GetRecordJointForTest(voktamp_obj* meter, int32_t channel) {
+  Entry m(meter);
   return ChannelOk(m, channel) ? m->records[channel] : nullptr;
 }
 

@@ -75,8 +75,4 @@ void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t 
 // for a null meter or a channel out of range.
 int32_t voktamp_GetPeak(voktamp_obj* meter, int32_t channel, int64_t playedSamples);
 
-// The channel's rings (for the handle's record fields and for tests); null out of range.
-DqHandle voktamp_GetSampleJoint(voktamp_obj* meter, int32_t channel);
-DqHandle voktamp_GetRecordJoint(voktamp_obj* meter, int32_t channel);
-
 }  // extern "C"

@@ -16,7 +16,7 @@
 #include "playback/vokt_core.h"
 #include "playback/voktamp.h"
 #include "playback/vunp_demux.h"
-#include "playback/vunp_hooks.h"
+#include "playback/vunp_testing.h"
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/qelpool.h"
@@ -87,17 +87,15 @@ struct vunp_obj {
   voktamp_obj* meters[VUNPDMX_MAX_TRACKS];
   int32_t userPause;
   int32_t started;
-  uint8_t songLoop;
   uint8_t phraseSequencing;
   int32_t openPending;
-  int32_t currentPhrase, startPhrase, phrasesPerRead, loopStartPhrase, loopEndPhrase;
-  float readAheadSeconds;
+  // The phrase the reader is on (the last of a range read at once), and the one a start
+  // begins with.
+  int32_t currentPhrase, startPhrase;
   char* name;
   void* dirInfo;
   int32_t firstSector;
   int32_t numSectors;
-  int32_t sourceKind;
-  int32_t volume;
 
   // Taken (HOB_TestAndSet) while the handle server runs.
   int32_t serverFlag;
@@ -132,16 +130,15 @@ std::mutex g_initLock;  // VUNP_Init / VUNP_Finish only; never taken by a server
 int32_t g_initCount = 0;
 int32_t g_mainSlot = -1;
 
-vunp_obj* Check(const vunp_obj* h) {
-  return qel::PoolRecord(h, g_table, [](const vunp_obj& r) { return r.used != 0 && !r.closing; });
+// A handle being destroyed is no longer live.
+vunp_obj* Lookup(const void* h, qel::HandleFault* fault) {
+  return qel::PoolRecord(h, g_table, [](const vunp_obj& r) { return r.used != 0 && !r.closing; }, fault);
 }
 
-// A handle for an operation: null (after the message) when it is not a live handle.
-vunp_obj* Handle(vunp_obj* h, const char* message) {
-  vunp_obj* r = Check(h);
-  if (r == nullptr) qel::VoktError(message);
-  return r;
-}
+// The entry of an operation: the engine lock, the record, `text` for a bad handle.
+struct Entry : qel::EngineEntry<vunp_obj> {
+  explicit Entry(const vunp_obj* h, const char* text = nullptr) : EngineEntry(h, Lookup, text) {}
+};
 
 // ---- work area
 
@@ -222,9 +219,6 @@ void StopComponents(vunp_obj& h) {
   h.watchMark = -1;
 }
 
-// The phrase after `p` as the reader walks them (the demultiplexer walks them alike).
-int32_t NextPhrase(const vunp_obj& h, int32_t p) { return vunpdmx_NextPhrase(h.demux, p); }
-
 // Reads from phrase `first` on. Phrases that follow one another in the file are read as
 // one range, so phrases far shorter than a tick never wait for a pass of the reader each.
 void ReadPhrases(vunp_obj& h, int32_t first) {
@@ -232,8 +226,8 @@ void ReadPhrases(vunp_obj& h, int32_t first) {
   int64_t end = int64_t{p.offset} + p.size;
   int32_t last = first;
   for (int32_t n = 0; h.phraseSequencing != 0 && n < NumPhrases(h); ++n) {
-    const int32_t next = NextPhrase(h, last);
-    if (next < 0 || next >= NumPhrases(h) || Phrase(h, next).offset != end) break;
+    const int32_t next = last + 1;
+    if (next >= NumPhrases(h) || Phrase(h, next).offset != end) break;
     end += Phrase(h, next).size;
     last = next;
   }
@@ -246,12 +240,9 @@ void ReadPhrases(vunp_obj& h, int32_t first) {
 void PhraseCallback(void* arg, vokstmf_obj* /*reader*/) {
   auto& h = *static_cast<vunp_obj*>(arg);
   if (!h.onPhrases || (h.state != VUNP_STAT_START && h.state != VUNP_STAT_PLAY)) return;
-  if (Header(h).plain != 0) {
-    if (h.songLoop != 0) ReadFrom(h, 0, -1);
-    return;
-  }
-  const int32_t next = NextPhrase(h, h.currentPhrase);
-  if (h.phraseSequencing == 0 || next < 0 || next >= NumPhrases(h)) return;
+  if (Header(h).plain != 0) return;  // read to the file's end already
+  const int32_t next = h.currentPhrase + 1;
+  if (h.phraseSequencing == 0 || next >= NumPhrases(h)) return;
   ReadPhrases(h, next);
 }
 
@@ -382,7 +373,7 @@ bool NextTrackPhrase(vunp_obj& h, int32_t t, bool sequencing) {
 // one tick per step).
 void StepTracks(vunp_obj& h, bool renderer) {
   const int32_t tracks = NumTracks(h);
-  const bool sequencing = IsVun(h) && (h.phraseSequencing != 0 || h.songLoop != 0);
+  const bool sequencing = IsVun(h) && h.phraseSequencing != 0;
   for (int32_t t = 0; t < tracks; ++t) {
     VokDecHandle* dec = h.decoders[t];
     for (int32_t i = 0; i < kTrackStepsPerPass; ++i) {
@@ -433,7 +424,7 @@ void BeginPhrases(vunp_obj& h) {
       h.state = VUNP_STAT_END;
       return;
     }
-    vunpdmx_SetPhraseWalk(h.demux, h.startPhrase, h.songLoop, h.loopStartPhrase, h.loopEndPhrase);
+    vunpdmx_SetFirstPhrase(h.demux, h.startPhrase);
     h.onPhrases = true;
     ReadPhrases(h, h.startPhrase);
   } else {
@@ -441,7 +432,7 @@ void BeginPhrases(vunp_obj& h) {
     ReadFrom(h, -1, -1);  // on from where the header look ended, to the file's end
   }
   vunpdmx_SetHeaderMode(h.demux, 0);
-  vunpdmx_SetContinue(h.demux, h.phraseSequencing != 0 || h.songLoop != 0 ? 1 : 0);
+  vunpdmx_SetContinue(h.demux, h.phraseSequencing != 0 ? 1 : 0);
   SetUpRenderer(h);
   h.setUp = true;
   h.started = 1;
@@ -462,12 +453,8 @@ bool InputOver(vunp_obj& h) {
 
 void BeginPlaying(vunp_obj& h) {
   if (h.userPause == 0) ZEBRO_Pause(h.renderer, 0);
-  if (h.readAheadSeconds <= 0.0f) {
-    vokstmf_SetBufSize(h.reader, h.mainBytes / 2, h.mainBytes);
-  } else {
-    const double bytes = static_cast<double>(VUNP_GetByteRate(&h)) * h.readAheadSeconds;
-    vokstmf_SetBufSize(h.reader, static_cast<int32_t>(std::min<double>(bytes, h.mainBytes)), h.mainBytes);
-  }
+  // Refill at half the main buffer, reading up to all of it.
+  vokstmf_SetBufSize(h.reader, h.mainBytes / 2, h.mainBytes);
   h.state = VUNP_STAT_PLAY;
   h.started = 0;
 }
@@ -640,8 +627,7 @@ bool MakeParts(vunp_obj& h, uint8_t* base, const Layout& l) {
 void DestroyHandle(vunp_obj* handle) {
   vokstmf_obj* reader = nullptr;
   {
-    qel::VoktGuard lock;
-    vunp_obj* h = Check(handle);
+    Entry h(handle);
     if (h == nullptr) return;
     StopComponents(*h);
     reader = h->reader;
@@ -730,8 +716,6 @@ vunp_obj* VUNP_Create(int32_t maxTracks, int32_t maxChannels, void* work, int32_
   h->maxChannels = maxChannels;
   h->mainBytes = static_cast<int32_t>(l.mainBytes);
   h->phraseSequencing = 1;
-  h->phrasesPerRead = 1;
-  h->loopEndPhrase = 1;
   h->endSector = -1;
   uint8_t* base = static_cast<uint8_t*>(work) + l.skip;
   h->name = reinterpret_cast<char*>(base + l.name);
@@ -746,15 +730,14 @@ vunp_obj* VUNP_Create(int32_t maxTracks, int32_t maxChannels, void* work, int32_
 
 void VUNP_Destroy(vunp_obj* handle) {
   {
-    qel::VoktGuard lock;
-    if (Handle(handle, msg::kDestroyNull) == nullptr) return;
+    Entry h(handle, msg::kDestroyNull);
+    if (h == nullptr) return;
   }
   DestroyHandle(handle);
 }
 
 void VUNP_SetPhraseWork(vunp_obj* handle, void* work, int32_t size) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr) return;
   if (work == nullptr || size < kMinPhraseWork) {
     vunpdmx_SetPhraseTable(h->demux, nullptr, 0);
@@ -769,8 +752,7 @@ void VUNP_SetPhraseWork(vunp_obj* handle, void* work, int32_t size) {
 }
 
 void VUNP_StartFname(vunp_obj* handle, const char* name, void* dirInfo) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || name == nullptr) {
     qel::VoktError(msg::kStartNull);
     return;
@@ -781,48 +763,41 @@ void VUNP_StartFname(vunp_obj* handle, const char* name, void* dirInfo) {
   h->dirInfo = dirInfo;
   h->firstSector = 0;
   h->numSectors = -1;  // the whole file
-  h->sourceKind = 0;
   h->openPending = 1;
   h->state = VUNP_STAT_START;
 }
 
 void VUNP_Stop(vunp_obj* handle) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kStopNull);
+  Entry h(handle, msg::kStopNull);
   if (h != nullptr) StopComponents(*h);
 }
 
 void VUNP_Pause(vunp_obj* handle, int32_t on) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kPauseNull);
+  Entry h(handle, msg::kPauseNull);
   if (h == nullptr) return;
   h->userPause = on != 0 ? 1 : 0;
   if (h->state != VUNP_STAT_START) ZEBRO_Pause(h->renderer, h->userPause);
 }
 
 void VUNP_SetStartPhrase(vunp_obj* handle, int32_t phrase) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kStartPhraseNull);
+  Entry h(handle, msg::kStartPhraseNull);
   if (h != nullptr) h->startPhrase = phrase;
 }
 
 int32_t VUNP_GetStat(vunp_obj* handle) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kStatNull);
+  Entry h(handle, msg::kStatNull);
   return h != nullptr ? h->state : -1;
 }
 
 void VUNP_GetTime(vunp_obj* handle, int64_t* count, int32_t* scale) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kTimeNull);
+  Entry h(handle, msg::kTimeNull);
   if (h == nullptr || count == nullptr || scale == nullptr) return;
   *count = std::max<int64_t>(ZEBRO_GetPlayedFrames(h->renderer), 0);
   *scale = h->setUp ? static_cast<int32_t>(Header(*h).tracks[0].rate) : 0;
 }
 
 int32_t VUNP_GetNumSmpl(vunp_obj* handle) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kNumSmplNull);
+  Entry h(handle, msg::kNumSmplNull);
   if (h == nullptr) return -1;
   if (h->state < VUNP_STAT_START || h->state > VUNP_STAT_END) return 0;
   int64_t total = 0;
@@ -832,8 +807,7 @@ int32_t VUNP_GetNumSmpl(vunp_obj* handle) {
 }
 
 int32_t VUNP_GetByteRate(vunp_obj* handle) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kByteRateNull);
+  Entry h(handle, msg::kByteRateNull);
   if (h == nullptr) return -1;
   if (h->state < VUNP_STAT_START || h->state > VUNP_STAT_END) return 0;
   const VunpDmxHeader& hdr = Header(*h);
@@ -844,16 +818,13 @@ int32_t VUNP_GetByteRate(vunp_obj* handle) {
 }
 
 void VUNP_SetOutVol(vunp_obj* handle, int32_t vol) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Handle(handle, msg::kVolNull);
+  Entry h(handle, msg::kVolNull);
   if (h == nullptr) return;
-  h->volume = vol;
   ZEBRO_SetVolume(h->renderer, vol * 0.1);
 }
 
 void VUNP_SetKeyString(vunp_obj* handle, const char* text) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr) return;
   for (int32_t t = 0; t < h->maxTracks; ++t) VOKDQD_SetKeyString(h->decoders[t], text);
 }
@@ -864,8 +835,7 @@ int32_t vunp_AmpWorkSize(int32_t maxTracks, int32_t maxChannels) {
 }
 
 void vunp_SetAmpWork(vunp_obj* handle, void* work, int32_t size) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || work == nullptr) {
     qel::VoktError(msg::kAmpParam);
     return;
@@ -888,8 +858,7 @@ void vunp_SetAmpWork(vunp_obj* handle, void* work, int32_t size) {
 }
 
 int32_t vunp_GetAmplitude(vunp_obj* handle, int32_t track, int32_t ch) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+  Entry h(handle);
   if (h == nullptr || ch < 0 || ch >= h->maxChannels) {
     qel::VoktError(msg::kAmplitudeParam);
     return 0;
@@ -915,9 +884,8 @@ int32_t VUNP_ExecMain(void* /*obj*/) {
 
 namespace qel::vunp {
 
-vokstmf_obj* Reader(vunp_obj* handle) {
-  qel::VoktGuard lock;
-  vunp_obj* h = Check(handle);
+vokstmf_obj* ReaderForTest(vunp_obj* handle) {
+  Entry h(handle);
   return h != nullptr ? h->reader : nullptr;
 }
 

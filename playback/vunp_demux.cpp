@@ -78,8 +78,6 @@ struct Demux {
   int32_t lastTrack;  // last track of the open block, -1 before its first packet
   int32_t phrase;
   uint32_t longest;  // the longest stream of the phrase, samples
-  bool walkLoop;
-  int32_t walkLoopStart, walkLoopEnd;
   TrackRun runs[VUNPDMX_MAX_TRACKS];
   uint32_t blockBytes[VUNPDMX_MAX_TRACKS];  // of a whole block, per track
 
@@ -97,9 +95,15 @@ struct Demux {
 Demux g_table[VUNPDMX_NUM];
 int32_t g_starts = 0;
 
-Demux* Check(const vunp_dmx* h) {
-  return qel::PoolRecord(h, g_table, [](const Demux& d) { return d.used; });
+Demux* Lookup(const void* h, qel::HandleFault* fault) {
+  return qel::PoolRecord(h, g_table, [](const Demux& d) { return d.used; }, fault);
 }
+
+// The entry of an operation: the record (a bad handle is ignored); the caller holds the
+// engine lock.
+struct Entry : qel::EngineEntry<Demux, qel::NoLock> {
+  explicit Entry(const vunp_dmx* h) : EngineEntry(h, Lookup) {}
+};
 
 vunp_dmx* HandleOf(Demux& d) { return reinterpret_cast<vunp_dmx*>(&d); }
 
@@ -326,13 +330,6 @@ Step Refuse(Demux& d, DqChunk& c, const char* text) {
   return Step::kStop;
 }
 
-// The phrase after p as the stream brings them.
-int32_t NextPhrase(const Demux& d, int32_t p) {
-  int32_t next = p + 1;
-  if (d.walkLoop && next >= d.walkLoopEnd) next = d.walkLoopStart;
-  return next;
-}
-
 void BeginPhrase(Demux& d) {
   d.stage = Stage::kHeaders;
   d.expect = 0;
@@ -366,7 +363,7 @@ bool CloseBlock(Demux& d) {
 
 // The phrase is over: on to the next, or the stream ends.
 Step EndPhrase(Demux& d) {
-  d.phrase = NextPhrase(d, d.phrase);
+  ++d.phrase;
   BeginPhrase(d);
   if (!d.continueFlag) {
     d.state = VUNPDMX_STAT_END;
@@ -557,7 +554,6 @@ void ClearHeader(Demux& d) {
   d.consumed = 0;
   d.begun = 0;
   std::fill(std::begin(d.runs), std::end(d.runs), TrackRun{});
-  d.walkLoop = false;
   d.phrase = 0;
   BeginPhrase(d);
 }
@@ -624,11 +620,11 @@ vunp_dmx* vunpdmx_Create(DqHandle input, int32_t trackCapacity, int32_t channelC
 }
 
 void vunpdmx_Destroy(vunp_dmx* h) {
-  if (Demux* d = Check(h)) *d = Demux{};
+  if (Entry d{h}) *d = Demux{};
 }
 
 void vunpdmx_SetPhraseTable(vunp_dmx* h, VunPhrase* table, int32_t capacity) {
-  Demux* d = Check(h);
+  Entry d(h);
   if (d == nullptr) return;
   const bool builtin = table == nullptr || capacity < 1;
   VunPhrase* next = builtin ? d->builtin : table;
@@ -644,86 +640,78 @@ void vunpdmx_SetPhraseTable(vunp_dmx* h, VunPhrase* table, int32_t capacity) {
 }
 
 int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr ? d->phraseCapacity : 0;
 }
 
 void vunpdmx_Start(vunp_dmx* h) {
-  Demux* d = Check(h);
+  Entry d(h);
   if (d == nullptr) return;
   ClearHeader(*d);
   d->headerMode = true;
   d->state = VUNPDMX_STAT_HEADER;
 }
 
-void vunpdmx_SetPhraseWalk(vunp_dmx* h, int32_t first, int32_t loop, int32_t loopStart, int32_t loopEnd) {
-  Demux* d = Check(h);
+void vunpdmx_SetFirstPhrase(vunp_dmx* h, int32_t first) {
+  Entry d(h);
   if (d == nullptr) return;
-  d->walkLoop = loop != 0;
-  d->walkLoopStart = loopStart;
-  d->walkLoopEnd = loopEnd;
   d->phrase = first;
   BeginPhrase(*d);
 }
 
-int32_t vunpdmx_NextPhrase(const vunp_dmx* h, int32_t phrase) {
-  const Demux* d = Check(h);
-  return d != nullptr ? NextPhrase(*d, phrase) : phrase + 1;
-}
-
 void vunpdmx_Stop(vunp_dmx* h) {
-  if (Demux* d = Check(h)) d->state = VUNPDMX_STAT_IDLE;
+  if (Entry d{h}) d->state = VUNPDMX_STAT_IDLE;
 }
 
 void vunpdmx_SetHeaderMode(vunp_dmx* h, int32_t on) {
-  if (Demux* d = Check(h)) d->headerMode = on != 0;
+  if (Entry d{h}) d->headerMode = on != 0;
 }
 
 void vunpdmx_SetContinue(vunp_dmx* h, int32_t on) {
-  if (Demux* d = Check(h)) d->continueFlag = on != 0;
+  if (Entry d{h}) d->continueFlag = on != 0;
 }
 
 int32_t vunpdmx_GetContinue(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr && d->continueFlag ? 1 : 0;
 }
 
 void vunpdmx_SetMoreComing(vunp_dmx* h, int32_t on) {
-  if (Demux* d = Check(h)) d->moreComing = on != 0;
+  if (Entry d{h}) d->moreComing = on != 0;
 }
 
 void vunpdmx_SetStreamBytes(vunp_dmx* h, int64_t bytes) {
-  if (Demux* d = Check(h)) d->streamBytes = std::max<int64_t>(bytes, 0);
+  if (Entry d{h}) d->streamBytes = std::max<int64_t>(bytes, 0);
 }
 
 int32_t vunpdmx_GetStat(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr ? d->state : VUNPDMX_STAT_IDLE;
 }
 
 const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr ? &d->header : nullptr;
 }
 
 const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr ? d->phrases : nullptr;
 }
 
 int64_t vunpdmx_GetPhraseLength(const vunp_dmx* h, int64_t n) {
-  const Demux* d = Check(h);
+  Entry d(h);
   if (d == nullptr || n < 0 || n >= d->begun) return -1;
   return n < d->begun - kPhraseLengths ? 0 : d->lengths[n % kPhraseLengths];
 }
 
 int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* h) {
-  const Demux* d = Check(h);
+  Entry d(h);
   return d != nullptr ? d->consumed : 0;
 }
 
 void vunpdmx_Exec(vunp_dmx* h) {
-  Demux* d = Check(h);
+  Entry d(h);
   if (d == nullptr) return;
   if (d->state == VUNPDMX_STAT_HEADER) {
     ExecHeader(*d);

@@ -78,11 +78,9 @@ int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* d);
 
 // Header mode on, counters and the header cleared, state 1.
 void vunpdmx_Start(vunp_dmx* d);
-// The phrases in the order the stream brings them: `first`, then each next one; with
-// `loop` on, the one after loopEnd - 1 is loopStart. Before header mode goes off.
-void vunpdmx_SetPhraseWalk(vunp_dmx* d, int32_t first, int32_t loop, int32_t loopStart, int32_t loopEnd);
-// The phrase after `phrase` in that order (it may lie beyond the table).
-int32_t vunpdmx_NextPhrase(const vunp_dmx* d, int32_t phrase);
+// The stream brings the phrases from `first` on, in table order. Before header mode goes
+// off.
+void vunpdmx_SetFirstPhrase(vunp_dmx* d, int32_t first);
 // State 0.
 void vunpdmx_Stop(vunp_dmx* d);
 void vunpdmx_SetHeaderMode(vunp_dmx* d, int32_t on);

@@ -9,6 +9,6 @@
 namespace qel::vunp {
 
 // Null for a handle that is not live. Under the engine lock.
-vokstmf_obj* Reader(vunp_obj* h);
+vokstmf_obj* ReaderForTest(vunp_obj* h);
 
 }  // namespace qel::vunp

@@ -10,7 +10,7 @@
 #include "platform/slot.h"
 #include "platform/thread.h"
 #include "runtime/qelcrs.h"
-#include "runtime/qeldlg_hooks.h"
+#include "runtime/qeldlg_testing.h"
 #include "runtime/qelerr.h"
 #include "runtime/qelstart.h"
 
@@ -47,7 +47,7 @@ struct QelDlgWorker {
   std::atomic<int32_t> jobNumber;
   std::atomic<int32_t> started;
   std::atomic<int32_t> quit;
-  std::atomic<int32_t> held;  // tests: the thread leaves jobs to Complete (qeldlg_hooks.h)
+  std::atomic<int32_t> held;  // tests: the thread leaves jobs to Complete (qeldlg_testing.h)
   int32_t priority;
 };
 
@@ -118,14 +118,14 @@ void CompleteJob(QelDlgWorker* w) {
 namespace qel {
 
 // Set under the job lock, so once this returns the thread cannot be on its way to a job.
-void DlgHoldWorker(QelDlgHandle worker) {
+void DlgHoldWorkerForTest(QelDlgHandle worker) {
   QelCrsHandle lock = *worker->lock.Get();
   QELCRS_Enter(lock);
   worker->held.store(1);
   QELCRS_Leave(lock);
 }
 
-void DlgReleaseWorker(QelDlgHandle worker) {
+void DlgReleaseWorkerForTest(QelDlgHandle worker) {
   worker->held.store(0);
   worker->wake.Get()->Pulse();
 }

@@ -6,9 +6,9 @@
 
 namespace qel {
 
-// Until DlgReleaseWorker the worker thread starts no job, so QELDLG_Complete finds a
+// Until DlgReleaseWorkerForTest the worker thread starts no job, so QELDLG_Complete finds a
 // submitted job unstarted and runs it on the calling thread.
-void DlgHoldWorker(QelDlgHandle worker);
-void DlgReleaseWorker(QelDlgHandle worker);
+void DlgHoldWorkerForTest(QelDlgHandle worker);
+void DlgReleaseWorkerForTest(QelDlgHandle worker);
 
 }  // namespace qel

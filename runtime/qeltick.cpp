@@ -8,7 +8,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "runtime/qelstart.h"
-#include "runtime/qeltick_hooks.h"
+#include "runtime/qeltick_testing.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ int64_t TickNextIndex(int64_t base, int64_t from, int64_t now) {
   return index;
 }
 
-void TickStallOnce(int32_t milliseconds) { g_stallMs.store(milliseconds); }
+void TickStallOnceForTest(int32_t milliseconds) { g_stallMs.store(milliseconds); }
 
 }  // namespace qel
 

@@ -13,6 +13,6 @@ int64_t TickNextIndex(int64_t base, int64_t from, int64_t now);
 
 // The timer thread sleeps this long once, right after its next pulse, as if the system
 // had not scheduled it.
-void TickStallOnce(int32_t milliseconds);
+void TickStallOnceForTest(int32_t milliseconds);
 
 }  // namespace qel

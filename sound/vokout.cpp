@@ -10,7 +10,7 @@
 #include "runtime/qelerr.h"
 #include "runtime/qelpool.h"
 #include "runtime/qelstart.h"
-#include "sound/vokout_hooks.h"
+#include "sound/vokout_testing.h"
 #include "sound/zebro.h"
 
 // One adaptor handle: a renderer with one input per channel.
@@ -79,12 +79,12 @@ int32_t SaturatedInt(double v) {
 
 namespace qel::vokout {
 
-ZebroHandle Renderer(vokout_obj* out) {
+ZebroHandle RendererForTest(vokout_obj* out) {
   vokout_obj* o = Check(out);
   return o != nullptr ? o->renderer : nullptr;
 }
 
-int32_t StoredPan(vokout_obj* out, int32_t ch) {
+int32_t StoredPanForTest(vokout_obj* out, int32_t ch) {
   vokout_obj* o = Check(out);
   return o != nullptr && ch >= 0 && ch < ZEBRO_MAX_INPUTS ? o->pan[ch] : 0;
 }

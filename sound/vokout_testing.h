@@ -9,8 +9,8 @@
 namespace qel::vokout {
 
 // The renderer of a live adaptor handle; null for anything else.
-ZebroHandle Renderer(vokout_obj* out);
+ZebroHandle RendererForTest(vokout_obj* out);
 // The pan last stored for channel ch (0 .. 31).
-int32_t StoredPan(vokout_obj* out, int32_t ch);
+int32_t StoredPanForTest(vokout_obj* out, int32_t ch);
 
 }  // namespace qel::vokout

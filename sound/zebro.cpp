@@ -12,7 +12,7 @@
 #include "runtime/qelerr.h"
 #include "runtime/qellock.h"
 #include "runtime/qelstart.h"
-#include "sound/zebro_hooks.h"
+#include "sound/zebro_testing.h"
 #include "sound/zebro_mix.h"
 
 namespace {
@@ -616,7 +616,7 @@ void ModuleLastEnd() {
 
 namespace qel::zebro {
 
-bool Inspect(ZebroHandle h, Probe* out) {
+bool InspectForTest(ZebroHandle h, Probe* out) {
   return WithRenderer(h, [&](ZebroObject& r) {
            *out = Probe{r.frequency,    r.frequencyChanged, r.volumeDb,    r.send,
                         r.outputUsed,   r.writtenBytes,     r.playedBytes, r.silenceBytes,
@@ -625,7 +625,7 @@ bool Inspect(ZebroHandle h, Probe* out) {
          }) == 0;
 }
 
-int32_t SpeakerMode() { return g_speakerMode.load(); }
+int32_t SpeakerModeForTest() { return g_speakerMode.load(); }
 
 }  // namespace qel::zebro
 

@@ -27,9 +27,9 @@ struct Probe {
 };
 
 // False (after the usual report) for a handle that is not a live renderer.
-bool Inspect(ZebroHandle h, Probe* out);
+bool InspectForTest(ZebroHandle h, Probe* out);
 
 // The speaker mode in force (ZEBRO_SPEAKER_*).
-int32_t SpeakerMode();
+int32_t SpeakerModeForTest();
 
 }  // namespace qel::zebro

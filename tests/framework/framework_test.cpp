@@ -20,6 +20,7 @@
 #include "platform/thread.h"
 #include "platform/thread_testing.h"
 #include "playback/vokpc.h"
+#include "playback/vokpc_testing.h"
 #include "playback/vokt_core.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
@@ -27,7 +28,7 @@
 #include "runtime/qota.h"
 #include "sound/vokout.h"
 #include "sound/zebro.h"
-#include "sound/zebro_hooks.h"
+#include "sound/zebro_testing.h"
 #include "support/message_log.h"
 
 namespace {
@@ -470,7 +471,7 @@ TEST(SoundSetup, SpeakerConfigurationsSetTheRendererLayout) {
     ASSERT_NE(device, nullptr);
     ZEBRO_SetSpeakerMode(ZEBRO_SPEAKER_6CH);
     VOKPC_SetupSound(device);
-    EXPECT_EQ(qel::zebro::SpeakerMode(), row.mode) << "speakers " << row.speakers;
+    EXPECT_EQ(qel::zebro::SpeakerModeForTest(), row.mode) << "speakers " << row.speakers;
     EXPECT_EQ(vokout_GetDevice(), device);
     VOKPC_Shutdown();
     EXPECT_EQ(vokout_GetDevice(), nullptr);

@@ -91,7 +91,7 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   EXPECT_TRUE(out.Commit());
   EXPECT_EQ(ReadAll(target), "Head" + big);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
-  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+  EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
 
   // The table of live outputs is fixed: when it is full, Begin refuses (and leaves nothing).
   {
@@ -102,7 +102,7 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
     }
     EXPECT_FALSE(qel::OutFile((dir_ / "one-too-many").c_str()).ok());
   }
-  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+  EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
 
   // A failed write refuses the commit; the target stays.
@@ -347,7 +347,7 @@ TEST_F(OutFileTest, OnlyARegularFileAtTheNameIsReplaced) {
   ASSERT_EQ(::mkfifo(late.c_str(), 0600), 0);
   EXPECT_FALSE(out.Commit());
   EXPECT_EQ(fs::status(late).type(), fs::file_type::fifo);
-  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+  EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
 }
 
 // An output that is one of the inputs, by its own name or any other (a hard link, a

@@ -8,6 +8,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/wait_check.h"
+#include "platform/wait_check_testing.h"
 
 namespace {
 
@@ -16,10 +17,10 @@ class WaitCheckTest : public ::testing::Test {
   void SetUp() override {
     if (!qel::PlatWaitCheckBuilt()) GTEST_SKIP() << "the check is not built into this build";
     mode_ = qel::PlatWaitCheckGetMode();
-    qel::PlatWaitCheckSetMode(qel::PlatWaitCheckMode::kReport);
+    qel::PlatWaitCheckSetModeForTest(qel::PlatWaitCheckMode::kReport);
   }
   void TearDown() override {
-    if (qel::PlatWaitCheckBuilt()) qel::PlatWaitCheckSetMode(mode_);
+    if (qel::PlatWaitCheckBuilt()) qel::PlatWaitCheckSetModeForTest(mode_);
   }
   qel::PlatWaitCheckMode mode_ = qel::PlatWaitCheckMode::kAbort;
 };
@@ -51,15 +52,15 @@ TEST_F(WaitCheckTest, EveryWaitHelperTellsAWaitUnderTheLock) {
   };
   for (const Wait& w : waits) {
     SCOPED_TRACE(w.what);
-    const int before = qel::PlatWaitCheckHits();
+    const int before = qel::PlatWaitCheckHitsForTest();
     w.wait(event, thread);
-    EXPECT_EQ(qel::PlatWaitCheckHits(), before) << "no lock held: nothing to tell";
+    EXPECT_EQ(qel::PlatWaitCheckHitsForTest(), before) << "no lock held: nothing to tell";
     qel::PlatEngineLockEntered();
     qel::PlatEngineLockEntered();  // re-entered, then left once: still held
     qel::PlatEngineLockLeft();
     w.wait(event, thread);
     qel::PlatEngineLockLeft();
-    EXPECT_EQ(qel::PlatWaitCheckHits(), before + 1);
+    EXPECT_EQ(qel::PlatWaitCheckHitsForTest(), before + 1);
     EXPECT_EQ(qel::PlatEngineLockDepth(), 0);
   }
 }
@@ -67,12 +68,12 @@ TEST_F(WaitCheckTest, EveryWaitHelperTellsAWaitUnderTheLock) {
 // The count is the calling thread's own: another thread's hold does not count here.
 TEST_F(WaitCheckTest, OnlyTheHoldingThreadCounts) {
   qel::PlatEngineLockEntered();
-  const int before = qel::PlatWaitCheckHits();
+  const int before = qel::PlatWaitCheckHitsForTest();
   qel::PlatThread other;
   ASSERT_TRUE(other.Start([](void*) { qel::PlatSleepMs(0); }, nullptr));
   other.Join();  // this one is under the "lock"
   qel::PlatEngineLockLeft();
-  EXPECT_EQ(qel::PlatWaitCheckHits(), before + 1);
+  EXPECT_EQ(qel::PlatWaitCheckHitsForTest(), before + 1);
 }
 
 using WaitCheckDeathTest = WaitCheckTest;
@@ -81,7 +82,7 @@ TEST_F(WaitCheckDeathTest, TheAbortModeEndsTheProgramNamingTheWait) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        qel::PlatWaitCheckSetMode(qel::PlatWaitCheckMode::kAbort);
+        qel::PlatWaitCheckSetModeForTest(qel::PlatWaitCheckMode::kAbort);
         qel::PlatEngineLockEntered();
         qel::PlatSleepMs(0);
       },

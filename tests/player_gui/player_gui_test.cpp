@@ -37,7 +37,7 @@
 #include "platform/sound.h"
 #include "playback/vokt.h"
 #include "qtsupport/qt_test_support.h"
-#include "sound/zebro_hooks.h"
+#include "sound/zebro_testing.h"
 
 using namespace vokplayer;
 using namespace vokplayer::gui;
@@ -403,10 +403,10 @@ class PlayerGuiTest : public QObject {
       if (c.ini != nullptr) qeltest::WriteAll(ini, QByteArray(c.ini));
       Rig rig(desktop_, nullptr, {qel::kPlatSpeakerMono, qel::qtui::ToPath(ini)});
       QCOMPARE(rig.settingsRead(), c.ini != nullptr);
-      QCOMPARE(qel::zebro::SpeakerMode(), ZEBRO_SPEAKER_MONO);  // what the device's speakers gave
+      QCOMPARE(qel::zebro::SpeakerModeForTest(), ZEBRO_SPEAKER_MONO);  // what the device's speakers gave
       ApplySpeakerMode(rig.settingsRead(), rig.window().stereo(), c.render);
-      QVERIFY2(qel::zebro::SpeakerMode() == c.mode,
-               qPrintable(QString("%1: mode %2, not %3").arg(c.name).arg(qel::zebro::SpeakerMode()).arg(c.mode)));
+      QVERIFY2(qel::zebro::SpeakerModeForTest() == c.mode,
+               qPrintable(QString("%1: mode %2, not %3").arg(c.name).arg(qel::zebro::SpeakerModeForTest()).arg(c.mode)));
     }
   }
 

@@ -14,7 +14,7 @@
 #include "platform/sound.h"
 #include "runtime/dqrbf.h"
 #include "sound/zebro.h"
-#include "sound/zebro_hooks.h"
+#include "sound/zebro_testing.h"
 
 namespace zebrotest {
 
@@ -98,7 +98,7 @@ class MemoryDevice {
 
 inline qel::zebro::Probe ProbeOf(ZebroHandle h) {
   qel::zebro::Probe probe{};
-  EXPECT_TRUE(qel::zebro::Inspect(h, &probe));
+  EXPECT_TRUE(qel::zebro::InspectForTest(h, &probe));
   return probe;
 }
 

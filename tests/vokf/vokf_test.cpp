@@ -8,6 +8,7 @@
 
 #include "platform/endian.h"
 #include "platform/wait_check.h"
+#include "platform/wait_check_testing.h"
 #include "vokf/vokf_fixture.h"
 
 namespace {
@@ -403,8 +404,8 @@ TEST_F(VokfArchiveTest, ClosingWithAnOpenOnItsWayWaitsForNothing) {
   ASSERT_EQ(Load(0, "HELD:held.kob", ptinfo), VOKF_PT_LOADED);
   for (int i = 0; i < 3; ++i) Serve();  // the load's own reader is let go
   const qel::PlatWaitCheckMode mode = qel::PlatWaitCheckGetMode();
-  qel::PlatWaitCheckSetMode(qel::PlatWaitCheckMode::kReport);
-  const int hitsBefore = qel::PlatWaitCheckHits();
+  qel::PlatWaitCheckSetModeForTest(qel::PlatWaitCheckMode::kReport);
+  const int hitsBefore = qel::PlatWaitCheckHitsForTest();
   HeldOpens::held = true;
   HeldOpens::opens = HeldOpens::closes = 0;
 
@@ -425,7 +426,7 @@ TEST_F(VokfArchiveTest, ClosingWithAnOpenOnItsWayWaitsForNothing) {
   }
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_LT(took, std::chrono::milliseconds(100));
-  EXPECT_EQ(qel::PlatWaitCheckHits(), hitsBefore) << "slept under the engine lock";
+  EXPECT_EQ(qel::PlatWaitCheckHitsForTest(), hitsBefore) << "slept under the engine lock";
   EXPECT_EQ(VOKF_GetStat(h), -3);
   EXPECT_EQ(VOKF_GetPtStat(1), VOKF_PT_ERROR);
   EXPECT_EQ(Messages(), std::vector<std::string>{"E9040832:'vokf' is NULL.(vokf_GetStat)"});
@@ -443,7 +444,7 @@ TEST_F(VokfArchiveTest, ClosingWithAnOpenOnItsWayWaitsForNothing) {
   HeldOpens::held = false;
   for (int i = 0; i < 5; ++i) Serve();
   EXPECT_EQ(HeldOpens::closes.load(), HeldOpens::opens.load());
-  qel::PlatWaitCheckSetMode(mode);
+  qel::PlatWaitCheckSetModeForTest(mode);
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sound/vokout_hooks.h"
+#include "sound/vokout_testing.h"
 #include "sound/zebro_fixture.h"
 #include "support/message_log.h"
 
@@ -30,7 +30,7 @@ class VokoutTest : public ::testing::Test {
   }
   void TearDown() override { vokout_Finish(); }
 
-  ZebroHandle renderer() { return qel::vokout::Renderer(out_); }
+  ZebroHandle renderer() { return qel::vokout::RendererForTest(out_); }
 
   qeltest::MessageLog log_;
   zebrotest::RingLibrary rings_;
@@ -54,7 +54,7 @@ TEST_F(VokoutTest, PanLawSendsThroughTheRenderer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "ch " << c.ch << " pan " << c.pan);
     vokout_SetOutPan(out_, c.ch, c.pan);
-    EXPECT_EQ(qel::vokout::StoredPan(out_, c.ch), c.pan);
+    EXPECT_EQ(qel::vokout::StoredPanForTest(out_, c.ch), c.pan);
     const auto send = ProbeOf(renderer()).send[c.ch];
     EXPECT_NEAR(send[0], Level(c.left), 1e-6);
     EXPECT_NEAR(send[1], Level(c.right), 1e-6);
@@ -192,7 +192,7 @@ TEST(VokoutStart, CountedStartsAndTheDevicesReference) {
   vokout_Init();
   vokout_obj* out = vokout_Create(joints, 1);
   ASSERT_NE(out, nullptr);
-  EXPECT_NE(ProbeOf(qel::vokout::Renderer(out)).buffer, nullptr);  // a renderer on the device
+  EXPECT_NE(ProbeOf(qel::vokout::RendererForTest(out)).buffer, nullptr);  // a renderer on the device
   vokout_Finish();
   joint.Feed(std::vector<int16_t>(10, 1));
   EXPECT_EQ(vokout_GetNumData(out), 10);  // one start left: still alive

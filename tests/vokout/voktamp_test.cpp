@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/endian.h"
+#include "playback/voktamp_testing.h"
 #include "sound/zebro_fixture.h"
 #include "support/message_log.h"
 
@@ -39,7 +40,7 @@ class VoktampTest : public ::testing::Test {
 
   // The records waiting in the channel's record ring, front first (left in place).
   std::vector<Record> Records(int32_t ch) {
-    DqHandle ring = voktamp_GetRecordJoint(meter_, ch);
+    DqHandle ring = voktamp_GetRecordJointForTest(meter_, ch);
     std::vector<Record> out;
     DqChunk c{};
     DQ_TakeChunk(ring, DQ_LANE_DATA, DQ_LaneBytes(ring, DQ_LANE_DATA), &c);
@@ -138,7 +139,7 @@ TEST_F(VoktampTest, CopiesAndWindowsAroundTheRingsEnd) {
   for (int32_t w = 0; w < kWindows; ++w) {
     ASSERT_EQ(got[w], (Record{1000 + w, static_cast<uint32_t>(w * kWindow), 13330, kWindow})) << "window " << w;
   }
-  EXPECT_EQ(DQ_LaneBytes(voktamp_GetSampleJoint(meter_, 0), DQ_LANE_DATA), 0);
+  EXPECT_EQ(DQ_LaneBytes(voktamp_GetSampleJointForTest(meter_, 0), DQ_LANE_DATA), 0);
 
   // One piece larger than the whole ring is analysed as it goes in, nothing is lost.
   voktamp_Reset(meter_);
@@ -170,7 +171,7 @@ TEST_F(VoktampTest, CreationArgumentsAndTheTableOf32) {
   EXPECT_EQ(voktamp_GetPeak(meter_, 2, 0), 0);
   EXPECT_EQ(voktamp_GetPeak(meter_, -1, 0), 0);
   EXPECT_EQ(voktamp_GetPeak(nullptr, 0, 0), 0);
-  EXPECT_EQ(voktamp_GetSampleJoint(reinterpret_cast<voktamp_obj*>(&foreign), 0), nullptr);
+  EXPECT_EQ(voktamp_GetSampleJointForTest(reinterpret_cast<voktamp_obj*>(&foreign), 0), nullptr);
   voktamp_Output(&foreign, 0, nullptr, 2);
   voktamp_Destroy(reinterpret_cast<voktamp_obj*>(&foreign));
   EXPECT_TRUE(log_.texts().empty());

@@ -17,7 +17,7 @@
 #include "codec/vok/vokdqd.h"
 #include "playback/engine_rig.h"
 #include "playback/vunp.h"
-#include "playback/vunp_hooks.h"
+#include "playback/vunp_testing.h"
 #include "runtime/dqrbf.h"
 #include "runtime/nufo.h"
 #include "vunp_fixture.h"
@@ -141,7 +141,7 @@ class VunpRig {
   // run through in no time.
   void Tick() {
     engine_.Tick();
-    vokstmf_obj* reader = qel::vunp::Reader(handle_);
+    vokstmf_obj* reader = qel::vunp::ReaderForTest(handle_);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0) {
       if (std::chrono::steady_clock::now() > deadline) {

@@ -105,7 +105,7 @@ void RunStall(Pause pause) {
     } else {
       TickWithoutDevice();
     }
-    vokstmf_obj* reader = qel::vunp::Reader(h);
+    vokstmf_obj* reader = qel::vunp::ReaderForTest(h);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (StallDevice<kind>::stuck.load() == nullptr &&
            (vokstmf_IsInFlight(reader) != 0 || vokstmf_IsOpening(reader) != 0) &&

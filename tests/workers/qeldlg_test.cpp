@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/qeldlg_hooks.h"
+#include "runtime/qeldlg_testing.h"
 #include "support/message_log.h"
 
 namespace {
@@ -116,7 +116,7 @@ TEST_F(Worker, CompleteWaitsForARunningJob) {
 // A job the worker has not started runs on the caller, before Complete returns. The test
 // holds the worker thread back, so it cannot get to the job first.
 TEST_F(Worker, CompleteRunsAnUnstartedJobOnTheCaller) {
-  qel::DlgHoldWorker(worker_);
+  qel::DlgHoldWorkerForTest(worker_);
   CountingJob job;
   const int32_t n = QELDLG_Submit(worker_, &RunCounting, &job);
   ASSERT_GT(n, 0);
@@ -124,7 +124,7 @@ TEST_F(Worker, CompleteRunsAnUnstartedJobOnTheCaller) {
   EXPECT_EQ(job.runs.load(), 1);
   EXPECT_EQ(job.ranOn.load(), std::this_thread::get_id());
   EXPECT_EQ(QELDLG_IsDone(worker_, n), 1);
-  qel::DlgReleaseWorker(worker_);
+  qel::DlgReleaseWorkerForTest(worker_);
   // The worker thread, let go, finds the slot empty; the next job still runs there.
   CountingJob next;
   const int32_t n2 = QELDLG_Submit(worker_, &RunCounting, &next);

@@ -11,7 +11,7 @@
 #include <future>
 #include <thread>
 
-#include "runtime/qeltick_hooks.h"
+#include "runtime/qeltick_testing.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST(Tick, TimerThreadPulsesAndSurvivesAStall) {
   QELTICK_Init();
   const int64_t count0 = QELTICK_GetPulseCount();
   QELTICK_Wait();
-  qel::TickStallOnce(50);
+  qel::TickStallOnceForTest(50);
   for (int i = 0; i < 5; ++i) QELTICK_Wait();
   EXPECT_GE(QELTICK_GetPulseCount() - count0, 6);
   EXPECT_GE(QELTICK_GetLastPulse(), QELTICK_GetBase());

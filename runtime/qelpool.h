@@ -7,6 +7,12 @@
 // sectorCount); a flag reads as a question or a state (inUse, closing). The playback
 // handle record vokt_obj still carries its older snake_case names; a record is brought
 // to the rule when its fields are next reworked, never field by field.
+//
+// "Handle" is the pointer a caller holds into a pool (DqHandle, ZebroHandle, VemDqdHandle,
+// vokt_obj*): parameters that take one are named handle (or the module's noun: reader,
+// meter); the record a lookup gives for it is h (or the module's letter), and helpers
+// that work on a record take a reference to it. Record types whose names the design
+// fixes as ...Handle (VokEncHandle, VokbHandle, VokDecHandle) keep them.
 #pragma once
 
 #include <cstddef>

@@ -6,8 +6,9 @@
 // The check is compiled into debug builds and builds with QEL_WAIT_CHECK (the test builds).
 // What a hit does is chosen at run time: "abort" (the default: a message with the call
 // stack on standard error, then abort), "report" (the same message, once per call site,
-// and the wait goes on) or "off", from the environment variable QEL_WAIT_CHECK or
-// PlatWaitCheckSetModeForTest (platform/wait_check_testing.h). Other builds compile the helpers to nothing but the count.
+// and the wait goes on) or "off", from the environment variable QEL_WAIT_CHECK or, in a
+// test, PlatWaitCheckSetModeForTest (platform/wait_check_testing.h). Other builds compile
+// the helpers to nothing but the count.
 #pragma once
 
 namespace qel {

@@ -13,6 +13,9 @@
 // meter); the record a lookup gives for it is h (or the module's letter), and helpers
 // that work on a record take a reference to it. Record types whose names the design
 // fixes as ...Handle (VokEncHandle, VokbHandle, VokDecHandle) keep them.
+//
+// What only tests call (a test seam) is declared in the module's <module>_testing.h, never
+// in its product header, and its name ends in ForTest.
 #pragma once
 
 #include <cstddef>

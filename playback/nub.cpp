@@ -55,9 +55,8 @@ nub_obj g_nubs[NUB_OBJ_NUM];  // under the engine lock
 std::mutex g_startMutex;
 qel::StartCount g_starts{g_startMutex};
 
-nub_obj* Lookup(const void* h, qel::HandleFault* fault) {
-  return qel::PoolRecord(h, g_nubs, [](const nub_obj& n) { return n.used != 0; }, fault);
-}
+bool InUse(const nub_obj& n) { return n.used != 0; }
+nub_obj* Lookup(const void* h, qel::HandleFault* fault) { return qel::PoolRecord(h, g_nubs, InUse, fault); }
 
 // The entry of an operation: the engine lock, the record, `text` for a bad handle.
 struct Entry : qel::EngineEntry<nub_obj> {
@@ -109,9 +108,7 @@ void StepReading(nub_obj& n, NubEntry& e) {
     return;
   }
   switch (vokstmf_GetStat(n.reader)) {
-    case VOKSTMF_STAT_READEND:
-      e.status = kEntryRead;
-      break;
+    case VOKSTMF_STAT_READEND: e.status = kEntryRead; break;
     case VOKSTMF_STAT_ERROR:
       n.state = NUB_STAT_ERROR;
       break;

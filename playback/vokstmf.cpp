@@ -67,9 +67,8 @@ qel::StartCount g_starts{g_startMutex};
 // a reader would otherwise start a pass inside the pass).
 int32_t g_passFlag = 0;
 
-vokstmf_obj* Lookup(const void* h, qel::HandleFault* fault) {
-  return qel::PoolRecord(h, g_readers, [](const vokstmf_obj& r) { return r.used != 0; }, fault);
-}
+bool InUse(const vokstmf_obj& r) { return r.used != 0; }
+vokstmf_obj* Lookup(const void* h, qel::HandleFault* fault) { return qel::PoolRecord(h, g_readers, InUse, fault); }
 
 // The entry of an operation: the engine lock and the record (a bad reader is ignored).
 struct Entry : qel::EngineEntry<vokstmf_obj> {

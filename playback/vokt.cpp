@@ -96,7 +96,6 @@ constexpr uint32_t kGuardDestroy = 255;
 // application callback) is refused instead of waiting for itself.
 thread_local bool t_holdsGuard = false;
 
-
 const char* NameOf(const vokt_obj& h) {
   if (h.source == VOKT_SRC_MEM) return "(memory)";
   return h.name_buf != nullptr && h.name_buf[0] != '\0' ? h.name_buf : "(unnamed)";
@@ -621,11 +620,11 @@ void StartMem(vokt_obj& h, const uint8_t* container, int64_t size, int32_t index
   if (size >= 0) VOKDQD_SetStreamBytes(h.decoder, bytes);
 }
 
+bool InUse(const vokt_obj& r) { return r.used != 0; }
+
 }  // namespace
 
-vokt_obj* Lookup(const void* handle, HandleFault* fault) {
-  return qel::PoolRecord(handle, g_table, [](const vokt_obj& r) { return r.used != 0; }, fault);
-}
+vokt_obj* Lookup(const void* handle, HandleFault* fault) { return qel::PoolRecord(handle, g_table, InUse, fault); }
 
 void SetSeamless(vokt_obj& h, bool on) {
   h.seamless = on ? 1 : 0;

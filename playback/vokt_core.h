@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 #include "platform/wait_check.h"
-#include "runtime/qellock.h"
 #include "runtime/qelerr.h"
+#include "runtime/qellock.h"
 #include "runtime/qelpool.h"
 
 extern "C" {

@@ -41,9 +41,8 @@ constexpr int32_t kMaxWindow = VOKTAMP_SAMPLE_RING / 2;
 
 voktamp_obj g_table[VOKTAMP_OBJ_NUM];
 
-voktamp_obj* Lookup(const void* h, qel::HandleFault* fault) {
-  return qel::PoolRecord(h, g_table, [](const voktamp_obj& m) { return m.used != 0; }, fault);
-}
+bool InUse(const voktamp_obj& m) { return m.used != 0; }
+voktamp_obj* Lookup(const void* h, qel::HandleFault* fault) { return qel::PoolRecord(h, g_table, InUse, fault); }
 
 // The entry of an operation: the record (a bad meter is ignored); the caller holds the
 // engine lock.

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <new>
 
-#include "codec/vok/vokdqd.h"
 #include "codec/vok/vok_format.h"
+#include "codec/vok/vokdqd.h"
 #include "platform/endian.h"
 #include "platform/sound.h"
 #include "playback/vokstmf.h"
@@ -131,9 +131,8 @@ int32_t g_initCount = 0;
 int32_t g_mainSlot = -1;
 
 // A handle being destroyed is no longer live.
-vunp_obj* Lookup(const void* h, qel::HandleFault* fault) {
-  return qel::PoolRecord(h, g_table, [](const vunp_obj& r) { return r.used != 0 && !r.closing; }, fault);
-}
+bool InUse(const vunp_obj& r) { return r.used != 0 && !r.closing; }
+vunp_obj* Lookup(const void* h, qel::HandleFault* fault) { return qel::PoolRecord(h, g_table, InUse, fault); }
 
 // The entry of an operation: the engine lock, the record, `text` for a bad handle.
 struct Entry : qel::EngineEntry<vunp_obj> {

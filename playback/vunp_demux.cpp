@@ -95,9 +95,8 @@ struct Demux {
 Demux g_table[VUNPDMX_NUM];
 int32_t g_starts = 0;
 
-Demux* Lookup(const void* h, qel::HandleFault* fault) {
-  return qel::PoolRecord(h, g_table, [](const Demux& d) { return d.used; }, fault);
-}
+bool InUse(const Demux& d) { return d.used; }
+Demux* Lookup(const void* h, qel::HandleFault* fault) { return qel::PoolRecord(h, g_table, InUse, fault); }
 
 // The entry of an operation: the record (a bad handle is ignored); the caller holds the
 // engine lock.

@@ -40,14 +40,14 @@ class DqEntry : public PoolEntry<T, DqLockGuard> {
   template <size_t N>
   DqEntry(const void* h, T (&pool)[N], const char* nullCode, const char* invalidCode)
       : PoolEntry<T, DqLockGuard>(
-            h,
-            [&pool](const void* p, HandleFault* fault) {
-              return PoolRecord(p, pool, [](const T& r) { return r.head.inUse != 0; }, fault);
-            },
+            h, [&pool](const void* p, HandleFault* fault) { return PoolRecord(p, pool, InUse, fault); },
             [nullCode, invalidCode](HandleFault fault) {
               if (fault == HandleFault::kNull) DqReportNull(nullCode);
               if (fault == HandleFault::kInvalid) DqReportInvalid(invalidCode);
             }) {}
+
+ private:
+  static bool InUse(const T& r) { return r.head.inUse != 0; }
 };
 
 }  // namespace qel

@@ -2,20 +2,7 @@
 // null, then "a record of this pool" (inside the table, on a record boundary), then the
 // record's in-use flag. A foreign pointer is never read; it counts as not in use.
 //
-// Naming rule for the fields of internal records (handle records, pool entries, work
-// structs): lowerCamelCase, units in the name where they are not plain (sizeInBytes,
-// sectorCount); a flag reads as a question or a state (inUse, closing). The playback
-// handle record vokt_obj still carries its older snake_case names; a record is brought
-// to the rule when its fields are next reworked, never field by field.
-//
-// "Handle" is the pointer a caller holds into a pool (DqHandle, ZebroHandle, VemDqdHandle,
-// vokt_obj*): parameters that take one are named handle (or the module's noun: reader,
-// meter); the record a lookup gives for it is h (or the module's letter), and helpers
-// that work on a record take a reference to it. Record types whose names the design
-// fixes as ...Handle (VokEncHandle, VokbHandle, VokDecHandle) keep them.
-//
-// What only tests call (a test seam) is declared in the module's <module>_testing.h, never
-// in its product header, and its name ends in ForTest.
+// The names of record fields and what "handle" means: CONTRIBUTING.md, House rules.
 #pragma once
 
 #include <cstddef>

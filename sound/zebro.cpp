@@ -12,8 +12,8 @@
 #include "runtime/qelerr.h"
 #include "runtime/qellock.h"
 #include "runtime/qelstart.h"
-#include "sound/zebro_testing.h"
 #include "sound/zebro_mix.h"
+#include "sound/zebro_testing.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <type_traits>
 
 #include "codec/vem/vem_format.h"
-#include "codec/vem/vem_tables.h"
-#include "codec/vok/vok_format.h"
-#include "codec/vem/vemdqd_internal.h"
 #include "codec/vem/vem_simd.h"
+#include "codec/vem/vem_tables.h"
+#include "codec/vem/vemdqd_internal.h"
+#include "codec/vok/vok_format.h"
 #include "codec/vok/wup.h"
 #include "platform/endian.h"
 #include "runtime/qelstart.h"

@@ -22,9 +22,7 @@ constexpr bool IsRecordStart(uint8_t first) { return (first & kRecordMark) != 0;
 constexpr bool IsHeaderMark(const uint8_t* p) { return p[0] == 0x80 && p[1] == 0x00; }
 constexpr bool IsEndMark(const uint8_t* p) { return p[0] == 0x80 && p[1] == 0x01; }
 // The first n bytes present (fewer than two allowed) agree with the end record's code.
-constexpr bool EndMarkSoFar(const uint8_t* p, int32_t n) {
-  return n <= 0 || (p[0] == 0x80 && (n < 2 || p[1] == 0x01));
-}
+constexpr bool EndMarkSoFar(const uint8_t* p, int32_t n) { return n <= 0 || (p[0] == 0x80 && (n < 2 || p[1] == 0x01)); }
 // Bytes of the whole record whose four head bytes are at p.
 inline int32_t RecordBytes(const uint8_t* p) { return LoadBe16(p + 2) + kRecordHeadBytes; }
 

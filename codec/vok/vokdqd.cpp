@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "codec/vok/vokdqd_msg.h"
 #include "codec/vok/vok_format.h"
+#include "codec/vok/vokdqd_msg.h"
 #include "platform/endian.h"
 #include "runtime/qelpool.h"
 #include "runtime/qelstart.h"

@@ -405,8 +405,9 @@ class PlayerGuiTest : public QObject {
       QCOMPARE(rig.settingsRead(), c.ini != nullptr);
       QCOMPARE(qel::zebro::SpeakerModeForTest(), ZEBRO_SPEAKER_MONO);  // what the device's speakers gave
       ApplySpeakerMode(rig.settingsRead(), rig.window().stereo(), c.render);
-      QVERIFY2(qel::zebro::SpeakerModeForTest() == c.mode,
-               qPrintable(QString("%1: mode %2, not %3").arg(c.name).arg(qel::zebro::SpeakerModeForTest()).arg(c.mode)));
+      QVERIFY2(
+          qel::zebro::SpeakerModeForTest() == c.mode,
+          qPrintable(QString("%1: mode %2, not %3").arg(c.name).arg(qel::zebro::SpeakerModeForTest()).arg(c.mode)));
     }
   }
 

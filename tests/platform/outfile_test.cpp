@@ -150,7 +150,7 @@ TEST_F(OutFileTest, SyncLeavesTheTargetUntilTheCommit) {
   EXPECT_FALSE(failed.Commit());
   EXPECT_EQ(ReadAll(target), "head" + big + "tail");
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
-  EXPECT_EQ(qel::PlatOutFileLiveCount(), 0);
+  EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
 }
 
 // The next temporary name is known here, so links can be planted exactly there.

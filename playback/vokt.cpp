@@ -10,13 +10,13 @@
 #include "codec/vok/vok_format.h"
 #include "platform/clock.h"
 #include "platform/endian.h"
+#include "playback/qel_vokf.h"
 #include "playback/vokt_core.h"
 #include "playback/vokt_internal.h"
 #include "runtime/dqmem.h"
 #include "runtime/dqrbf.h"
 #include "runtime/dquni.h"
 #include "runtime/hob.h"
-#include "playback/qel_vokf.h"
 #include "runtime/qelpool.h"
 
 namespace qel::vokt {

@@ -74,6 +74,10 @@ void DrawColumns(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
 }
-BENCHMARK(DrawColumns)->Arg(static_cast<int64_t>(kFrames - 12345))->Arg(480000)->Arg(4800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DrawColumns)
+    ->Arg(static_cast<int64_t>(kFrames - 12345))
+    ->Arg(480000)
+    ->Arg(4800)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

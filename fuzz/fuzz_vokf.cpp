@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "platform/endian.h"
+#include "playback/qel_vokf.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt_core.h"
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-#include "playback/qel_vokf.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
 

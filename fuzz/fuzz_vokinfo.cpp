@@ -32,9 +32,9 @@ void CheckSeam(const std::vector<uint8_t>& bytes) {
   if (fields.rfind("\"seam\":", 0) != 0) std::abort();
   (void)qel::seam::ReportText(r);
   const qel::seam::SeamAudio audio = qel::seam::HeardSeamAudioBytes(bytes, options, 0.05, 0.05);
-  if (audio.ok && (audio.channels < 1 || audio.channels > 2 ||
-                   audio.samples.size() % static_cast<size_t>(audio.channels) != 0 ||
-                   audio.seamFrame * static_cast<uint64_t>(audio.channels) > audio.samples.size())) {
+  if (audio.ok &&
+      (audio.channels < 1 || audio.channels > 2 || audio.samples.size() % static_cast<size_t>(audio.channels) != 0 ||
+       audio.seamFrame * static_cast<uint64_t>(audio.channels) > audio.samples.size())) {
     std::abort();
   }
 }

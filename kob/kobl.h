@@ -84,7 +84,7 @@ struct KoblHandle {
   char headerFileName[KOBL_MAX_NAME + 8];
   char logFileName[KOBL_MAX_NAME + 8];
   uint64_t writeBackFrom;  // the archive's bytes before it are on their way to the disk
-  const char* idName;  // what the header's count macro and opening comment name; null: the archive
+  const char* idName;      // what the header's count macro and opening comment name; null: the archive
   // The job's first file fault, for a front end's own message: the file it concerns (one
   // of the names above or an input's path; null while none) and the system's reason
   // (errno; 0 when the job itself refused the file).

@@ -1,8 +1,8 @@
 #include "platform/file.h"
 
-#include <cstdlib>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>

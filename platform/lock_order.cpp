@@ -8,7 +8,6 @@
 
 #include "platform/check_stack.h"
 
-
 #if !defined(NDEBUG) && !defined(QEL_LOCK_CHECK)
 #define QEL_LOCK_CHECK 1
 #endif

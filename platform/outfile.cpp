@@ -45,7 +45,7 @@ struct PlatOutFile {
   unsigned flags;
   bool failed;
   bool synced;  // on the disk as far as appended (PlatOutFileSync, no append since)
-  int error;  // errno of the first failure
+  int error;    // errno of the first failure
   int64_t appendPos;
   int64_t buffered;
   char temp[PATH_MAX];

@@ -18,12 +18,11 @@ bool PlatIsInstallLayout(const std::string& programFolder);
 
 // The folder for `program`'s settings file, with a trailing separator: beside the program
 // when this process may write there and it is not the install folder or a system program
-// folder such as /usr/bin or the program folder of an install under any prefix (settings travel with a copied program; an installed one never
-// writes beside itself, even as root), else
-// $XDG_CONFIG_HOME/<program>/, else $HOME/.config/<program>/. An XDG_CONFIG_HOME that is
-// empty or relative is ignored, as the XDG rules say. The folder (and the config base) is
-// created owner-only when missing. When neither variable helps, the program's folder:
-// the settings can still be read there, saving then fails.
+// folder such as /usr/bin or the program folder of an install under any prefix (settings travel with a copied program;
+// an installed one never writes beside itself, even as root), else $XDG_CONFIG_HOME/<program>/, else
+// $HOME/.config/<program>/. An XDG_CONFIG_HOME that is empty or relative is ignored, as the XDG rules say. The folder
+// (and the config base) is created owner-only when missing. When neither variable helps, the program's folder: the
+// settings can still be read there, saving then fails.
 std::string PlatSettingsFolder(const char* program);
 
 // The same for a given program folder and variable values (null: unset), so tests can

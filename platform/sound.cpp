@@ -548,9 +548,7 @@ int32_t PlatSoundFinishCapture(PlatSoundDevice* device) {
   return device->output->Finish();
 }
 
-int64_t PlatSoundGetUnderruns(PlatSoundDevice* device) {
-  return device == nullptr ? 0 : device->output->Underruns();
-}
+int64_t PlatSoundGetUnderruns(PlatSoundDevice* device) { return device == nullptr ? 0 : device->output->Underruns(); }
 
 int64_t PlatSoundGetFramesMixed(PlatSoundDevice* device) {
   return device == nullptr ? 0 : device->framesMixed.load(std::memory_order_relaxed);

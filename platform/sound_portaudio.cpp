@@ -67,7 +67,7 @@ class PortAudioSink final : public PlatSoundStreamSink {
     if (config.output >= 0) {
       const std::vector<PaDeviceIndex> outputs = OutputDevices();
       index = static_cast<size_t>(config.output) < outputs.size() ? outputs[static_cast<size_t>(config.output)]
-                                                                   : paNoDevice;
+                                                                  : paNoDevice;
     }
     const PaDeviceInfo* info = index == paNoDevice ? nullptr : Pa_GetDeviceInfo(index);
     if (info == nullptr) return kPlatSoundErrNoDevice;
@@ -80,8 +80,8 @@ class PortAudioSink final : public PlatSoundStreamSink {
     // The renderer writes half a second ahead, so a roomy device buffer costs nothing and
     // spares underruns.
     params.suggestedLatency = info->defaultHighOutputLatency;
-    if (Pa_OpenStream(&stream_, nullptr, &params, *rate, paFramesPerBufferUnspecified, paNoFlag, &Callback,
-                      this) != paNoError) {
+    if (Pa_OpenStream(&stream_, nullptr, &params, *rate, paFramesPerBufferUnspecified, paNoFlag, &Callback, this) !=
+        paNoError) {
       stream_ = nullptr;
       return kPlatSoundErrNoDevice;
     }

@@ -14,17 +14,17 @@
 
 struct VokfHandle {
   uint8_t inUse;
-  uint8_t state;        // VOKF_STAT_*
-  uint8_t closing;      // closed while a stop waits on it: gone for the operations
-  uint8_t waiters;      // stops waiting for the request in flight
-  uint8_t sized;        // length already cut to what the stream reader found in the file
+  uint8_t state;    // VOKF_STAT_*
+  uint8_t closing;  // closed while a stop waits on it: gone for the operations
+  uint8_t waiters;  // stops waiting for the request in flight
+  uint8_t sized;    // length already cut to what the stream reader found in the file
   vokstmf_obj* stm;
-  DqHandle dq;          // over the caller's buffer, only while a read runs
-  int32_t numSectors;   // length of the inside file
-  int32_t position;     // sectors delivered so far
-  int32_t readFirst;    // first sector of the current read
-  int32_t requested;    // sectors asked for by the current read
-  int32_t moved;        // sectors moved by the current read
+  DqHandle dq;         // over the caller's buffer, only while a read runs
+  int32_t numSectors;  // length of the inside file
+  int32_t position;    // sectors delivered so far
+  int32_t readFirst;   // first sector of the current read
+  int32_t requested;   // sectors asked for by the current read
+  int32_t moved;       // sectors moved by the current read
   uint8_t* buf;
   int32_t bufBytes;
   int32_t maxRead;
@@ -50,7 +50,7 @@ static_assert(VOKF_PTINFO_FNAME + VOKF_NAME_SIZE <= VOKF_PTINFO_DIRINFO);
 
 // The library's view of one partition ID.
 struct Partition {
-  uint8_t* record;         // the caller's memory, null until a load names it
+  uint8_t* record;  // the caller's memory, null until a load names it
   void* dirInfo;
   int32_t archiveSectors;  // the archive file's length, learnt while loading
   bool loaded;             // the record is complete and may be used
@@ -271,8 +271,7 @@ bool ParseHeaderSector() {
     // linked with another alignment would otherwise play the wrong bytes. Empty slots
     // keep offset 0 and length 0.
     if ((offset != 0 || bytes != 0 || index == 0) && uint64_t{offset} != g_load.nextPosition * kSector) {
-      qel::VoktErrorFmt("E0040703:Offset of inside file %u is not on 2048-byte alignment.(vokf_GetPtStat)",
-                        index);
+      qel::VoktErrorFmt("E0040703:Offset of inside file %u is not on 2048-byte alignment.(vokf_GetPtStat)", index);
       return false;
     }
     const uint32_t sectors = static_cast<uint32_t>((uint64_t{bytes} + kSector - 1) / kSector);

@@ -18,33 +18,34 @@
 
 extern "C" {
 
-#define VOKF_PTID_NUM 256    // partition IDs 0..255
-#define VOKF_HANDLE_NUM 16   // reader handles
-#define VOKF_SECTOR 2048     // bytes per sector
-#define VOKF_NAME_SIZE 256   // archive file name, terminator included
-#define VOKF_MAX_READ 512    // largest read of the stream reader, in sectors
+#define VOKF_PTID_NUM 256   // partition IDs 0..255
+#define VOKF_HANDLE_NUM 16  // reader handles
+#define VOKF_SECTOR 2048    // bytes per sector
+#define VOKF_NAME_SIZE 256  // archive file name, terminator included
+#define VOKF_MAX_READ 512   // largest read of the stream reader, in sectors
 #define VOKF_MAX_FILES 65535
 
 // Bytes of partition information for n inside files, in the compact form this reader
 // builds (lengths kept in sectors).
 #define VOKF_CALC_PTINFO_SIZE(n) ((((n) / 2) + 71) * 4)
 // Bytes of the full form that keeps 32-bit byte lengths (never loaded by this reader).
-#define VOKF_CALC_PTINFO_FMGL_SIZE(n) ((n) * 4 + 288)
+#define VOKF_CALC_PTINFO_FMGL_SIZE(n) ((n)*4 + 288)
 
 // Partition information (VokfPtInfo) in the caller's memory: raw bytes, little-endian
 // fields at these byte offsets, no alignment asked of the memory.
-#define VOKF_PTINFO_RESERVED 0     // u32, 0
-#define VOKF_PTINFO_SIZE 4         // u32, bytes of this record (VOKF_CALC_PTINFO_SIZE(N))
-#define VOKF_PTINFO_NFILE 8        // u32, number of inside files N
-#define VOKF_PTINFO_NFILE16 12     // u16, N again
-#define VOKF_PTINFO_KIND 14        // u8, 0: lengths in sectors
-#define VOKF_PTINFO_FNAME 15       // archive file name, VOKF_NAME_SIZE bytes, terminated
-#define VOKF_PTINFO_DIRINFO 272    // u32 slot, 0: a pointer may not fit, so the reader
-                                   // keeps the directory information by partition ID
-#define VOKF_PTINFO_ARCSCT 276     // u32, first sector of the archive inside its file
-#define VOKF_PTINFO_TOPSCT 280     // u16, first sector of inside file 0
-#define VOKF_PTINFO_LENGTHS 282    // N x u16, each inside file's length in sectors
-#define VOKF_PTINFO_CLEAR 284      // bytes cleared when a load starts
+#define VOKF_PTINFO_RESERVED 0  // u32, 0
+#define VOKF_PTINFO_SIZE 4      // u32, bytes of this record (VOKF_CALC_PTINFO_SIZE(N))
+#define VOKF_PTINFO_NFILE 8     // u32, number of inside files N
+#define VOKF_PTINFO_NFILE16 12  // u16, N again
+#define VOKF_PTINFO_KIND 14     // u8, 0: lengths in sectors
+#define VOKF_PTINFO_FNAME 15    // archive file name, VOKF_NAME_SIZE bytes, terminated
+#define VOKF_PTINFO_DIRINFO \
+  272                            // u32 slot, 0: a pointer may not fit, so the reader
+                                 // keeps the directory information by partition ID
+#define VOKF_PTINFO_ARCSCT 276   // u32, first sector of the archive inside its file
+#define VOKF_PTINFO_TOPSCT 280   // u16, first sector of inside file 0
+#define VOKF_PTINFO_LENGTHS 282  // N x u16, each inside file's length in sectors
+#define VOKF_PTINFO_CLEAR 284    // bytes cleared when a load starts
 
 // The record's own type, for callers that like a name for the memory.
 typedef struct VokfPtInfo VokfPtInfo;
@@ -87,8 +88,8 @@ int32_t VOKF_GetPtStat(int32_t ptid);
 // (VOKF_NAME_SIZE bytes), its directory information, the first sector inside the archive
 // file and the length in sectors, both cut at the archive's end. 0, or -3 with name "",
 // directory 0, first sector -1 and length -1. Any output may be null.
-int32_t VOKF_GetFnameRange(int32_t ptid, int32_t flid, char* fname, void** dirInfo,
-                           int32_t* firstSector, int32_t* numSectors);
+int32_t VOKF_GetFnameRange(int32_t ptid, int32_t flid, char* fname, void** dirInfo, int32_t* firstSector,
+                           int32_t* numSectors);
 
 // A reader handle over inside file `flid` of loaded partition `ptid`, or null.
 VokfHandle* VOKF_Open(int32_t ptid, int32_t flid);

@@ -1,11 +1,11 @@
 // The engine's file-system server: the device table and the readers, under the engine lock.
 #include <atomic>
 
+#include "playback/qel_vokf.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt_core.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-#include "playback/qel_vokf.h"
 
 namespace {
 

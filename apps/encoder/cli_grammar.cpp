@@ -36,8 +36,8 @@ constexpr std::array<StrictOption, 11> kStrict = {{{"--output", true},
 
 const StrictOption* FindStrict(std::string_view token, std::string_view* name) {
   for (const StrictOption& o : kStrict) {
-    if (token == o.name || (o.value && StartsWith(token, o.name) && token.size() > o.name.size() &&
-                            token[o.name.size()] == '=')) {
+    if (token == o.name ||
+        (o.value && StartsWith(token, o.name) && token.size() > o.name.size() && token[o.name.size()] == '=')) {
       *name = o.name;
       return &o;
     }
@@ -130,7 +130,8 @@ ToolLine ReadToolLine(const std::vector<std::string>& args, int maxJobs) {
         return true;
       }
       if (i + 1 == args.size()) {
-        line.errors.push_back(std::string(name) + (name == "--key" || name == "-key" ? " needs a keycode" : " needs a value"));
+        line.errors.push_back(std::string(name) +
+                              (name == "--key" || name == "-key" ? " needs a keycode" : " needs a value"));
         return false;
       }
       *value = args[++i];
@@ -170,7 +171,8 @@ ToolLine ReadToolLine(const std::vector<std::string>& args, int maxJobs) {
       }
       continue;
     }
-    if (a == "-j" || a == "--jobs" || StartsWith(a, "--jobs=") || (StartsWith(a, "-j") && a.size() > 2 && AllDigits(a.substr(2, 1)))) {
+    if (a == "-j" || a == "--jobs" || StartsWith(a, "--jobs=") ||
+        (StartsWith(a, "-j") && a.size() > 2 && AllDigits(a.substr(2, 1)))) {
       std::string name = StartsWith(a, "--jobs") ? "--jobs" : "-j";
       std::string value;
       if (a == "-j" || a == "--jobs") {
@@ -184,7 +186,8 @@ ToolLine ReadToolLine(const std::vector<std::string>& args, int maxJobs) {
       }
       const int n = AllDigits(value) && value.size() <= 3 ? static_cast<int>(ToInt(value)) : 0;
       if (n < 1 || n > maxJobs) {
-        line.errors.push_back(name + ": \"" + value + "\" is not a number of jobs (1 to " + std::to_string(maxJobs) + ")");
+        line.errors.push_back(name + ": \"" + value + "\" is not a number of jobs (1 to " + std::to_string(maxJobs) +
+                              ")");
       } else {
         line.jobs = n;
       }
@@ -262,8 +265,9 @@ ToolLine ReadToolLine(const std::vector<std::string>& args, int maxJobs) {
           "anywhere)");
     }
     if (autoLoop && fileCount > 1) {
-      line.warnings.push_back("-lpauto takes the loop of the last file named only; the others keep the loop text "
-                              "(--loop=auto loops each file by its own markers)");
+      line.warnings.push_back(
+          "-lpauto takes the loop of the last file named only; the others keep the loop text "
+          "(--loop=auto loops each file by its own markers)");
     }
     return line;
   }

@@ -28,10 +28,10 @@ struct ToolLine {
   // The strict grammar (strict is true once one of its options is on the line).
   bool strict = false;
   std::vector<ToolInput> inputs;
-  std::string output;      // --output FILE
-  std::string outputDir;   // --output-dir DIR
-  std::string bap;         // --bap FILE
-  std::string settings;    // --settings FILE
+  std::string output;     // --output FILE
+  std::string outputDir;  // --output-dir DIR
+  std::string bap;        // --bap FILE
+  std::string settings;   // --settings FILE
   bool vem = false;
   bool quiet = false;
   bool verbose = false;

@@ -11,9 +11,9 @@
 #include "apps/encoder/text_util.h"
 #include "loop/type_text.h"
 #include "platform/console.h"
+#include "platform/event.h"
 #include "platform/file.h"
 #include "platform/folder.h"
-#include "platform/event.h"
 #include "platform/outfile.h"
 #include "platform/thread.h"
 
@@ -487,8 +487,8 @@ RowResult EncodeJob::RunRow(const TargetRow& row, RowRun& run, const CommitGateF
   const ProgressFn progress = [this, &run](int percent) { OnFileProgress(run, percent); };
   int64_t result = 0;
   if (vem) {
-    VemRun job{input, run.output, settings_.pattern, settings_.keycode, settings_.dcCompatible, mayCommit,
-               &run.outputReason};
+    VemRun job{input,     run.output,       settings_.pattern, settings_.keycode, settings_.dcCompatible,
+               mayCommit, &run.outputReason};
     result = engine_.EncodeVem(job, progress);
   } else {
     const bool truncate = settings_.truncateAfterLoopEnd && (loop.start != 0 || loop.start != loop.end);

@@ -31,7 +31,8 @@ FileSource::FileSource(int fd) : fd_(fd) {
 
 int64_t FileSource::ReadAt(uint64_t offset, void* out, uint64_t n) const {
   if (offset >= size_) return 0;
-  return PlatFileReadAt(fd_, out, static_cast<int64_t>(std::min<uint64_t>(n, size_ - offset)), static_cast<int64_t>(offset));
+  return PlatFileReadAt(fd_, out, static_cast<int64_t>(std::min<uint64_t>(n, size_ - offset)),
+                        static_cast<int64_t>(offset));
 }
 
 WindowSource::WindowSource(const ByteSource& outer, uint64_t base, uint64_t length)
@@ -118,7 +119,8 @@ int64_t WaveSeek(void* f, int64_t offset, int32_t origin) {
 int64_t WaveTell(void* f) { return static_cast<WaveCursor*>(f)->pos; }
 int64_t WaveSize(void* f) { return static_cast<int64_t>(static_cast<WaveCursor*>(f)->source->Size()); }
 
-const GlimFileOps kWaveOps = {&WaveOpen, &WaveCreate, &WaveClose, &WaveRead, &WaveWrite, &WaveSeek, &WaveTell, &WaveSize};
+const GlimFileOps kWaveOps = {&WaveOpen,  &WaveCreate, &WaveClose, &WaveRead,
+                              &WaveWrite, &WaveSeek,   &WaveTell,  &WaveSize};
 
 // Opens the wave reader on a source instead of a path; the reader's file table is the
 // default one again afterwards.
@@ -237,8 +239,8 @@ void ReadStream(SoundFacts& s, const ByteSource& source) {
   s.channels = s.stream.channels;
   s.frames = s.stream.totalSamples;
   if (s.stream.looped) {
-    s.loop = LoopFacts{s.stream.loopStartSample, s.stream.loopEndSample, true, s.stream.loopStartByte,
-                       s.stream.loopEndByte, s.stream.insertSamples};
+    s.loop = LoopFacts{s.stream.loopStartSample, s.stream.loopEndSample, true,
+                       s.stream.loopStartByte,   s.stream.loopEndByte,   s.stream.insertSamples};
   }
 }
 
@@ -253,7 +255,8 @@ bool IsStreamMark(const std::vector<uint8_t>& head) { return head.size() >= 2 &&
 FileKind SniffInside(const std::vector<uint8_t>& head) {
   if (IsStreamMark(head)) return FileKind::kVok;  // VOK or VEM: the header decides
   if (StartsWith(head, 0, "RIFF") && StartsWith(head, 8, "WAVE")) return FileKind::kWav;
-  if (StartsWith(head, 0, "FORM") && (StartsWith(head, 8, "AIFF") || StartsWith(head, 8, "AIFC"))) return FileKind::kAiff;
+  if (StartsWith(head, 0, "FORM") && (StartsWith(head, 8, "AIFF") || StartsWith(head, 8, "AIFC")))
+    return FileKind::kAiff;
   return FileKind::kUnknown;
 }
 
@@ -635,16 +638,20 @@ void SoundJson(Obj& o, const SoundFacts& s) {
   o.Raw("messages", StringList(s.messages));
   if (!s.accepted) {
     if (s.kind == FileKind::kWav || s.kind == FileKind::kAiff || s.kind == FileKind::kUnknown) {
-      o.Raw("encoder", Obj().Raw("vok", Obj().Bool("accepts", false).Raw("reasons", StringList(s.wave.vokRefusals)).Done())
-                           .Raw("vem", Obj().Bool("accepts", false).Raw("reasons", StringList(s.wave.vemRefusals)).Done())
-                           .Done());
+      o.Raw("encoder",
+            Obj()
+                .Raw("vok", Obj().Bool("accepts", false).Raw("reasons", StringList(s.wave.vokRefusals)).Done())
+                .Raw("vem", Obj().Bool("accepts", false).Raw("reasons", StringList(s.wave.vemRefusals)).Done())
+                .Done());
     }
     return;
   }
   switch (s.kind) {
     case FileKind::kVok:
     case FileKind::kVem:
-      o.Int("version", s.stream.version).Int("encodingType", s.stream.encodingType).Bool("scrambled", s.stream.scrambled);
+      o.Int("version", s.stream.version)
+          .Int("encodingType", s.stream.encodingType)
+          .Bool("scrambled", s.stream.scrambled);
       break;
     case FileKind::kWav:
     case FileKind::kAiff: {
@@ -663,8 +670,7 @@ void SoundJson(Obj& o, const SoundFacts& s) {
       o.Raw("encoder", Obj().Raw("vok", verdict(s.wave.vokRefusals)).Raw("vem", verdict(s.wave.vemRefusals)).Done());
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -719,20 +725,22 @@ std::string ReportJson(const Report& r) {
     std::string phrases;
     for (size_t i = 0; i < r.phrases.size(); ++i) {
       const VunPhraseFacts& p = r.phrases[i];
-      const std::optional<double> seconds =
-          p.rate > 0 ? std::optional<double>(static_cast<double>(p.samples) / p.rate) : std::nullopt;
-      phrases += (phrases.empty() ? "" : ",") + Obj().Int("index", static_cast<int64_t>(i))
-                                                     .Int("offset", p.offset)
-                                                     .Int("size", p.size)
-                                                     .Int("frames", p.samples)
-                                                     .Int("rate", p.rate)
-                                                     .Raw("duration", Seconds(seconds))
-                                                     .Done();
+      const std::optional<double> seconds = p.rate > 0 ? std::optional<double>(static_cast<double>(p.samples) / p.rate)
+                                                       : std::nullopt;
+      phrases += (phrases.empty() ? "" : ",") + Obj()
+                                                    .Int("index", static_cast<int64_t>(i))
+                                                    .Int("offset", p.offset)
+                                                    .Int("size", p.size)
+                                                    .Int("frames", p.samples)
+                                                    .Int("rate", p.rate)
+                                                    .Raw("duration", Seconds(seconds))
+                                                    .Done();
     }
     std::string songs;
     for (const auto& g : r.songs) {
-      songs += (songs.empty() ? "" : ",") +
-               Obj().Int("begin", g.begin).Int("end", g.end).Int("loopStart", g.loopStart).Int("loopEnd", g.loopEnd).Done();
+      songs +=
+          (songs.empty() ? "" : ",") +
+          Obj().Int("begin", g.begin).Int("end", g.end).Int("loopStart", g.loopStart).Int("loopEnd", g.loopEnd).Done();
     }
     o.Int("alignment", r.alignment).Int("blockRate", r.blockRate);
     o.Raw("tracks", "[" + tracks + "]").Raw("phrases", "[" + phrases + "]").Raw("songs", "[" + songs + "]");
@@ -798,8 +806,7 @@ std::string SoundLine(const SoundFacts& s) {
     case FileKind::kAiff:
       return Format("%s, %lld Hz, %s, %d bits, %lld sample frames", KindTitle(s.kind), static_cast<long long>(*s.rate),
                     Plural(*s.channels, "channel").c_str(), s.wave.bits, static_cast<long long>(*s.frames));
-    default:
-      return KindTitle(s.kind);
+    default: return KindTitle(s.kind);
   }
 }
 
@@ -856,7 +863,8 @@ std::string ReportText(const Report& r) {
     case FileKind::kWav:
     case FileKind::kAiff:
       line(r.file + ": " + SoundLine(r));
-      for (const auto& [id, position] : r.wave.markers) line(Format("  marker %d at %lld", id, static_cast<long long>(position)));
+      for (const auto& [id, position] : r.wave.markers)
+        line(Format("  marker %d at %lld", id, static_cast<long long>(position)));
       for (const auto& [start, end] : r.wave.samplerLoops) {
         line(Format("  sampler loop %lld-%lld", static_cast<long long>(start), static_cast<long long>(end)));
       }
@@ -870,7 +878,8 @@ std::string ReportText(const Report& r) {
       break;
     case FileKind::kVun:
       line(Format("%s: VUN, %lld Hz, %s (%s), %s, %lld samples (%.3f s)", r.file.c_str(),
-                  static_cast<long long>(r.rate.value_or(0)), Plural(static_cast<int64_t>(r.tracks.size()), "track").c_str(),
+                  static_cast<long long>(r.rate.value_or(0)),
+                  Plural(static_cast<int64_t>(r.tracks.size()), "track").c_str(),
                   Plural(r.channels.value_or(0), "channel").c_str(),
                   Plural(static_cast<int64_t>(r.phrases.size()), "phrase").c_str(),
                   static_cast<long long>(r.frames.value_or(0)), seconds));
@@ -899,8 +908,7 @@ std::string ReportText(const Report& r) {
         line(text);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (!r.accepted) {
     line("  refused:");

@@ -122,7 +122,7 @@ struct VunSongFacts {
 struct EntryFacts {
   uint32_t index = 0;
   uint64_t offset = 0;
-  std::optional<uint64_t> size;  // KOB only: a VYR entry does not record one
+  std::optional<uint64_t> size;     // KOB only: a VYR entry does not record one
   std::optional<std::string> name;  // KOB: the name record's file name
   SoundFacts sound;                 // its kind, and its header when it is a sound
 };

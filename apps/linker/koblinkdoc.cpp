@@ -419,9 +419,8 @@ void KobLinkDoc::EndJob(JobResult result) {
   lastIoErrors_ = handle->ioErrorCount;
   lastFailure_.clear();
   if (handle->faultFile != nullptr) {
-    lastFailure_ = handle->faultError != 0
-                       ? qel::PlatFailureLine(handle->faultFile, handle->faultError)
-                       : std::string(handle->faultFile) + ": " + kReasonRefusedOutput;
+    lastFailure_ = handle->faultError != 0 ? qel::PlatFailureLine(handle->faultFile, handle->faultError)
+                                           : std::string(handle->faultFile) + ": " + kReasonRefusedOutput;
   }
   KOBL_Destroy(handle);
   job_.reset();

@@ -54,7 +54,7 @@ struct MakeRequest {
   bool writeHeader = true;  // the command-line tool can switch the outputs off
   bool writeLog = true;
   bool namesAsGiven = false;  // header and log names without the extension rule
-  std::string idName;  // the name the header's count macro is made from; empty: the archive name
+  std::string idName;         // the name the header's count macro is made from; empty: the archive name
 };
 
 enum class JobResult { None, Done, Failed, Cancelled };

@@ -1,8 +1,8 @@
 #include "apps/player/file_listing.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "apps/player/player_text.h"
@@ -39,9 +39,7 @@ int64_t SizeOf(const std::string& path) {
   return size;
 }
 
-const char* ChannelWord(int32_t channels) {
-  return channels == 1 ? "mono" : channels == 2 ? "stereo" : "channels?";
-}
+const char* ChannelWord(int32_t channels) { return channels == 1 ? "mono" : channels == 2 ? "stereo" : "channels?"; }
 
 // "VOK 22050 Hz stereo 0:01.50" from a stream's fixed header fields (mark, encoding
 // type, channels, rate, total samples), or why it is no stream.
@@ -112,11 +110,12 @@ bool ListVyr(const std::string& path, std::vector<std::string>* lines) {
   // The rows the table holds: a count beyond the file is said once, not row by row.
   const int64_t held = std::clamp<int64_t>((size - kVyrHeaderBytes) / kVyrEntryBytes, 0, count);
   const std::vector<uint8_t> table = ReadAt(path, 0, kVyrHeaderBytes + int64_t{kVyrEntryBytes} * held);
-  for (int64_t i = 0; i < held && table.size() >= static_cast<size_t>(kVyrHeaderBytes + kVyrEntryBytes * (i + 1)); ++i) {
+  for (int64_t i = 0; i < held && table.size() >= static_cast<size_t>(kVyrHeaderBytes + kVyrEntryBytes * (i + 1));
+       ++i) {
     // As playing checks an entry: its stream's two-byte mark inside the container.
     const uint32_t offset = qel::LoadBe32(table.data() + kVyrHeaderBytes + kVyrEntryBytes * i);
     lines->push_back(Row(i, uint64_t{offset} + 2 <= uint64_t(size) ? StreamText(ReadAt(path, offset, kStreamHead))
-                                                                  : VyrFaultText(VyrFault::kOffsetOutside)));
+                                                                   : VyrFaultText(VyrFault::kOffsetOutside)));
   }
   if (held < count) {
     lines->push_back("  " + std::to_string(held) + " to " + std::to_string(count - 1) + "  " +

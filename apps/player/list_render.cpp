@@ -74,8 +74,8 @@ std::vector<std::string> FillList(PlayerCore& core, const std::vector<std::strin
 
 // The sampling rate of the first file that starts, found by starting it on a silent
 // capture device; 0 when none starts, and then why each row did not (by row).
-int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& settings,
-                  std::vector<std::string>* rows, std::vector<std::string>* reasons) {
+int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& settings, std::vector<std::string>* rows,
+                  std::vector<std::string>* reasons) {
   qel::PlatSoundDeviceConfig config;
   config.backend = qel::PlatSoundBackend::kCapture;
   config.sink.write = [](void*, const int16_t*, int32_t) { return 0; };
@@ -113,12 +113,15 @@ int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& s
           q += repeat - 1;
           continue;
         }
-        if (q % repeat == 0 && settings.entry >= 0) core.StartContainerAt(listed.folder + listed.fileName, settings.entry);
+        if (q % repeat == 0 && settings.entry >= 0)
+          core.StartContainerAt(listed.folder + listed.fileName, settings.entry);
         core.PlayButton();
         for (int i = 0; i < kProbeTicks && (outcome == PlayOutcome::kNone || core.pending()); ++i) core.Tick();
         if (reasons->size() <= row) reasons->resize(row + 1);
         if (outcome != PlayOutcome::kStarted && (*reasons)[row].empty()) {
-          (*reasons)[row] = !notice.empty() ? notice : FailureText(outcome == PlayOutcome::kNotVok ? outcome : PlayOutcome::kTimeout);
+          (*reasons)[row] = !notice.empty()
+                                ? notice
+                                : FailureText(outcome == PlayOutcome::kNotVok ? outcome : PlayOutcome::kTimeout);
         }
         for (int i = 0; i < kProbeTicks && outcome == PlayOutcome::kStarted && rate == 0; ++i) {
           rate = engine.Info().rate;
@@ -142,10 +145,8 @@ int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& s
 
 std::string FailureText(PlayOutcome outcome) {
   switch (outcome) {
-    case PlayOutcome::kNotVok:
-      return kNotVokSlot;
-    case PlayOutcome::kFailed:
-      return WithReason("the stream could not be played to its end");
+    case PlayOutcome::kNotVok: return kNotVokSlot;
+    case PlayOutcome::kFailed: return WithReason("the stream could not be played to its end");
     default:
       return RealEngine::EngineText().empty() ? "the file could not be opened"
                                               : WithReason("the file could not be played");

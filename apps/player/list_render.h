@@ -34,9 +34,9 @@ struct RenderSettings {
   int32_t semitones = 0;
   int32_t cents = 0;
   int32_t filter = kFilterAll;
-  double seconds = 0;  // > 0: the render ends after this much sound
-  int32_t repeat = 1;  // play requests per row (a container's entries cycle)
-  int32_t loops = 0;   // > 0: a looped file ends after its Nth loop pass
+  double seconds = 0;   // > 0: the render ends after this much sound
+  int32_t repeat = 1;   // play requests per row (a container's entries cycle)
+  int32_t loops = 0;    // > 0: a looped file ends after its Nth loop pass
   int32_t entry = -1;   // >= 0: each container's first request plays this entry
   int32_t phrase = -1;  // >= 0: interleaved files start at this phrase
   // Said of a looped file when neither a loop count nor seconds were given.

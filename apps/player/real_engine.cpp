@@ -8,11 +8,11 @@
 #include "codec/vok/vokb.h"
 #include "platform/file.h"
 #include "platform/pages.h"
+#include "playback/qel_vokf.h"
 #include "playback/vokpc.h"
 #include "playback/vokt.h"
 #include "playback/vokt_core.h"
 #include "playback/vunp.h"
-#include "playback/qel_vokf.h"
 #include "sound/zebro.h"
 
 namespace vokplayer {

@@ -22,8 +22,8 @@ class Desktop {
   virtual ~Desktop() = default;
   // Empty results mean cancelled. `filter` is a QtFilter list; the dialog starts on its
   // filter number `initialFilter` (from 0).
-  virtual QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder,
-                                    const QString& filter, int initialFilter = 0) = 0;
+  virtual QStringList OpenFileNames(QWidget* parent, const QString& title, const QString& folder, const QString& filter,
+                                    int initialFilter = 0) = 0;
   virtual QString OpenFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
   virtual QString SaveFileName(QWidget* parent, const QString& title, const QString& start, const QString& filter) = 0;
   virtual QString ExistingFolder(QWidget* parent, const QString& title, const QString& start) = 0;

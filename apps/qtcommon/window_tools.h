@@ -4,9 +4,9 @@
 
 #include <QIcon>
 #include <QMessageBox>
-#include <QStyle>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
 #include <memory>
 #include <string>
 #include <vector>

@@ -147,7 +147,8 @@ extern "C" int64_t VokDecodeFile(const char* inputPath, const char* outputPath) 
     return -1;
   }
   r.rings[0] = DQRBF_Create(t_inputRing, kRing, kExtra);
-  for (int i = 0; i < 2; ++i) r.rings[i + 1] = DQRBF_Create(reinterpret_cast<uint8_t*>(t_channelRings[i]), kRing, kExtra);
+  for (int i = 0; i < 2; ++i)
+    r.rings[i + 1] = DQRBF_Create(reinterpret_cast<uint8_t*>(t_channelRings[i]), kRing, kExtra);
   if (r.rings[0] != nullptr && r.rings[1] != nullptr && r.rings[2] != nullptr) {
     r.decoder = VOKDQD_Create(r.rings[0], 2, r.rings + 1);
   }

@@ -277,7 +277,8 @@ void OnDecoded(void* obj, int32_t channel, const int16_t* samples, int32_t byteC
   auto* c = static_cast<Collector*>(obj);
   if (channel < 0 || channel >= c->channels || byteCount <= 0) return;
   auto& v = c->ch[channel];
-  const size_t n = std::min<size_t>(static_cast<size_t>(byteCount / 2), c->limit - std::min<uint64_t>(c->limit, v.size()));
+  const size_t n = std::min<size_t>(static_cast<size_t>(byteCount / 2),
+                                    c->limit - std::min<uint64_t>(c->limit, v.size()));
   v.insert(v.end(), samples, samples + n);
 }
 
@@ -675,23 +676,20 @@ std::string JsonArray(const std::vector<T>& values) {
 }
 
 std::string FiguresJson(const SeamFigures& f) {
-  return "{\"jump\":" + Fixed(f.jump, 0) + ",\"jumpDb\":" + Fixed(f.jumpDb, 1) + ",\"slopeMismatch\":" +
-         Number(f.slopeMismatch) + ",\"match\":" + Fixed(f.match, 4) + ",\"silentBefore\":" +
-         std::to_string(f.silentBefore) + ",\"silentAfter\":" + std::to_string(f.silentAfter) + "}";
+  return "{\"jump\":" + Fixed(f.jump, 0) + ",\"jumpDb\":" + Fixed(f.jumpDb, 1) +
+         ",\"slopeMismatch\":" + Number(f.slopeMismatch) + ",\"match\":" + Fixed(f.match, 4) +
+         ",\"silentBefore\":" + std::to_string(f.silentBefore) + ",\"silentAfter\":" + std::to_string(f.silentAfter) +
+         "}";
 }
 
 }  // namespace
 
 const char* SourceKindName(SourceKind kind) {
   switch (kind) {
-    case SourceKind::kWav:
-      return "wav";
-    case SourceKind::kAiff:
-      return "aiff";
-    case SourceKind::kVok:
-      return "vok";
-    default:
-      return "other";
+    case SourceKind::kWav: return "wav";
+    case SourceKind::kAiff: return "aiff";
+    case SourceKind::kVok: return "vok";
+    default: return "other";
   }
 }
 
@@ -715,7 +713,8 @@ HeardLoop HeardLoopOfStream(uint32_t insertSamples, uint32_t loopStartSample, ui
   l.streamTotal = totalSamples;
   // A pass runs to the end of the block that holds the last looped sample, or to the
   // stream's end.
-  const uint64_t heardEnd = std::max<uint64_t>(std::min<uint64_t>(RoundUpToBlock(l.streamEnd), totalSamples), l.streamEnd);
+  const uint64_t heardEnd = std::max<uint64_t>(std::min<uint64_t>(RoundUpToBlock(l.streamEnd), totalSamples),
+                                               l.streamEnd);
   l.askedStart = l.heardStart = l.streamStart - std::min(l.streamStart, insertSamples);
   l.askedEnd = l.streamEnd - std::min(l.streamEnd, insertSamples);
   l.heardEnd = static_cast<uint32_t>(heardEnd - std::min<uint64_t>(heardEnd, insertSamples));
@@ -750,19 +749,19 @@ SeamAudio HeardSeamAudio(const std::string& path, const SeamOptions& options, do
 std::string ReportJsonFields(const SeamReport& r) {
   if (!r.ok || !r.looped) return "\"seam\":null";
   const HeardLoop& l = r.loop;
-  std::string s = "\"seam\":{\"loopAsked\":{\"start\":" + std::to_string(l.askedStart) + ",\"end\":" +
-                  std::to_string(l.askedEnd) + ",\"length\":" + std::to_string(l.AskedLength()) +
-                  "},\"loopHeard\":{\"start\":" + std::to_string(l.heardStart) + ",\"end\":" +
-                  std::to_string(l.heardEnd) + ",\"length\":" + std::to_string(l.HeardLength()) +
-                  "},\"insertSamples\":" + std::to_string(l.insertSamples) + ",\"extraSamples\":" +
-                  std::to_string(l.extraSamples) + ",\"figures\":" + FiguresJson(r.figures) +
+  std::string s = "\"seam\":{\"loopAsked\":{\"start\":" + std::to_string(l.askedStart) +
+                  ",\"end\":" + std::to_string(l.askedEnd) + ",\"length\":" + std::to_string(l.AskedLength()) +
+                  "},\"loopHeard\":{\"start\":" + std::to_string(l.heardStart) +
+                  ",\"end\":" + std::to_string(l.heardEnd) + ",\"length\":" + std::to_string(l.HeardLength()) +
+                  "},\"insertSamples\":" + std::to_string(l.insertSamples) +
+                  ",\"extraSamples\":" + std::to_string(l.extraSamples) + ",\"figures\":" + FiguresJson(r.figures) +
                   ",\"beforeSeam\":" + JsonArray(r.beforeSeam) + ",\"afterSeam\":" + JsonArray(r.afterSeam) +
                   ",\"suggestions\":[";
   for (size_t i = 0; i < r.suggestions.size(); ++i) {
     const EndSuggestion& g = r.suggestions[i];
-    s += std::string(i > 0 ? "," : "") + "{\"end\":" + std::to_string(g.end) + ",\"offset\":" +
-         std::to_string(g.offset) + ",\"heardLength\":" + std::to_string(g.heardLength) + ",\"figures\":" +
-         FiguresJson(g.figures) + "}";
+    s += std::string(i > 0 ? "," : "") + "{\"end\":" + std::to_string(g.end) +
+         ",\"offset\":" + std::to_string(g.offset) + ",\"heardLength\":" + std::to_string(g.heardLength) +
+         ",\"figures\":" + FiguresJson(g.figures) + "}";
   }
   s += "],\"crossingsNearStart\":" + JsonArray(r.crossingsNearStart) +
        ",\"crossingsNearEnd\":" + JsonArray(r.crossingsNearEnd) + "}";

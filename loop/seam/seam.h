@@ -52,13 +52,13 @@ struct SeamOptions {
 // for a VOK stream, the header's minus its insert.
 struct HeardLoop {
   uint32_t askedStart = 0;
-  uint32_t askedEnd = 0;      // exclusive
-  uint32_t heardStart = 0;    // = askedStart: the insert moves the stream, not the sound
-  uint32_t heardEnd = 0;      // exclusive: where every pass stops
-  uint32_t insertSamples = 0; // silence the encoder puts before the sound
-  uint32_t streamStart = 0;   // loop start sample in the stream (insert counted)
-  uint32_t streamEnd = 0;     // loop end sample in the stream
-  uint32_t extraSamples = 0;  // heardEnd - askedEnd: played after the asked end each pass
+  uint32_t askedEnd = 0;       // exclusive
+  uint32_t heardStart = 0;     // = askedStart: the insert moves the stream, not the sound
+  uint32_t heardEnd = 0;       // exclusive: where every pass stops
+  uint32_t insertSamples = 0;  // silence the encoder puts before the sound
+  uint32_t streamStart = 0;    // loop start sample in the stream (insert counted)
+  uint32_t streamEnd = 0;      // loop end sample in the stream
+  uint32_t extraSamples = 0;   // heardEnd - askedEnd: played after the asked end each pass
   // The stream's end (insert counted): a pass also stops there, so a cut tail adds no
   // block padding to the pass.
   uint32_t streamTotal = 0;
@@ -91,7 +91,7 @@ struct SeamFigures {
 // A loop end that is heard exactly as given: the loop end falls on a block boundary of
 // the stream, so the heard length is the asked one, a whole number of blocks.
 struct EndSuggestion {
-  uint32_t end = 0;  // file samples, exclusive
+  uint32_t end = 0;    // file samples, exclusive
   int64_t offset = 0;  // end - askedEnd
   uint32_t heardLength = 0;
   SeamFigures figures;

@@ -150,14 +150,14 @@ TEST_F(Project, MessagesAndQuestions) {
   EXPECT_EQ(app.Targets().Size(), 1u);
 
   EXPECT_FALSE(app.LoadProject(tmp / "missing.pve"));  // answered yes: list emptied first
-  EXPECT_EQ(ui.messages.back(),
-            "Failed, open a file.\n\"" + (tmp / "missing.pve") + "\"\n" + (tmp / "missing.pve") + ": No such file or directory");
+  EXPECT_EQ(ui.messages.back(), "Failed, open a file.\n\"" + (tmp / "missing.pve") + "\"\n" + (tmp / "missing.pve") +
+                                    ": No such file or directory");
   EXPECT_TRUE(app.Targets().Empty());
 
   ui.openPath = tmp / "picked";  // the menu appends ".pve" to the chosen name
   EXPECT_FALSE(app.LoadProject());
-  EXPECT_EQ(ui.messages.back(),
-            "Failed, open a file.\n\"" + (tmp / "picked.pve") + "\"\n" + (tmp / "picked.pve") + ": No such file or directory");
+  EXPECT_EQ(ui.messages.back(), "Failed, open a file.\n\"" + (tmp / "picked.pve") + "\"\n" + (tmp / "picked.pve") +
+                                    ": No such file or directory");
 }
 
 TEST(PatternFile, SaveAndLoad) {

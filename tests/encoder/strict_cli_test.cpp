@@ -77,29 +77,62 @@ TEST(ToolLine, StrictGrammarTable) {
   const auto any = [](const ToolLine&) { return true; };
   const std::vector<Row> rows = {
       // Options of both grammars select neither.
-      {{"a.wav", "--progress", "-j2", "--key=abcd"}, false, {}, "",
-       [](const ToolLine& l) { return l.progress && l.jobs == 2 && l.key == "abcd" && l.compatTokens == std::vector<std::string>{"a.wav"}; }},
-      {{"a.wav", "--jobs", "3", "--key", "wxyz"}, false, {}, "", [](const ToolLine& l) { return l.jobs == 3 && l.key == "wxyz"; }},
+      {{"a.wav", "--progress", "-j2", "--key=abcd"},
+       false,
+       {},
+       "",
+       [](const ToolLine& l) {
+         return l.progress && l.jobs == 2 && l.key == "abcd" && l.compatTokens == std::vector<std::string>{"a.wav"};
+       }},
+      {{"a.wav", "--jobs", "3", "--key", "wxyz"},
+       false,
+       {},
+       "",
+       [](const ToolLine& l) { return l.jobs == 3 && l.key == "wxyz"; }},
       // Each strict option, with "=" and as the next argument.
-      {{"--output", "o.vok", "a.wav"}, true, {{"a.wav", "---"}}, "", [](const ToolLine& l) { return l.output == "o.vok"; }},
-      {{"--output=o.vok", "a.wav"}, true, {{"a.wav", "---"}}, "", [](const ToolLine& l) { return l.output == "o.vok"; }},
-      {{"a.wav", "b.wav", "--output-dir", "d"}, true, {{"a.wav", "---"}, {"b.wav", "---"}}, "",
+      {{"--output", "o.vok", "a.wav"},
+       true,
+       {{"a.wav", "---"}},
+       "",
+       [](const ToolLine& l) { return l.output == "o.vok"; }},
+      {{"--output=o.vok", "a.wav"},
+       true,
+       {{"a.wav", "---"}},
+       "",
+       [](const ToolLine& l) { return l.output == "o.vok"; }},
+      {{"a.wav", "b.wav", "--output-dir", "d"},
+       true,
+       {{"a.wav", "---"}, {"b.wav", "---"}},
+       "",
        [](const ToolLine& l) { return l.outputDir == "d"; }},
       {{"--output-dir=d", "a.wav"}, true, {{"a.wav", "---"}}, "", [](const ToolLine& l) { return l.outputDir == "d"; }},
-      {{"--vem", "--bap", "p.bap", "a.wav"}, true, {{"a.wav", "---"}}, "",
+      {{"--vem", "--bap", "p.bap", "a.wav"},
+       true,
+       {{"a.wav", "---"}},
+       "",
        [](const ToolLine& l) { return l.vem && l.bap == "p.bap"; }},
-      {{"--quiet", "--verbose", "--json", "--dc", "--keep-after-loop-end", "--settings=s.ini", "a.wav"}, true, {{"a.wav", "---"}}, "",
-       [](const ToolLine& l) { return l.quiet && l.verbose && l.json && l.dc && l.keepAfterLoopEnd && l.settings == "s.ini"; }},
+      {{"--quiet", "--verbose", "--json", "--dc", "--keep-after-loop-end", "--settings=s.ini", "a.wav"},
+       true,
+       {{"a.wav", "---"}},
+       "",
+       [](const ToolLine& l) {
+         return l.quiet && l.verbose && l.json && l.dc && l.keepAfterLoopEnd && l.settings == "s.ini";
+       }},
       // --loop applies to every file that follows it, in line order.
-      {{"a.wav", "--loop=auto", "b.wav", "c.wav", "--loop=all", "d.wav", "--loop", "10-20", "e.wav", "--loop=none", "f.wav"},
+      {{"a.wav", "--loop=auto", "b.wav", "c.wav", "--loop=all", "d.wav", "--loop", "10-20", "e.wav", "--loop=none",
+        "f.wav"},
        true,
        {{"a.wav", "---"}, {"b.wav", "auto"}, {"c.wav", "auto"}, {"d.wav", "ALL"}, {"e.wav", "10-20"}, {"f.wav", "---"}},
-       "", any},
+       "",
+       any},
       {{"--loop=20-10", "a.wav"}, true, {}, "--loop: \"20-10\" is not auto, all, none or START-END", any},
       {{"--loop=5-5", "a.wav"}, true, {}, "--loop: \"5-5\"", any},
       {{"--loop=some", "a.wav"}, true, {}, "--loop: \"some\"", any},
       // "--" ends the options: what follows is a file, even "-lps" or "--vem".
-      {{"--", "-lps=1.wav", "--vem"}, true, {{"-lps=1.wav", "---"}, {"--vem", "---"}}, "",
+      {{"--", "-lps=1.wav", "--vem"},
+       true,
+       {{"-lps=1.wav", "---"}, {"--vem", "---"}},
+       "",
        [](const ToolLine& l) { return !l.vem; }},
       // Exact names only.
       {{"--out=o.vok", "a.wav", "--vem"}, true, {}, "unknown option --out=o.vok", any},
@@ -114,11 +147,19 @@ TEST(ToolLine, StrictGrammarTable) {
       {{"-vem", "--json", "a.wav"}, true, {}, "--json and -vem cannot be mixed", any},
       {{"--dc", "-key=abc", "a.wav"}, true, {}, "--dc and -key=abc cannot be mixed", any},
       // The compatible grammar passes everything else on in order.
-      {{"a.wav", "-lps=1", "-lpe=9", "b.wav", "-odir=o"}, false, {}, "",
-       [](const ToolLine& l) { return l.compatTokens == std::vector<std::string>{"a.wav", "-lps=1", "-lpe=9", "b.wav", "-odir=o"}; }},
+      {{"a.wav", "-lps=1", "-lpe=9", "b.wav", "-odir=o"},
+       false,
+       {},
+       "",
+       [](const ToolLine& l) {
+         return l.compatTokens == std::vector<std::string>{"a.wav", "-lps=1", "-lpe=9", "b.wav", "-odir=o"};
+       }},
       // Decode: several inputs, -key as ever, compatible options refused.
-      {{"--decode", "a.vok", "b.vem", "-", "--output-dir", "d", "-key=abc", "-j2"}, true,
-       {{"a.vok", "---"}, {"b.vem", "---"}, {"-", "---"}}, "", [](const ToolLine& l) { return l.decode && l.key == "abc" && l.jobs == 2; }},
+      {{"--decode", "a.vok", "b.vem", "-", "--output-dir", "d", "-key=abc", "-j2"},
+       true,
+       {{"a.vok", "---"}, {"b.vem", "---"}, {"-", "---"}},
+       "",
+       [](const ToolLine& l) { return l.decode && l.key == "abc" && l.jobs == 2; }},
       {{"--decode", "a.vok", "-lps=4"}, false, {}, "-lps=4 is not an option of --decode", any},
       {{"--decode"}, false, {}, "--decode needs an input file", any},
   };
@@ -196,21 +237,24 @@ class StrictCli : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(tmp / "in");
-    for (const char* name : {"speech.wav", "music_loop.wav", "chime.aif"}) fs::copy_file(kExamples + name, tmp / ("in/" + std::string(name)));
+    for (const char* name : {"speech.wav", "music_loop.wav", "chime.aif"})
+      fs::copy_file(kExamples + name, tmp / ("in/" + std::string(name)));
   }
   TempDir tmp;
 };
 
 TEST_F(StrictCli, FilesAreEncodedAndReportedInLineOrder) {
-  ToolRun run = Tool(tmp, "vokencoder", {"--output-dir", "out", "in/speech.wav", "in/chime.aif", "--", "in/music_loop.wav"});
+  ToolRun run = Tool(tmp, "vokencoder",
+                     {"--output-dir", "out", "in/speech.wav", "in/chime.aif", "--", "in/music_loop.wav"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
-                                "in/speech.wav -> out/speech.vok (17356 bytes, 30724 samples, 22050 Hz, 1 channel, no loop)",
-                                "in/chime.aif -> out/chime.vok (" + std::to_string(fs::file_size(tmp / "out/chime.vok")) +
-                                    " bytes, 16000 samples, 16000 Hz, 1 channel, no loop)",
-                                "in/music_loop.wav -> out/music_loop.vok (49702 bytes, 44100 samples, 22050 Hz, 2 channels, no loop)",
-                            }));
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                "in/speech.wav -> out/speech.vok (17356 bytes, 30724 samples, 22050 Hz, 1 channel, no loop)",
+                "in/chime.aif -> out/chime.vok (" + std::to_string(fs::file_size(tmp / "out/chime.vok")) +
+                    " bytes, 16000 samples, 16000 Hz, 1 channel, no loop)",
+                "in/music_loop.wav -> out/music_loop.vok (49702 bytes, 44100 samples, 22050 Hz, 2 channels, no loop)",
+            }));
   // The same files by the compatible grammar: the same bytes, encoded newest first.
   run = Tool(tmp, "vokencoder", {"in/speech.wav", "in/chime.aif", "in/music_loop.wav", "-odir=compat"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -223,8 +267,10 @@ TEST_F(StrictCli, FilesAreEncodedAndReportedInLineOrder) {
   run = Tool(tmp, "vokencoder", {"--loop=1600-8000", "in/chime.aif", "--output", "one/named.vok"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "in/chime.aif -> one/named.vok (" + std::to_string(fs::file_size(tmp / "one/named.vok")) +
-                         " bytes, 8000 samples, 16000 Hz, 1 channel, loop 1600-8000, heard 1600-8000, 8000 samples cut after the loop end)\n");
-  run = Tool(tmp, "vokencoder", {"--quiet", "--keep-after-loop-end", "--loop=1600-8000", "in/chime.aif", "--output=one/kept.vok"});
+                         " bytes, 8000 samples, 16000 Hz, 1 channel, loop 1600-8000, heard 1600-8000, 8000 samples cut "
+                         "after the loop end)\n");
+  run = Tool(tmp, "vokencoder",
+             {"--quiet", "--keep-after-loop-end", "--loop=1600-8000", "in/chime.aif", "--output=one/kept.vok"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(qel::encoder::ReadStreamInfo(tmp / "one/kept.vok").totalSamples -
@@ -233,7 +279,8 @@ TEST_F(StrictCli, FilesAreEncodedAndReportedInLineOrder) {
   // The compatible grammar encodes as it reads, and says where that is not as it looks.
   run = Tool(tmp, "vokencoder", {"in/speech.wav", "-odirectory=o"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("vokencoder: warning: -odirectory=o is read as -odir with the value \"ectory=o\""), std::string::npos)
+  EXPECT_NE(run.err.find("vokencoder: warning: -odirectory=o is read as -odir with the value \"ectory=o\""),
+            std::string::npos)
       << run.err;
   EXPECT_TRUE(fs::exists(tmp / "ectory=o/speech.vok"));
   // A usage error names both grammars' options and writes nothing.
@@ -321,8 +368,9 @@ print("ok")
 }
 
 TEST_F(StrictCli, JsonReportMatchesTheOutputsOnDisk) {
-  const ToolRun run = Tool(tmp, "vokencoder",
-                           {"--json", "--output-dir", "out", "in/speech.wav", "--loop=auto", "in/music_loop.wav", "in/missing.wav"});
+  const ToolRun run = Tool(
+      tmp, "vokencoder",
+      {"--json", "--output-dir", "out", "in/speech.wav", "--loop=auto", "in/music_loop.wav", "in/missing.wav"});
   EXPECT_EQ(run.status, 1);
   Put(tmp / "report.json", run.out);
   const std::string script = R"PY(
@@ -347,7 +395,8 @@ assert doc["warnings"] == [], doc["warnings"]
 print("ok")
 )PY";
   Put(tmp / "check.py", script);
-  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp.Dir()) + " > " + Quote(tmp / "py.txt") + " 2>&1";
+  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp.Dir()) + " > " +
+                              Quote(tmp / "py.txt") + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
   EXPECT_EQ(run.err, "vokencoder: failed in/missing.wav: reading the input: No such file or directory\n");
 }
@@ -365,7 +414,8 @@ assert doc["inputs"] == ["in/\udcff\udcfe.wav"], doc["inputs"]
 assert doc["failures"][0]["input"] == "in/\udcff\udcfe.wav", doc["failures"]
 print("ok")
 )PY");
-  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp / "report.json") + " > " + Quote(tmp / "py.txt") + " 2>&1";
+  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp / "report.json") + " > " +
+                              Quote(tmp / "py.txt") + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
 }
 
@@ -379,14 +429,29 @@ TEST_F(StrictCli, FailureLinesNameTheFileTheStepAndTheReason) {
     std::string line;
   };
   const std::vector<Row> rows = {
-      {"missing file", {"--output-dir=out", "in/none.wav"}, 0, "vokencoder: failed in/none.wav: reading the input: No such file or directory"},
-      {"missing folder", {"--output-dir=out", "in/nodir/speech.wav"}, 0, "vokencoder: failed in/nodir/speech.wav: reading the input: No such file or directory"},
-      {"missing output folder", {"in/speech.wav", "--output=gone/deeper/x.vok"}, 0,
+      {"missing file",
+       {"--output-dir=out", "in/none.wav"},
+       0,
+       "vokencoder: failed in/none.wav: reading the input: No such file or directory"},
+      {"missing folder",
+       {"--output-dir=out", "in/nodir/speech.wav"},
+       0,
+       "vokencoder: failed in/nodir/speech.wav: reading the input: No such file or directory"},
+      {"missing output folder",
+       {"in/speech.wav", "--output=gone/deeper/x.vok"},
+       0,
        "vokencoder: failed in/speech.wav: writing gone/deeper/x.vok: No such file or directory"},
-      {"full disk, VOK", {"--output-dir=out", "in/speech.wav"}, 3000, "vokencoder: failed in/speech.wav: writing out/speech.vok: File too large"},
-      {"full disk, VEM", {"--vem", "--output-dir=out", "in/speech.wav"}, 3000,
+      {"full disk, VOK",
+       {"--output-dir=out", "in/speech.wav"},
+       3000,
+       "vokencoder: failed in/speech.wav: writing out/speech.vok: File too large"},
+      {"full disk, VEM",
+       {"--vem", "--output-dir=out", "in/speech.wav"},
+       3000,
        "vokencoder: failed in/speech.wav: writing out/speech.vem: File too large"},
-      {"not mono", {"--vem", "--output-dir=out", "in/music_loop.wav"}, 0,
+      {"not mono",
+       {"--vem", "--output-dir=out", "in/music_loop.wav"},
+       0,
        "vokencoder: skipped in/music_loop.wav: encoding: VEM Format is MONO only. Skip STEREO files."},
   };
   for (const Row& row : rows) {
@@ -414,20 +479,25 @@ TEST_F(StrictCli, FailureLinesNameTheFileTheStepAndTheReason) {
 // Several inputs with an output folder and jobs, a WAV to standard output and a stream
 // from standard input: the same bytes as one file at a time.
 TEST_F(StrictCli, DecodeSeveralFilesAndThroughPipes) {
-  ASSERT_EQ(Tool(tmp, "vokencoder", {"--output-dir=enc", "in/speech.wav", "in/music_loop.wav", "in/chime.aif"}).status, 0);
+  ASSERT_EQ(Tool(tmp, "vokencoder", {"--output-dir=enc", "in/speech.wav", "in/music_loop.wav", "in/chime.aif"}).status,
+            0);
   ASSERT_EQ(Tool(tmp, "vokencoder", {"--vem", "--key=secret", "in/speech.wav", "--output=enc/words.vem"}).status, 0);
   fs::create_directories(tmp / "one");
   for (const char* stem : {"speech", "music_loop", "chime"}) {
-    const ToolRun run = Tool(tmp, "vokencoder", {"--decode", "enc/" + std::string(stem) + ".vok", "one/" + std::string(stem) + ".wav"});
+    const ToolRun run = Tool(tmp, "vokencoder",
+                             {"--decode", "enc/" + std::string(stem) + ".vok", "one/" + std::string(stem) + ".wav"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
-  ToolRun run = Tool(tmp, "vokencoder", {"--decode", "-j2", "--output-dir", "many", "enc/speech.vok", "enc/music_loop.vok",
-                                         "enc/chime.vok", "enc/words.vem", "--key=secret"});
+  ToolRun run = Tool(tmp, "vokencoder",
+                     {"--decode", "-j2", "--output-dir", "many", "enc/speech.vok", "enc/music_loop.vok",
+                      "enc/chime.vok", "enc/words.vem", "--key=secret"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Lines(run.out).size(), 4u) << run.out;
   EXPECT_NE(run.out.find("enc/chime.vok -> many/chime.wav ("), std::string::npos) << run.out;
   for (const char* stem : {"speech", "music_loop", "chime"}) {
-    EXPECT_TRUE(Slurp(tmp / ("many/" + std::string(stem) + ".wav")) == Slurp(tmp / ("one/" + std::string(stem) + ".wav"))) << stem;
+    EXPECT_TRUE(Slurp(tmp / ("many/" + std::string(stem) + ".wav")) ==
+                Slurp(tmp / ("one/" + std::string(stem) + ".wav")))
+        << stem;
   }
   EXPECT_EQ(Frames(tmp / "many/words.wav"), Frames(kExamples + "speech.wav"));
   // To standard output, from standard input, and both.
@@ -444,7 +514,8 @@ TEST_F(StrictCli, DecodeSeveralFilesAndThroughPipes) {
   // Two inputs that would write one output.
   run = Tool(tmp, "vokencoder", {"--decode", "enc/speech.vok", "other/speech.vem", "--output-dir=x"});
   EXPECT_EQ(run.status, 2) << run.err;
-  EXPECT_NE(run.err.find("enc/speech.vok and other/speech.vem would both write x/speech.wav"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("enc/speech.vok and other/speech.vem would both write x/speech.wav"), std::string::npos)
+      << run.err;
   // Standard input is read once and standard output takes one stream; a missing input
   // names the reason.
   run = Tool(tmp, "vokencoder", {"--decode", "-", "-", "--output-dir=x"});
@@ -453,7 +524,8 @@ TEST_F(StrictCli, DecodeSeveralFilesAndThroughPipes) {
   EXPECT_EQ(run.status, 2) << run.err;
   run = Tool(tmp, "vokencoder", {"--decode", "enc/none.vok", "--output-dir=x"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("vokencoder: cannot decode enc/none.vok: reading the input: No such file or directory"), std::string::npos)
+  EXPECT_NE(run.err.find("vokencoder: cannot decode enc/none.vok: reading the input: No such file or directory"),
+            std::string::npos)
       << run.err;
   run = Tool(tmp, "vokencoder", {"--help"});
   EXPECT_NE(run.out.find("A wrong keycode cannot be detected from the stream"), std::string::npos);

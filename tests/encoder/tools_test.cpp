@@ -118,7 +118,8 @@ TEST(Tools, SettingsFilesAreReadOnlyWhenNamedAndNeverWritten) {
     bool beside;
     bool inConfig;
   };
-  const Setup setups[] = {{"none", false, false}, {"beside", true, false}, {"config", false, true}, {"both", true, true}};
+  const Setup setups[] = {
+      {"none", false, false}, {"beside", true, false}, {"config", false, true}, {"both", true, true}};
   std::string firstVem;
   std::string firstVok;
   std::string firstOut;
@@ -186,7 +187,8 @@ TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
   ToolRun run = Tool(tmp, "vokinfo", {"--json", kExamples + "music_loop.wav", kExamples + "chime.aif"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("\"rate\":22050,\"channels\":2,\"frames\":44100,\"duration\":2.000,\"loop\":{\"start\":2205,"
-                         "\"end\":44100},\"messages\":[],\"bits\":16,\"markers\":[],\"samplerLoops\":[{\"start\":2205,\"end\":44100}]"),
+                         "\"end\":44100},\"messages\":[],\"bits\":16,\"markers\":[],\"samplerLoops\":[{\"start\":2205,"
+                         "\"end\":44100}]"),
             std::string::npos)
       << run.out;
   EXPECT_NE(run.out.find("\"loop\":{\"start\":1600,\"end\":12800}"), std::string::npos) << run.out;

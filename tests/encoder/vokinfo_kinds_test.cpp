@@ -24,13 +24,14 @@ std::string Be32(uint32_t v) {
 // A canonical 16-bit PCM WAV file of `frames` silent frames.
 std::string Wav(int channels, int frames) {
   const auto le32 = [](uint32_t v) {
-    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
   };
   const auto le16 = [](uint16_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; };
   const uint32_t data = static_cast<uint32_t>(channels * frames * 2);
-  return "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) + le16(1) + le16(static_cast<uint16_t>(channels)) + le32(22050) +
-         le32(22050u * channels * 2) + le16(static_cast<uint16_t>(channels * 2)) + le16(16) + "data" + le32(data) +
-         std::string(data, '\0');
+  return "RIFF" + le32(36 + data) + "WAVEfmt " + le32(16) + le16(1) + le16(static_cast<uint16_t>(channels)) +
+         le32(22050) + le32(22050u * channels * 2) + le16(static_cast<uint16_t>(channels * 2)) + le16(16) + "data" +
+         le32(data) + std::string(data, '\0');
 }
 
 // Runs the Python check on the report in stdout.txt; empty when it holds, else what failed.
@@ -52,13 +53,14 @@ struct EveryKind : ::testing::Test {
     ASSERT_EQ(Tool(tmp, "vokencoder", {"speech.wav", "-vem"}).status, 0);
     ASSERT_EQ(Tool(tmp, "vunmaker", {"-o", "two.vun", "chime.aif", "chime.aif"}).status, 0);
     Put(tmp / "notes.txt", "not a sound\n");
-    const ToolRun kob = Tool(tmp, "koblink", {"-o", "set.kob", "loop.vok", "speech.vem", "4=speech.wav", "6=notes.txt"});
+    const ToolRun kob = Tool(tmp, "koblink",
+                             {"-o", "set.kob", "loop.vok", "speech.vem", "4=speech.wav", "6=notes.txt"});
     ASSERT_EQ(kob.status, 0) << kob.err;
     // A VYR container: a count, a table of offsets, then the streams.
     const std::string vok = Slurp(tmp / "loop.vok");
     const std::string vem = Slurp(tmp / "speech.vem");
-    Put(tmp / "pair.vyr", Be32(0) + Be32(2) + Be32(24) + Be32(0) + Be32(24 + static_cast<uint32_t>(vok.size())) + Be32(0) +
-                              vok + vem);
+    Put(tmp / "pair.vyr",
+        Be32(0) + Be32(2) + Be32(24) + Be32(0) + Be32(24 + static_cast<uint32_t>(vok.size())) + Be32(0) + vok + vem);
     files = {"loop.wav", "chime.aif", "loop.vok", "speech.vem", "two.vun", "set.kob", "pair.vyr"};
   }
 };
@@ -139,12 +141,12 @@ assert objects == json.load(open("document.json"))
 TEST_F(EveryKind, TextShowsTheSlotTableAndTheEntries) {
   const ToolRun run = Tool(tmp, "vokinfo", {"set.kob", "pair.vyr", "two.vun"});
   ASSERT_EQ(run.status, 0) << run.err;
-  for (const char* line : {"set.kob: KOB, 7 slots, 4 inside files\n", "  slot 0: offset 2048, ",
-                           ", loop.vok: VOK, 22050 Hz, 2 channels, ", ", speech.vem: VEM, 22050 Hz, 1 channel, ",
-                           ", speech.wav: WAV, 22050 Hz, 1 channel, 16 bits, 30724 sample frames\n",
-                           ", 12 bytes, notes.txt: other\n", "pair.vyr: VYR, 2 entries\n", "  entry 0: offset 24: VOK, ",
-                           "two.vun: VUN, 16000 Hz, 2 tracks (2 channels), ", "  track 1: 1 channel, 16000 Hz\n",
-                           "  phrase 0: offset 6144, "}) {
+  for (const char* line :
+       {"set.kob: KOB, 7 slots, 4 inside files\n", "  slot 0: offset 2048, ", ", loop.vok: VOK, 22050 Hz, 2 channels, ",
+        ", speech.vem: VEM, 22050 Hz, 1 channel, ",
+        ", speech.wav: WAV, 22050 Hz, 1 channel, 16 bits, 30724 sample frames\n", ", 12 bytes, notes.txt: other\n",
+        "pair.vyr: VYR, 2 entries\n", "  entry 0: offset 24: VOK, ", "two.vun: VUN, 16000 Hz, 2 tracks (2 channels), ",
+        "  track 1: 1 channel, 16000 Hz\n", "  phrase 0: offset 6144, "}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
   }
 }
@@ -197,11 +199,13 @@ TEST_F(EveryKind, DamagedContainersAreRefusedWithTheReason) {
       {"head.vun", vun.substr(0, 6000), "shorter than the 6144-byte VUN header"},
       {"tag.vun", vun.substr(0, 6138) + "(c)XYZ" + vun.substr(6144), "not a well-formed VUN header"},
       {"far.vyr", Be32(0) + Be32(1) + Be32(4000) + Be32(0), "entry 0: the stream lies outside the container"},
-      {"long.vyr", Be32(0) + Be32(60000) + Be32(8) + Be32(0) + vok, "the entry table (60000 entries) reaches past the end"},
+      {"long.vyr", Be32(0) + Be32(60000) + Be32(8) + Be32(0) + vok,
+       "the entry table (60000 entries) reaches past the end"},
       {"many.vyr", Be32(0) + Be32(20) + std::string(160, '\xff'),
        "entry 7: the stream lies outside the container; and 12 more entries\n"},
       {"none.vyr", Be32(0) + Be32(0), "entry count 0"},
-      {"huge.vyr", Be32(0) + Be32(70000) + std::string(8 * 70000, '\0'), "entry count 70000 (at most 65535 are examined)"},
+      {"huge.vyr", Be32(0) + Be32(70000) + std::string(8 * 70000, '\0'),
+       "entry count 70000 (at most 65535 are examined)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

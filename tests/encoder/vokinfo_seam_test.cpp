@@ -19,10 +19,12 @@ struct VokinfoSeam : ::testing::Test {
     // Ten blocks per period: 30 periods from 3200 end at 12800; the loop asked ends 7 late.
     BrokHandle h = BROK_CreateWrite((tmp / "sine.wav").c_str(), 44100, 1, 16, 20000);
     ASSERT_NE(h, nullptr);
-    for (int i = 0; i < 20000; ++i) BROK_WriteFrame(h, static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * i / 320.0))), 0);
+    for (int i = 0; i < 20000; ++i)
+      BROK_WriteFrame(h, static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * i / 320.0))), 0);
     ASSERT_EQ(BROK_Close(h), 0);
     std::filesystem::copy_file(std::string(QEL_EXAMPLES_DIR) + "/music_loop.wav", tmp / "loop.wav");
-    ToolRun run = Tool(tmp, "vokencoder", {"--loop=3200-12807", "--keep-after-loop-end", "sine.wav", "--output", "late.vok"});
+    ToolRun run = Tool(tmp, "vokencoder",
+                       {"--loop=3200-12807", "--keep-after-loop-end", "sine.wav", "--output", "late.vok"});
     ASSERT_EQ(run.status, 0) << run.err;
     run = Tool(tmp, "koblink", {"-o", "set.kob", "late.vok"});
     ASSERT_EQ(run.status, 0) << run.err;
@@ -46,8 +48,9 @@ TEST_F(VokinfoSeam, TextShowsTheHeardLoopAndBetterEnds) {
   // The suggestion is the better seam: its match is printed 1.000, the asked one's below.
   const size_t figures = run.out.find("  seam: jump ");
   ASSERT_NE(figures, std::string::npos);
-  EXPECT_EQ(run.out.find("match 1.000", figures), run.out.find("  seam: try end 12800", figures) +
-                                                      std::string("  seam: try end 12800 (-7, heard length 9600, ").size());
+  EXPECT_EQ(run.out.find("match 1.000", figures),
+            run.out.find("  seam: try end 12800", figures) +
+                std::string("  seam: try end 12800 (-7, heard length 9600, ").size());
   // Without --seam nothing of it.
   EXPECT_EQ(Tool(tmp, "vokinfo", {"late.vok"}).out.find("seam"), std::string::npos);
 }
@@ -85,8 +88,8 @@ assert w["loopHeard"]["end"] == w["loopAsked"]["end"], w
 print("ok")
 )PY";
   Put(tmp / "check.py", script);
-  const std::string command =
-      "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp / "report.json") + " > " + Quote(tmp / "py.txt") + " 2>&1";
+  const std::string command = "python3 " + Quote(tmp / "check.py") + " " + Quote(tmp / "report.json") + " > " +
+                              Quote(tmp / "py.txt") + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
   // --jsonl: the same objects, one per line.
   const ToolRun lines = Tool(tmp, "vokinfo", {"--seam", "--jsonl", "late.vok"});

@@ -3,8 +3,8 @@
 // lines stay out of it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cctype>
+#include <filesystem>
 
 #include "apps/encoder/real_engine.h"
 #include "encoder/fakes.h"
@@ -48,8 +48,8 @@ TEST(WriteFailure, AFullDiskIsNamedInTheBox) {
     EXPECT_EQ(report->end, JobEnd::Failed);
     const std::string output = full + "/" + c.output;
     ASSERT_FALSE(ui.messages.empty());
-    EXPECT_EQ(ui.messages.back(), "Failed in the writing in to the file.\r\n\"" + output + "\"\r\n" + output +
-                                      ": No space left on device");
+    EXPECT_EQ(ui.messages.back(),
+              "Failed in the writing in to the file.\r\n\"" + output + "\"\r\n" + output + ": No space left on device");
     for (const std::string& text : ui.messages) EXPECT_FALSE(LooksCoded(text)) << text;
     EXPECT_FALSE(library.empty()) << "the run's own line goes to the log";
     EXPECT_FALSE(std::filesystem::exists(output));

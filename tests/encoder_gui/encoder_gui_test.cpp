@@ -368,8 +368,10 @@ class EncoderGuiTest : public QObject {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<int>("messages");
-    QTest::newRow("keycode") << "closing-key" << "closing-key" << 0;
-    QTest::newRow("too short") << "ab" << "" << 1;
+    QTest::newRow("keycode") << "closing-key"
+                             << "closing-key" << 0;
+    QTest::newRow("too short") << "ab"
+                               << "" << 1;
   }
   void closingTakesTheFocusedKeycode() {
     QFETCH(QString, typed);
@@ -522,8 +524,7 @@ class EncoderGuiTest : public QObject {
     Find<QPushButton>("add")->click();
     window_->App().SetOutputDirectory(tmp_->filePath(deep + "/").toStdString());
     window_->Refresh();
-    const QStringList cramped =
-        qeltest::SmallScreenBreaks(gui::ScreenshotList(*window_, *engine_), window_.get());
+    const QStringList cramped = qeltest::SmallScreenBreaks(gui::ScreenshotList(*window_, *engine_), window_.get());
     QVERIFY2(cramped.isEmpty(), qPrintable(cramped.join('\n')));
   }
 

@@ -11,20 +11,20 @@
 #include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTemporaryDir>
-#include <QScreen>
 #include <QTreeWidget>
 #include <memory>
 
 #include <unistd.h>
 
+#include "apps/linker/gui/linker_dialogs.h"
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
-#include "apps/linker/gui/linker_dialogs.h"
-#include "support/full_disk.h"
 #include "qtsupport/instance_check.h"
 #include "qtsupport/qt_test_support.h"
+#include "support/full_disk.h"
 
 using koblink::Command;
 using qeltest::ModalAnswerer;
@@ -255,11 +255,21 @@ class LinkerGuiTest : public QObject {
     QTest::addColumn<QString>("start");
     QTest::addColumn<int>("at");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("archive") << "archive" << "" << "/tmp/sounds" << 5 << "/tmp/XYZsounds";
-    QTest::newRow("alignment") << "alignment" << "alignmentOn" << "2048" << 2 << "20XYZ48";
-    QTest::newRow("prefix") << "prefix" << "prefixOn" << "SE_" << 1 << "SXYZE_";
-    QTest::newRow("header") << "header" << "headerOn" << "/tmp/ids" << 5 << "/tmp/XYZids";
-    QTest::newRow("log") << "log" << "logOn" << "/tmp/list" << 5 << "/tmp/XYZlist";
+    QTest::newRow("archive") << "archive"
+                             << ""
+                             << "/tmp/sounds" << 5 << "/tmp/XYZsounds";
+    QTest::newRow("alignment") << "alignment"
+                               << "alignmentOn"
+                               << "2048" << 2 << "20XYZ48";
+    QTest::newRow("prefix") << "prefix"
+                            << "prefixOn"
+                            << "SE_" << 1 << "SXYZE_";
+    QTest::newRow("header") << "header"
+                            << "headerOn"
+                            << "/tmp/ids" << 5 << "/tmp/XYZids";
+    QTest::newRow("log") << "log"
+                         << "logOn"
+                         << "/tmp/list" << 5 << "/tmp/XYZlist";
   }
 
   void typingInTheCreationDialogKeepsTheCursor() {

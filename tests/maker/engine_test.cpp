@@ -142,8 +142,8 @@ TEST(MakerEngine, FailuresLeaveNoFileBehind) {
            ": No such file or directory"},
       {"input gone since it was added", [&] { std::filesystem::remove(dir.File("b.wav")); }, one, out,
        "Can not open file (" + dir.File("b.wav") + ").\n" + dir.File("b.wav") + ": No such file or directory"},
-      {"input changed since it was added", [&] { WriteWav(dir.File("b.wav"), 22050, MakeSamples(2, n - 1, 2)); },
-       one, out, "Can not read file (" + dir.File("b.wav") + ")."},
+      {"input changed since it was added", [&] { WriteWav(dir.File("b.wav"), 22050, MakeSamples(2, n - 1, 2)); }, one,
+       out, "Can not read file (" + dir.File("b.wav") + ")."},
   };
   for (const Row& r : rows_) {
     SCOPED_TRACE(r.what);

@@ -14,13 +14,13 @@
 #include <QTreeWidget>
 #include <memory>
 
+#include "apps/encoder/encoder_messages.h"
 #include "apps/maker/gui/maker_window.h"
+#include "apps/player/player_text.h"
 #include "apps/qtcommon/window_tools.h"
 #include "maker/maker_fixtures.h"
-#include "apps/encoder/encoder_messages.h"
-#include "apps/player/player_text.h"
-#include "support/full_disk.h"
 #include "qtsupport/qt_test_support.h"
+#include "support/full_disk.h"
 
 using qeltest::ModalAnswerer;
 using qeltest::ReadAll;
@@ -366,15 +366,18 @@ class MakerGuiTest : public QObject {
   void allFiltersShowFilesWithoutExtension_data() {
     QTest::addColumn<QString>("pairs");
     QTest::addColumn<QString>("allLabel");
-    QTest::newRow("maker add") << "Audio File (*.wav;*.aif;)|*.wav;*.aif;*.aiff|All (*.*)|*.*|" << "All (*.*)";
+    QTest::newRow("maker add") << "Audio File (*.wav;*.aif;)|*.wav;*.aif;*.aiff|All (*.*)|*.*|"
+                               << "All (*.*)";
     QTest::newRow("linker add") << "ALL files (*.*)|*.*|VOK files (*.vok)|*.vok|MEQ files (*.meq)|*.meq||"
                                 << "ALL files (*.*)";
-    QTest::newRow("linker header") << "Header files (*.h)|*.h|ALLfiles (*.*)|*.*||" << "ALLfiles (*.*)";
+    QTest::newRow("linker header") << "Header files (*.h)|*.h|ALLfiles (*.*)|*.*||"
+                                   << "ALLfiles (*.*)";
     QTest::newRow("encoder add") << QString::fromUtf8(qel::encoder::msg::kAudioFilter.data(),
                                                       qel::encoder::msg::kAudioFilter.size())
                                  << "All (*.*)";
     QString player;
-    for (const auto& filter : vokplayer::kOpenFilters) player += QString(filter.description) + "|" + filter.pattern + "|";
+    for (const auto& filter : vokplayer::kOpenFilters)
+      player += QString(filter.description) + "|" + filter.pattern + "|";
     QTest::newRow("player open") << player << "All files(*.*)";
   }
 

@@ -31,19 +31,25 @@ struct CallKind {
 
 const std::vector<CallKind>& CallKinds() {
   static const std::vector<CallKind> kinds = {
-      {"file system call",
-       {"open",   "openat", "creat",   "close",    "read",     "write",   "pread",  "pwrite", "lseek",  "ftruncate",
-        "fsync",  "fdatasync", "stat", "lstat",    "fstat",    "chmod",   "fchmod", "chown",  "umask",  "mkstemp",
-        "mkdtemp", "mkfifo", "readlink", "realpath", "access",  "mkdir",   "rmdir",  "rename", "unlink", "remove",
-        "opendir", "readdir", "closedir", "getcwd", "chdir",    "dup",     "dup2",   "pipe",   "flock",  "fcntl",
-        "ioctl",  "mmap", "sync_file_range", "copy_file_range"}},
+      {"file system call", {"open",     "openat",    "creat",           "close",
+                            "read",     "write",     "pread",           "pwrite",
+                            "lseek",    "ftruncate", "fsync",           "fdatasync",
+                            "stat",     "lstat",     "fstat",           "chmod",
+                            "fchmod",   "chown",     "umask",           "mkstemp",
+                            "mkdtemp",  "mkfifo",    "readlink",        "realpath",
+                            "access",   "mkdir",     "rmdir",           "rename",
+                            "unlink",   "remove",    "opendir",         "readdir",
+                            "closedir", "getcwd",    "chdir",           "dup",
+                            "dup2",     "pipe",      "flock",           "fcntl",
+                            "ioctl",    "mmap",      "sync_file_range", "copy_file_range"}},
       {"C file stream",
        {"fopen", "freopen", "fdopen", "fread", "fwrite", "fclose", "fseek", "ftell", "fgetpos", "fsetpos", "rewind",
         "tmpfile", "tmpnam", "fileno"}},
       {"process or environment call",
-       {"getenv", "setenv", "unsetenv", "putenv", "system", "popen", "pclose", "fork", "execv", "execvp", "execl",
-        "execlp", "kill", "signal", "sigaction", "raise", "isatty", "getpid", "getuid", "geteuid", "sleep", "usleep",
-        "nanosleep", "time", "clock_gettime", "gettimeofday", "localtime", "gmtime"}},
+       {"getenv",    "setenv",    "unsetenv", "putenv",        "system",       "popen",     "pclose",
+        "fork",      "execv",     "execvp",   "execl",         "execlp",       "kill",      "signal",
+        "sigaction", "raise",     "isatty",   "getpid",        "getuid",       "geteuid",   "sleep",
+        "usleep",    "nanosleep", "time",     "clock_gettime", "gettimeofday", "localtime", "gmtime"}},
   };
   return kinds;
 }

@@ -214,8 +214,8 @@ TEST_F(SoundBackendSeam, DeviceDrivesItsOwnBackEnd) {
   Device second = MakeDevice(PlatSoundBackend::kNull, 44100);
   ASSERT_TRUE(first);
   ASSERT_TRUE(second);
-  EXPECT_EQ(script_.log, (std::vector<std::string>{"1 open rate 0 output 3", "1 start", "2 open rate 44100 output -1",
-                                                   "2 start"}));
+  EXPECT_EQ(script_.log,
+            (std::vector<std::string>{"1 open rate 0 output 3", "1 start", "2 open rate 44100 output -1", "2 start"}));
   EXPECT_EQ(PlatSoundGetOutputRate(first.get()), 32000);
   EXPECT_EQ(PlatSoundGetOutputRate(second.get()), 44100);
 
@@ -254,9 +254,17 @@ TEST_F(SoundBackendSeam, FailedCreationOnlyDropsTheBackEnd) {
   };
   const Case cases[] = {
       {"no back end", true, kPlatSoundOk, kPlatSoundOk, kPlatSoundErrNoMemory, {}},
-      {"open fails", false, kPlatSoundErrNoDevice, kPlatSoundOk, kPlatSoundErrNoDevice,
+      {"open fails",
+       false,
+       kPlatSoundErrNoDevice,
+       kPlatSoundOk,
+       kPlatSoundErrNoDevice,
        {"1 open rate 0 output -1", "1 gone"}},
-      {"start fails", false, kPlatSoundOk, kPlatSoundErrNoMemory, kPlatSoundErrNoMemory,
+      {"start fails",
+       false,
+       kPlatSoundOk,
+       kPlatSoundErrNoMemory,
+       kPlatSoundErrNoMemory,
        {"1 open rate 0 output -1", "1 start", "1 gone"}},
   };
   for (const Case& c : cases) {

@@ -57,9 +57,12 @@ class FakeEngine : public vokplayer::PlayEngine {
   void Key(const std::string& text) override { key_ = text; }
   void Serve() override {
     ++served_;
-    if (state_ == 1 && refusing_) state_ = 6;
-    else if (state_ == 3 && breaking_ && ++steps_ >= playServes / 2) state_ = 6;
-    else if (state_ == 1 && openServes >= 0 && ++steps_ >= openServes) state_ = 2;
+    if (state_ == 1 && refusing_)
+      state_ = 6;
+    else if (state_ == 3 && breaking_ && ++steps_ >= playServes / 2)
+      state_ = 6;
+    else if (state_ == 1 && openServes >= 0 && ++steps_ >= openServes)
+      state_ = 2;
     else if (state_ == 2 && !paused_) {
       state_ = 3;
       steps_ = 0;

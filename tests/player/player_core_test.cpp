@@ -219,9 +219,9 @@ TEST(PlayerCoreTest, ContinuousGoesOnPastRowsThatFail) {
     core.Tick();
   }
   using O = PlayOutcome;
-  const std::vector<std::pair<std::string, PlayOutcome>> want = {
-      {"/x/1.vok", O::kStarted}, {"/x/2.vok", O::kStarted}, {"/x/2.vok", O::kFailed},
-      {"/x/3.kob", O::kNotVok},  {"/x/4.vok", O::kTimeout}, {"/x/5.vok", O::kStarted}};
+  const std::vector<std::pair<std::string, PlayOutcome>> want = {{"/x/1.vok", O::kStarted}, {"/x/2.vok", O::kStarted},
+                                                                 {"/x/2.vok", O::kFailed},  {"/x/3.kob", O::kNotVok},
+                                                                 {"/x/4.vok", O::kTimeout}, {"/x/5.vok", O::kStarted}};
   EXPECT_EQ(outcomes, want);
   EXPECT_LT(ticks, 200);  // nothing waited out the 500 steps of the open wait
   for (int i = 0; i < 100; ++i) core.Tick();

@@ -134,8 +134,8 @@ TEST(PlayersRender, ATransposedRenderLastsAsLongAsItsPitchSays) {
     for (const int semitones : {-12, 7, 12}) {
       SCOPED_TRACE(std::string(file) + " at " + std::to_string(semitones));
       const std::string out = dir / "out.wav";
-      const ProgramRun run =
-          Start("vokplayer", "--transpose " + std::to_string(semitones) + " --render " + Q(out) + " " + Q(dir / file), dir);
+      const ProgramRun run = Start(
+          "vokplayer", "--transpose " + std::to_string(semitones) + " --render " + Q(out) + " " + Q(dir / file), dir);
       EXPECT_EQ(run.status, 0) << run.errors;
       int32_t rate = 0;
       const Frames got = Rendered(out, &rate);
@@ -152,7 +152,8 @@ TEST(PlayersRender, ATransposedRenderLastsAsLongAsItsPitchSays) {
 TEST(PlayersRender, EveryUnattendedRunNamesEachBrokenFileAndPlaysOn) {
   TempDir dir;
   const std::vector<DamagedFile> damaged = MakeDamagedHeaders(dir);
-  const auto refused = std::find_if(damaged.begin(), damaged.end(), [](const DamagedFile& f) { return f.what == "vok rate 0"; });
+  const auto refused = std::find_if(damaged.begin(), damaged.end(),
+                                    [](const DamagedFile& f) { return f.what == "vok rate 0"; });
   ASSERT_NE(refused, damaged.end());
   WriteBytes(dir / "refused.vok", ReadBytes(refused->path));
   WriteBytes(dir / "late.vok", ReadBytes(refused->path));
@@ -178,7 +179,8 @@ TEST(PlayersRender, EveryUnattendedRunNamesEachBrokenFileAndPlaysOn) {
       EXPECT_EQ(run.status, 1) << run.errors;
       for (const char* name : {"refused.vok", "late.vok"}) {
         EXPECT_NE(run.errors.find(player + ": " + (dir / name) + ": the file could not be played"), std::string::npos)
-            << name << "\n" << run.errors;
+            << name << "\n"
+            << run.errors;
       }
       EXPECT_NE(run.errors.find(player + ": " + (dir / "cut.vok") + ": the stream could not be played to its end"),
                 std::string::npos)

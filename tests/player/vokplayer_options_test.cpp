@@ -33,8 +33,8 @@ std::string Text(const std::string& path) {
 // The program with `args` (already quoted), without a terminal, both outputs kept.
 PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " </dev/null >" +
-                              Q(out) + " 2>" + Q(err);
+  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " </dev/null >" + Q(out) +
+                              " 2>" + Q(err);
   PlayerRun run;
   const int raw = std::system(command.c_str());
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -94,7 +94,8 @@ TEST_F(VokplayerOptions, EntryAndPhraseChooseTheStart) {
     ExpectSame(Rendered(out), c.expected);
   }
   // Two requests from entry 1 of two: entry 1, then the cycle's entry 0.
-  const PlayerRun twice = Player("--render " + Q(dir_ / "two.wav") + " --repeat 2 --entry 1 " + Q(dir_ / "pair.vyr"), dir_);
+  const PlayerRun twice = Player("--render " + Q(dir_ / "two.wav") + " --repeat 2 --entry 1 " + Q(dir_ / "pair.vyr"),
+                                 dir_);
   ASSERT_EQ(twice.status, 0) << twice.err;
   const Frames got = Rendered(dir_ / "two.wav");
   ASSERT_GE(got.size(), b_.size() + a_.size());
@@ -121,7 +122,8 @@ TEST_F(VokplayerOptions, AStartTheFileDoesNotHoldIsNamed) {
   // A render says the same and keeps nothing, whether the file is the only one or not.
   for (const std::string& others : {std::string(), Q(dir_ / "a.vok")}) {
     SCOPED_TRACE(others);
-    const PlayerRun render = Player("--render " + Q(dir_ / "r.wav") + " --phrase 3 " + Q(dir_ / "music.vun") + " " + others, dir_);
+    const PlayerRun render = Player(
+        "--render " + Q(dir_ / "r.wav") + " --phrase 3 " + Q(dir_ / "music.vun") + " " + others, dir_);
     EXPECT_EQ(render.status, 1);
     EXPECT_NE(render.err.find(dir_ / "music.vun" + ": there is no phrase 3 (phrases 0 to 2)\n"), std::string::npos)
         << render.err;
@@ -132,9 +134,9 @@ TEST_F(VokplayerOptions, AStartTheFileDoesNotHoldIsNamed) {
 }
 
 TEST_F(VokplayerOptions, ListShowsWhatEachFileHolds) {
-  const PlayerRun run = Player("--list " + Q(dir_ / "pair.kob") + " " + Q(dir_ / "pair.vyr") + " " + Q(dir_ / "music.vun") +
-                             " " + Q(dir_ / "a.vok"),
-                         dir_);
+  const PlayerRun run = Player("--list " + Q(dir_ / "pair.kob") + " " + Q(dir_ / "pair.vyr") + " " +
+                                   Q(dir_ / "music.vun") + " " + Q(dir_ / "a.vok"),
+                               dir_);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out,
             "pair.kob: KOB, 2 slots\n"
@@ -199,8 +201,8 @@ TEST(VokplayerOutputs, AnOutputByIndexOrNamePlays) {
   TempDir dir;
   const std::string conf = dir / "asound.conf";
   const std::string raw = dir / "out.raw";
-  const std::string text =
-      "pcm.null { type null }\npcm.default { type file slave.pcm \"null\" file \"" + raw + "\" format \"raw\" }\n";
+  const std::string text = "pcm.null { type null }\npcm.default { type file slave.pcm \"null\" file \"" + raw +
+                           "\" format \"raw\" }\n";
   WriteBytes(conf, Bytes(text.begin(), text.end()));
   const std::string env = "ALSA_CONFIG_PATH=" + Q(conf) + " JACK_NO_START_SERVER=1 ";
   const PlayerRun list = Player("--list-devices", dir, env);

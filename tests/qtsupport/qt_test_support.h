@@ -8,8 +8,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -146,7 +146,8 @@ inline QStringList SmallScreenBreaks(const qel::qtui::ShotList& shots, QWidget* 
     shown->resize(shown->size().boundedTo(screen));
     QCoreApplication::processEvents();
     if (shown->width() > screen.width() || shown->height() > screen.height()) {
-      breaks << QString("%1: %2x%3 after a resize to the small screen").arg(name).arg(shown->width()).arg(shown->height());
+      breaks
+          << QString("%1: %2x%3 after a resize to the small screen").arg(name).arg(shown->width()).arg(shown->height());
     }
     for (const QString& line : qel::qtui::CrampedWidgets(shown)) breaks << name + ": " + line;
     for (const QString& line : qel::qtui::SizeRuleBreaks(shown)) breaks << name + ": " + line;

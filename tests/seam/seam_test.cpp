@@ -48,10 +48,8 @@ enum class Signal { kSine, kNoise, kFadeOut };
 // Channel ch of frame i. The fade-out is the sine down to silence from frame `quietFrom`.
 int16_t Sample(Signal signal, int ch, int64_t i, int64_t quietFrom, std::mt19937& noise) {
   switch (signal) {
-    case Signal::kSine:
-      return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * (i + 40 * ch) / kPeriod)));
-    case Signal::kNoise:
-      return static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(noise));
+    case Signal::kSine: return static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * (i + 40 * ch) / kPeriod)));
+    case Signal::kNoise: return static_cast<int16_t>(std::uniform_int_distribution<int>(-12000, 12000)(noise));
     case Signal::kFadeOut:
       return i >= quietFrom ? 0 : static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * i / kPeriod)));
   }
@@ -189,8 +187,8 @@ TEST(SeamAnalysis, AVokFileIsHeardByItsHeader) {
     int32_t truncate;
     uint32_t heardEnd;
   };
-  for (const Case& c : {Case{kStart + 10, kEnd + 17, 0, kEnd + 42}, Case{kStart + 10, kEnd + 17, 1, kEnd + 17},
-                        Case{1, 0, 0, 20000}}) {
+  for (const Case& c :
+       {Case{kStart + 10, kEnd + 17, 0, kEnd + 42}, Case{kStart + 10, kEnd + 17, 1, kEnd + 17}, Case{1, 0, 0, 20000}}) {
     SCOPED_TRACE(std::to_string(c.start) + "-" + std::to_string(c.end));
     ASSERT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), c.start, c.end, c.truncate), 0);
     const SeamReport fromVok = qel::seam::AnalyseFile(vok);

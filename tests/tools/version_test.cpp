@@ -20,7 +20,7 @@ TEST(Version, EveryProgramAnswers) {
     bool window;
   };
   const Row rows[] = {
-      {"vokplayer", false}, {"vokencoder", false}, {"vokinfo", false}, {"vokdemo", false}, {"vunmaker", false},
+      {"vokplayer", false}, {"vokencoder", false}, {"vokinfo", false},   {"vokdemo", false}, {"vunmaker", false},
       {"koblink", false},   {"VokPlayer", true},   {"VokEncoder", true}, {"VunMaker", true}, {"KobLink", true},
   };
   for (const Row& row : rows) {

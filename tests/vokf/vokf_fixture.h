@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "kob/kob_support.h"
+#include "playback/qel_vokf.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt_core.h"
 #include "runtime/byno.h"
 #include "runtime/dqrbf.h"
 #include "runtime/hob.h"
 #include "runtime/nufo.h"
-#include "playback/qel_vokf.h"
 #include "runtime/qelerr.h"
 #include "runtime/qota.h"
 #include "support/message_log.h"

@@ -1,16 +1,16 @@
 // vokencoder: the encoder's job from the command line. Each argument is one token (so a
 // path with spaces works); several tools may run side by side.
 #include <algorithm>
-#include <chrono>
-#include <random>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,14 +18,14 @@
 #include "apps/encoder/cli/console_ui.h"
 #include "apps/encoder/cli_grammar.h"
 #include "apps/encoder/encoder_app.h"
-#include "loop/seam/seam.h"
-#include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/encoder_files.h"
+#include "apps/encoder/encoder_messages.h"
 #include "apps/encoder/file_report.h"
 #include "apps/encoder/real_engine.h"
 #include "apps/encoder/sha256.h"
 #include "apps/encoder/stream_info.h"
 #include "apps/encoder/text_util.h"
+#include "loop/seam/seam.h"
 #include "loop/type_text.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -226,7 +226,7 @@ Failure Diagnose(const TargetRow& row, const std::string& output, const InputNot
 
 // What the header of an output says, for its line.
 struct Written {
-  std::string input;   // as named
+  std::string input;  // as named
   std::string output;
   int64_t bytes = 0;
   std::string sha256;
@@ -238,7 +238,7 @@ struct Written {
   uint32_t loopStart = 0;
   uint32_t loopEnd = 0;
   uint32_t heardEnd = 0;  // each pass is heard to the end of the block holding the loop end
-  int64_t cut = 0;  // input samples left out after the loop end
+  int64_t cut = 0;        // input samples left out after the loop end
   std::vector<std::string> warnings;
 };
 
@@ -270,8 +270,8 @@ Written Describe(const TargetRow& row, const std::string& named, const std::stri
     w.loopStart = info.loopStartSample - std::min(info.loopStartSample, info.insertSamples);
     w.loopEnd = info.loopEndSample - std::min(info.loopEndSample, info.insertSamples);
     w.samples = info.totalSamples - std::min(info.totalSamples, info.insertSamples);
-    const qel::seam::HeardLoop heard =
-        qel::seam::HeardLoopOfStream(info.insertSamples, info.loopStartSample, info.loopEndSample, info.totalSamples);
+    const qel::seam::HeardLoop heard = qel::seam::HeardLoopOfStream(info.insertSamples, info.loopStartSample,
+                                                                    info.loopEndSample, info.totalSamples);
     w.heardEnd = heard.heardEnd;
     if (verbose && heard.Differs()) {
       w.warnings.push_back("heard loop " + std::to_string(w.loopStart) + "-" + std::to_string(w.heardEnd) +
@@ -347,7 +347,8 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
       if (!describe) continue;
       const InputNotes notes = ui.NotesOf(full);
       Written w = std::move(described[nextDescribed++]);
-      for (const std::string& m : w.warnings) std::fprintf(stderr, "vokencoder: warning: %s: %s\n", name.c_str(), m.c_str());
+      for (const std::string& m : w.warnings)
+        std::fprintf(stderr, "vokencoder: warning: %s: %s\n", name.c_str(), m.c_str());
       for (const std::string& m : notes.messages) w.warnings.push_back(OneLine(m));
       for (const std::string& m : w.warnings) allWarnings.push_back(name + ": " + m);
       written.push_back(std::move(w));
@@ -367,7 +368,8 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
       std::fprintf(stderr, "vokencoder: %s: %s; not encoded\n", f.input.c_str(), f.reason.c_str());
       continue;
     }
-    std::fprintf(stderr, "vokencoder: %s %s: %s: %s\n", f.what.c_str(), f.input.c_str(), f.step.c_str(), f.reason.c_str());
+    std::fprintf(stderr, "vokencoder: %s %s: %s: %s\n", f.what.c_str(), f.input.c_str(), f.step.c_str(),
+                 f.reason.c_str());
   }
   if (json != nullptr) {
     std::string text = "{\"inputs\":[";
@@ -388,12 +390,14 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
       std::snprintf(numbers, sizeof numbers, "\"bytes\":%lld,\"samples\":%u,\"rate\":%d,\"channels\":%d,",
                     static_cast<long long>(w.bytes), w.samples, w.rate, w.channels);
       std::string loopHeard = "null";
-      if (w.looped) loopHeard = "{\"start\":" + std::to_string(w.loopStart) + ",\"end\":" + std::to_string(w.heardEnd) + "}";
+      if (w.looped)
+        loopHeard = "{\"start\":" + std::to_string(w.loopStart) + ",\"end\":" + std::to_string(w.heardEnd) + "}";
       std::string warns;
       for (const std::string& m : w.warnings) warns += (warns.empty() ? "" : ",") + JsonString(m);
-      text += std::string(first ? "" : ",") + "{\"input\":" + JsonString(w.input) + ",\"output\":" + JsonString(w.output) +
-              "," + numbers + "\"sha256\":" + JsonString(w.sha256) + ",\"loopAsked\":" + JsonString(w.loopAsked) +
-              ",\"loopHeard\":" + loopHeard + ",\"cutAfterLoopEnd\":" + std::to_string(w.cut) + ",\"warnings\":[" + warns + "]}";
+      text += std::string(first ? "" : ",") + "{\"input\":" + JsonString(w.input) +
+              ",\"output\":" + JsonString(w.output) + "," + numbers + "\"sha256\":" + JsonString(w.sha256) +
+              ",\"loopAsked\":" + JsonString(w.loopAsked) + ",\"loopHeard\":" + loopHeard +
+              ",\"cutAfterLoopEnd\":" + std::to_string(w.cut) + ",\"warnings\":[" + warns + "]}";
       first = false;
     }
     text += "],\"warnings\":[";
@@ -405,8 +409,9 @@ int Report(const EncoderApp& app, const ConsoleUi& ui, const JobReport& report,
     text += "],\"failures\":[";
     first = true;
     for (const Failure& f : failures) {
-      text += std::string(first ? "" : ",") + "{\"input\":" + JsonString(f.input) + ",\"result\":" + JsonString(f.what) +
-              ",\"step\":" + JsonString(f.step) + ",\"reason\":" + JsonString(f.reason) + "}";
+      text += std::string(first ? "" : ",") + "{\"input\":" + JsonString(f.input) +
+              ",\"result\":" + JsonString(f.what) + ",\"step\":" + JsonString(f.step) +
+              ",\"reason\":" + JsonString(f.reason) + "}";
       first = false;
     }
     text += "]";
@@ -516,7 +521,8 @@ int Encode(const ToolLine& line) {
         return UsageError({"--settings " + line.settings + ": " + why});
       }
       StoredSettings stored;
-      if (!LoadSettingsFile(line.settings, stored)) return UsageError({"--settings " + line.settings + ": not readable"});
+      if (!LoadSettingsFile(line.settings, stored))
+        return UsageError({"--settings " + line.settings + ": not readable"});
       app.SetDcCompatible(stored.dcCompatible != 0);
       app.SetTruncateOption(stored.keepAfterLoopEnd == 0);
     }
@@ -602,8 +608,8 @@ bool EndsWithWaveName(const std::string& name) {
 }
 
 struct DecodeItem {
-  std::string input;   // "-": standard input
-  std::string output;  // "-": standard output
+  std::string input;     // "-": standard input
+  std::string output;    // "-": standard output
   std::string readFrom;  // the file decoded (a copy of standard input when that is the input)
   std::string writeTo;   // the file written (a scratch file when the output is standard output)
   int64_t size = -1;
@@ -694,7 +700,8 @@ int Decode(const ToolLine& line) {
       } else if (input.path == "-") {
         item.output = line.outputDir.empty() ? "-" : WithTrailingSeparator(line.outputDir) + "stdin.wav";
       } else {
-        const std::string dir = line.outputDir.empty() ? DirectoryPart(input.path) : WithTrailingSeparator(line.outputDir);
+        const std::string dir = line.outputDir.empty() ? DirectoryPart(input.path)
+                                                       : WithTrailingSeparator(line.outputDir);
         item.output = dir + StemPart(input.path) + ".wav";
       }
       items.push_back(item);
@@ -716,8 +723,10 @@ int Decode(const ToolLine& line) {
   }
   if (stdins > 1) return UsageError({"standard input (-) can be read once"});
   if (stdouts > 1) return UsageError({"standard output (-) can take one decoded stream"});
-  if (!line.outputDir.empty() && !qel::PlatIsFolder(line.outputDir) && !qel::PlatMakeFolders(WithTrailingSeparator(line.outputDir))) {
-    std::fprintf(stderr, "vokencoder: cannot make the output folder %s: %s\n", line.outputDir.c_str(), qel::PlatLastErrorText().c_str());
+  if (!line.outputDir.empty() && !qel::PlatIsFolder(line.outputDir) &&
+      !qel::PlatMakeFolders(WithTrailingSeparator(line.outputDir))) {
+    std::fprintf(stderr, "vokencoder: cannot make the output folder %s: %s\n", line.outputDir.c_str(),
+                 qel::PlatLastErrorText().c_str());
     return 1;
   }
   std::vector<std::string> scratch;
@@ -812,7 +821,8 @@ int Decode(const ToolLine& line) {
       continue;
     }
     if (item.size < 0) {
-      std::string reason = item.messages.empty() ? std::string("the decoder refused it") : WithoutCode(item.messages.back());
+      std::string reason = item.messages.empty() ? std::string("the decoder refused it")
+                                                 : WithoutCode(item.messages.back());
       if (item.input != "-") {
         if (const std::string why = UnreadableReason(item.input); !why.empty()) reason = "reading the input: " + why;
       }

@@ -25,8 +25,7 @@ bool HasSeam(const Report& report) {
 
 // The report with its seam: text lines after the file's own, or a "seam" member (null for
 // a file without a loop or of another kind).
-std::string WithSeam(const Report& report, const std::string& path, const qel::seam::SeamOptions& options,
-                     bool json) {
+std::string WithSeam(const Report& report, const std::string& path, const qel::seam::SeamOptions& options, bool json) {
   std::string out = json ? ReportJson(report) : ReportText(report);
   if (!HasSeam(report)) {
     if (json) return out.substr(0, out.size() - 1) + ",\"seam\":null}";
@@ -45,16 +44,18 @@ std::string WithSeam(const Report& report, const std::string& path, const qel::s
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Shows what the suite makes of its files: WAV/AIFF (what the reader accepts, whether the encoder "
-               "would take them), VOK/VEM headers, VUN tracks and phrases, KOB slot tables and VYR entries."};
+  CLI::App cli{
+      "Shows what the suite makes of its files: WAV/AIFF (what the reader accepts, whether the encoder "
+      "would take them), VOK/VEM headers, VUN tracks and phrases, KOB slot tables and VYR entries."};
   std::vector<std::string> files;
   bool json = false;
   bool jsonl = false;
   cli.set_version_flag("--version", std::string("vokinfo ") + qel::kVersion);
   cli.add_option("files", files, "WAV, AIFF, VOK, VEM, VUN, KOB or VYR files")->required();
-  auto* jsonFlag = cli.add_flag("--json", json,
-                                "one JSON document: an array with one object per file; bytes of a file name that are "
-                                "not UTF-8 appear as \\udcXX (XX the byte), so the name's exact bytes can be recovered");
+  auto* jsonFlag = cli.add_flag(
+      "--json", json,
+      "one JSON document: an array with one object per file; bytes of a file name that are "
+      "not UTF-8 appear as \\udcXX (XX the byte), so the name's exact bytes can be recovered");
   cli.add_flag("--jsonl", jsonl, "one JSON object per file, each on its own line")->excludes(jsonFlag);
   bool seam = false;
   qel::seam::SeamOptions seamOptions;
@@ -62,17 +63,19 @@ int main(int argc, char** argv) {
                "WAV/AIFF/VOK: the loop as heard after the VOK encode (block rounding, inserted silence) and the "
                "seam where each pass joins the loop start: the jump, the slope mismatch and the match of the two "
                "sides, loop ends that are heard as asked and join better, the nearest zero crossings");
-  cli.add_option("--reach", seamOptions.reach, "with --seam: how far (samples) from the loop end to look for better ends")
+  cli.add_option("--reach", seamOptions.reach,
+                 "with --seam: how far (samples) from the loop end to look for better ends")
       ->default_val(seamOptions.reach);
   cli.add_flag("--keep-after-loop-end", seamOptions.keepAfterLoopEnd,
                "with --seam: WAV/AIFF encoded keeping the samples after the loop end (the encoder's option)");
   cli.add_option("--key", seamOptions.keycode, "with --seam: keycode of a scrambled VOK stream");
-  cli.footer("Every object has file, accepted, kind, rate, channels, frames, duration, loop (null or an object with\n"
-             "start and end) and messages; the rest depends on the kind. With --seam every object also has seam:\n"
-             "null, or the loop asked and heard, the figures of the seam, suggested ends and zero crossings (sample\n"
-             "numbers of the sound, the inserted silence not counted). A VYR container is known by its .vyr\n"
-             "extension. Exit status: 0 when every file was accepted; 1 when a file was refused or the report\n"
-             "could not be written; 2 for a usage error. Refusals are also written to standard error.\n");
+  cli.footer(
+      "Every object has file, accepted, kind, rate, channels, frames, duration, loop (null or an object with\n"
+      "start and end) and messages; the rest depends on the kind. With --seam every object also has seam:\n"
+      "null, or the loop asked and heard, the figures of the seam, suggested ends and zero crossings (sample\n"
+      "numbers of the sound, the inserted silence not counted). A VYR container is known by its .vyr\n"
+      "extension. Exit status: 0 when every file was accepted; 1 when a file was refused or the report\n"
+      "could not be written; 2 for a usage error. Refusals are also written to standard error.\n");
   try {
     cli.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

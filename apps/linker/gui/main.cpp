@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "apps/linker/gui/linker_dialogs.h"
-#include "platform/version.h"
 #include "apps/linker/gui/linker_window.h"
 #include "apps/qtcommon/window_tools.h"
+#include "platform/version.h"
 
 namespace {
 

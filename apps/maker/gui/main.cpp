@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "apps/maker/gui/maker_dialogs.h"
-#include "platform/version.h"
 #include "apps/maker/gui/maker_window.h"
 #include "apps/qtcommon/window_tools.h"
+#include "platform/version.h"
 #include "runtime/qelerr.h"
 
 namespace {

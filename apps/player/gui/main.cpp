@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "apps/player/gui/instance_channel.h"
 #include "apps/player/gui/player_program.h"
 #include "apps/player/gui/player_window.h"
+#include "apps/player/list_render.h"
 #include "apps/player/player_ini.h"
 #include "apps/player/real_engine.h"
-#include "apps/player/gui/instance_channel.h"
-#include "apps/player/list_render.h"
 #include "apps/player/sound_outputs.h"
 #include "apps/qtcommon/window_tools.h"
 #include "platform/sound.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "apps/player/gui/player_window.h"
 #include "apps/player/gui/instance_channel.h"
+#include "apps/player/gui/player_window.h"
 #include "apps/player/real_engine.h"
 #include "platform/folder.h"
 

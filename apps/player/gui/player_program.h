@@ -8,7 +8,6 @@
 
 #include <vector>
 
-
 namespace vokplayer::gui {
 
 class InstanceListener;

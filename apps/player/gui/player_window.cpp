@@ -405,8 +405,8 @@ bool PlayerWindow::SaveSettings() const {
   if (settingsPath_.empty()) return true;
   // The platform window's frame, asked afresh: the widget's copy of it may still be the
   // one from before the window manager framed the window.
-  const QRect frame =
-      windowHandle() != nullptr && isVisible() ? geometry().marginsAdded(windowHandle()->frameMargins()) : frameGeometry();
+  const QRect frame = windowHandle() != nullptr && isVisible() ? geometry().marginsAdded(windowHandle()->frameMargins())
+                                                               : frameGeometry();
   return SavePlayerIni(settingsPath_, core_.CurrentSettings(frame.left(), frame.top(), frame.left() + frame.width(),
                                                             frame.top() + frame.height(), stereo_));
 }

@@ -26,7 +26,7 @@ work=$(mktemp -d /tmp/vok-paths.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -b 16 -c 2 "$work/music.wav" synth 60 sine 220 sine 331 remix 1 2 \
   synth 60 sine mix 100-4000 synth 60 pinknoise mix vol 0.5 2>/dev/null
-"$root/tests/vem/make_speech.sh" "$work/speech.wav" 60 2>/dev/null
+"$root/tests/codec/vem/make_speech.sh" "$work/speech.wav" 60 2>/dev/null
 mkdir -p "$work/o"
 "$tool" "$work/music.wav" "-odir=$work/o" >/dev/null
 "$tool" "$work/speech.wav" -vem "-odir=$work/o" >/dev/null

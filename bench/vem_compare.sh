@@ -17,7 +17,7 @@ cmake --build "$build" --target bench_vem_codec vokencoder >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$root/tests/vem/make_speech.sh" "$work/speech.wav" 60 2>/dev/null
+"$root/tests/codec/vem/make_speech.sh" "$work/speech.wav" 60 2>/dev/null
 
 # Python's standard library only: child CPU time needs finer clocks than time(1) gives.
 python3 - "$build/bin/bench_vem_codec" "$work" "$runs" "$build/bin/vokencoder" <<'PY'

@@ -9,7 +9,7 @@
 
 #include "codec/vem/vemdqd.h"
 #include "engine_rig.h"
-#include "vem/vem_harness.h"
+#include "codec/vem/vem_harness.h"
 
 namespace {
 

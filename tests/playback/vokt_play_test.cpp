@@ -10,7 +10,7 @@
 #include "kob/kob_support.h"
 #include "platform/endian.h"
 #include "playback/qel_vokf.h"
-#include "vem/vem_harness.h"
+#include "codec/vem/vem_harness.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "playback/damaged_headers.h"
 #include "playback/engine_rig.h"
 #include "player/render_files.h"
-#include "vem/vem_harness.h"
-#include "vunp/vunp_fixture.h"
+#include "codec/vem/vem_harness.h"
+#include "playback/vunp/vunp_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "playback/engine_rig.h"
 #include "player/render_files.h"
 #include "vun/mux_rig.h"
-#include "vunp/vunp_fixture.h"
+#include "playback/vunp/vunp_fixture.h"
 
 namespace {
 

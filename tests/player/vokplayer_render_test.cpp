@@ -13,9 +13,9 @@
 #include "playback/damaged_headers.h"
 #include "playback/engine_rig.h"
 #include "player/render_files.h"
-#include "vem/vem_harness.h"
+#include "codec/vem/vem_harness.h"
 #include "vun/mux_rig.h"
-#include "vunp/vunp_fixture.h"
+#include "playback/vunp/vunp_fixture.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "audiofile/brok.h"
 #include "support/message_log.h"
-#include "vok/vok_reference.h"
+#include "codec/vok/vok_reference.h"
 
 namespace {
 

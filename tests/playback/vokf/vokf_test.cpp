@@ -9,7 +9,7 @@
 #include "platform/endian.h"
 #include "platform/wait_check.h"
 #include "platform/wait_check_testing.h"
-#include "vokf/vokf_fixture.h"
+#include "playback/vokf/vokf_fixture.h"
 
 namespace {
 

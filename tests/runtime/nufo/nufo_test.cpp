@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "nufo/fake_device.h"
+#include "runtime/nufo/fake_device.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "vokf/vokf_fixture.h"
+#include "playback/vokf/vokf_fixture.h"
 
 namespace {
 

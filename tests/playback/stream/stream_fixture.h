@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "files/files_fixture.h"
+#include "runtime/files/files_fixture.h"
 #include "playback/nub.h"
 #include "playback/vokstmf.h"
 #include "playback/vokt_core.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "codec/vok/vok_quant.h"
-#include "vok/vok_reference.h"
+#include "codec/vok/vok_reference.h"
 
 // Parameter sets name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

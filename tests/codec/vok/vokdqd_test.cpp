@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/message_log.h"
-#include "vok/vok_reference.h"
+#include "codec/vok/vok_reference.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

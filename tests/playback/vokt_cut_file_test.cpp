@@ -37,6 +37,11 @@ TEST_P(CutWhilePlaying, TheHandleEndsInErrorAndTheFileIsNamed) {
   vokt_obj* h = rig.Create();
   vokt_StartFname(h, path.c_str());
   ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING, 2000)) << "state " << vokt_GetStat(h);
+  // The cut comes once the stream's start has been heard (on a loaded machine the first
+  // frames may reach the device some ticks after the handle plays).
+  const Frames expected = Heard(decoded);
+  for (int tick = 0; tick < 2000 && FindStart(rig.heard(), expected) < 0; ++tick) rig.Tick();
+  ASSERT_GE(FindStart(rig.heard(), expected), 0) << "the stream's start was never heard";
   // Only the header's sector stays: whatever is read from now on comes from past the cut.
   std::filesystem::resize_file(path, 2048);
   bool ended = false;
@@ -52,7 +57,6 @@ TEST_P(CutWhilePlaying, TheHandleEndsInErrorAndTheFileIsNamed) {
       << (messages.empty() ? std::string("no message") : messages[0]);
   // What was heard up to the failure is the stream's own start, in order; silence only
   // between (a read the loaded machine finished late) and after it.
-  const Frames expected = Heard(decoded);
   const Frames& got = rig.heard();
   const int64_t start = FindStart(got, expected);
   ASSERT_GE(start, 0);

@@ -46,7 +46,7 @@ int ReplaceError(const std::string& path) {
   return probe.ok() ? 0 : probe.error();
 }
 
-// The Part's own text, then the file and the system's reason on a line of their own.
+// The program's own message, then the file and the system's reason on a line of their own.
 std::string WriteFailedText(const std::string& output, const std::string& reason) {
   std::string text = Subst(msg::kWriteFailed, output);
   if (!reason.empty()) text += "\r\n" + output + ": " + reason;

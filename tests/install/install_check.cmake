@@ -82,15 +82,15 @@ endif()
 # Installed under a home prefix (as with --prefix ~/.local): encoding writes nothing beside
 # the programs, whatever the prefix, and no settings file anywhere.
 file(GLOB before RELATIVE ${PREFIX}/${BINDIR} ${PREFIX}/${BINDIR}/*)
-file(MAKE_DIRECTORY ${PREFIX}/work ${PREFIX}/home)
+file(MAKE_DIRECTORY ${PREFIX}/jobs ${PREFIX}/home)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=XDG_CONFIG_HOME HOME=${PREFIX}/home
                         ${PREFIX}/${BINDIR}/vokencoder ${EXAMPLES}/speech.wav -vem -key=secret
-                WORKING_DIRECTORY ${PREFIX}/work RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+                WORKING_DIRECTORY ${PREFIX}/jobs RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the installed vokencoder exits ${rc}: ${err}")
 endif()
-if(NOT EXISTS ${PREFIX}/work/speech.vem)
-  message(FATAL_ERROR "the installed vokencoder wrote no ${PREFIX}/work/speech.vem")
+if(NOT EXISTS ${PREFIX}/jobs/speech.vem)
+  message(FATAL_ERROR "the installed vokencoder wrote no ${PREFIX}/jobs/speech.vem")
 endif()
 file(GLOB after RELATIVE ${PREFIX}/${BINDIR} ${PREFIX}/${BINDIR}/*)
 if(NOT before STREQUAL after)

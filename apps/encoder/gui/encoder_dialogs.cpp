@@ -373,6 +373,18 @@ void LoopSettingsDialog::MarkerMoved(int marker, int64_t frame) {
   ShowLoop();
 }
 
+namespace {
+
+// What the line beside the boxes says of the loop as the engine plays it.
+QString HeardText(const seam::HeardLoop& heard, uint32_t askedEnd) {
+  const QString loop = QString("Heard: %1-%2").arg(heard.heardStart).arg(heard.heardEnd);
+  if (heard.Differs()) return loop + QString(" (%1 more each pass)").arg(heard.extraSamples);
+  if (heard.heardEnd < askedEnd) return loop + QString(" (the file ends at %1)").arg(heard.heardEnd);
+  return loop + ", as set";
+}
+
+}  // namespace
+
 void LoopSettingsDialog::ShowLoop() {
   uint32_t start = 0, end = 0;
   const bool looped = bySample_->isChecked() && TypedLoop(&start, &end) && start != end;
@@ -387,11 +399,7 @@ void LoopSettingsDialog::ShowLoop() {
                                                   dialog_.keepAfterLoopEnd);
   wave_->SetRegion(heard.heardStart, heard.heardEnd);
   seam_->SetLoop(heard.heardStart, heard.heardEnd);
-  heard_->setText(heard.Differs() ? QString("Heard: %1-%2 (%3 more each pass)")
-                                        .arg(heard.heardStart)
-                                        .arg(heard.heardEnd)
-                                        .arg(heard.extraSamples)
-                                  : QString("Heard: %1-%2, as set").arg(heard.heardStart).arg(heard.heardEnd));
+  heard_->setText(HeardText(heard, end));
 }
 
 void LoopSettingsDialog::Say(const QString& text) { status_->setText(text); }

@@ -194,6 +194,14 @@ class LoopDialogGuiTest : public QObject {
     // The region is the heard loop, which starts where asked.
     const seam::HeardLoop heard = seam::HeardLoopOf(2, 12345, static_cast<uint32_t>(dropped), 3 * kRate, false);
     QVERIFY(Find<QLabel>(dialog.get(), "heardLoop")->text().contains(QString::number(heard.heardEnd)));
+    // An end past the file's is not "as set": the line says where the file ends.
+    auto* end = Find<QLineEdit>(dialog.get(), "end");
+    end->selectAll();
+    QTest::keyClicks(end, "90000");
+    QCOMPARE(Find<QLabel>(dialog.get(), "heardLoop")->text(),
+             QString("Heard: 12345-%1 (the file ends at %1)").arg(3 * kRate));
+    end->selectAll();
+    QTest::keyClicks(end, QString::number(dropped));
 
     // Not by sample: the markers stay where they are and cannot be taken.
     Find<QRadioButton>(dialog.get(), "none")->click();

@@ -17,13 +17,6 @@ namespace qel::encoder {
 
 // ---- sources ----
 
-int64_t MemorySource::ReadAt(uint64_t offset, void* out, uint64_t n) const {
-  if (offset >= bytes_.size()) return 0;
-  const uint64_t count = std::min<uint64_t>(n, bytes_.size() - offset);
-  std::memcpy(out, bytes_.data() + offset, count);
-  return static_cast<int64_t>(count);
-}
-
 FileSource::FileSource(int fd) : fd_(fd) {
   const int64_t size = PlatFileSize(fd);
   size_ = size > 0 ? static_cast<uint64_t>(size) : 0;
@@ -85,59 +78,6 @@ class Collecting {
   Collecting& operator=(const Collecting&) = delete;
 };
 
-// ---- the wave reader over a source ----
-
-struct WaveCursor {
-  const ByteSource* source;
-  int64_t pos;
-};
-const ByteSource* g_waveSource = nullptr;
-
-void* WaveOpen(const char*) { return g_waveSource != nullptr ? new WaveCursor{g_waveSource, 0} : nullptr; }
-void* WaveCreate(const char*) { return nullptr; }
-int32_t WaveClose(void* f) {
-  delete static_cast<WaveCursor*>(f);
-  return 0;
-}
-int32_t WaveRead(void* f, void* buffer, int32_t bytes) {
-  auto* c = static_cast<WaveCursor*>(f);
-  if (bytes <= 0 || c->pos < 0) return 0;
-  const int64_t n = c->source->ReadAt(static_cast<uint64_t>(c->pos), buffer, static_cast<uint64_t>(bytes));
-  if (n < 0) return -1;
-  c->pos += n;
-  return static_cast<int32_t>(n);
-}
-int32_t WaveWrite(void*, const void*, int32_t) { return -1; }
-int64_t WaveSeek(void* f, int64_t offset, int32_t origin) {
-  auto* c = static_cast<WaveCursor*>(f);
-  const auto size = static_cast<int64_t>(c->source->Size());
-  const int64_t base = origin == GLIM_SEEK_CUR ? c->pos : origin == GLIM_SEEK_END ? size : 0;
-  if (offset < -base || offset > INT64_MAX - base) return -1;
-  c->pos = base + offset;
-  return c->pos;
-}
-int64_t WaveTell(void* f) { return static_cast<WaveCursor*>(f)->pos; }
-int64_t WaveSize(void* f) { return static_cast<int64_t>(static_cast<WaveCursor*>(f)->source->Size()); }
-
-const GlimFileOps kWaveOps = {&WaveOpen,  &WaveCreate, &WaveClose, &WaveRead,
-                              &WaveWrite, &WaveSeek,   &WaveTell,  &WaveSize};
-
-// Opens the wave reader on a source instead of a path; the reader's file table is the
-// default one again afterwards.
-class WaveFromSource {
- public:
-  explicit WaveFromSource(const ByteSource& source) {
-    g_waveSource = &source;
-    GLIM_SetFileOps(&kWaveOps);
-  }
-  ~WaveFromSource() {
-    GLIM_SetFileOps(nullptr);
-    g_waveSource = nullptr;
-  }
-  WaveFromSource(const WaveFromSource&) = delete;
-  WaveFromSource& operator=(const WaveFromSource&) = delete;
-};
-
 // What the encoder would refuse of a file the reader accepted (its channel and frame
 // rules, checked before it writes anything).
 void EncoderRules(SoundFacts& s) {
@@ -176,7 +116,7 @@ void ReadWave(SoundFacts& s, const std::string* path, const ByteSource& source) 
     if (path != nullptr) {
       h = BROK_OpenRead(path->c_str());
     } else {
-      WaveFromSource from(source);  // an open file keeps the table it was opened with
+      GlimReadFrom from(source);  // an open file keeps the table it was opened with
       h = BROK_OpenRead("inside file");
     }
   }

@@ -16,27 +16,12 @@
 #include <vector>
 
 #include "apps/encoder/stream_info.h"
+#include "audiofile/glim_source.h"
 
 namespace qel::encoder {
 
-// Random access to bytes.
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  virtual uint64_t Size() const = 0;
-  // Up to n bytes at offset: the count read (less only at the end), or -1 on a fault.
-  virtual int64_t ReadAt(uint64_t offset, void* out, uint64_t n) const = 0;
-};
-
-class MemorySource final : public ByteSource {
- public:
-  explicit MemorySource(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-  uint64_t Size() const override { return bytes_.size(); }
-  int64_t ReadAt(uint64_t offset, void* out, uint64_t n) const override;
-
- private:
-  std::span<const uint8_t> bytes_;
-};
+using qel::ByteSource;
+using qel::MemorySource;
 
 // An open file (the caller keeps the descriptor).
 class FileSource final : public ByteSource {

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "audiofile/brok.h"
-#include "audiofile/glim.h"
+#include "audiofile/glim_source.h"
 #include "codec/vok/vokb.h"
 #include "codec/vok/vokdqd.h"
 #include "codec/vok/vokenc.h"
@@ -27,42 +27,6 @@ constexpr size_t kShownSamples = 4;
 
 uint64_t RoundUpToBlock(uint64_t n) { return (n + kBlock - 1) / kBlock * kBlock; }
 
-// ---- the wave reader over bytes in memory ----
-
-struct Cursor {
-  std::span<const uint8_t> bytes;
-  int64_t pos;
-};
-std::span<const uint8_t> g_bytes;
-
-void* MemOpen(const char*) { return new Cursor{g_bytes, 0}; }
-void* MemCreate(const char*) { return nullptr; }
-int32_t MemClose(void* f) {
-  delete static_cast<Cursor*>(f);
-  return 0;
-}
-int32_t MemRead(void* f, void* buffer, int32_t bytes) {
-  auto* c = static_cast<Cursor*>(f);
-  const auto size = static_cast<int64_t>(c->bytes.size());
-  if (bytes <= 0 || c->pos < 0 || c->pos >= size) return 0;
-  const int64_t n = std::min<int64_t>(bytes, size - c->pos);
-  std::memcpy(buffer, c->bytes.data() + c->pos, static_cast<size_t>(n));
-  c->pos += n;
-  return static_cast<int32_t>(n);
-}
-int32_t MemWrite(void*, const void*, int32_t) { return -1; }
-int64_t MemSeek(void* f, int64_t offset, int32_t origin) {
-  auto* c = static_cast<Cursor*>(f);
-  const auto size = static_cast<int64_t>(c->bytes.size());
-  const int64_t base = origin == GLIM_SEEK_CUR ? c->pos : origin == GLIM_SEEK_END ? size : 0;
-  if (offset < -base || offset > std::numeric_limits<int64_t>::max() - base) return -1;
-  c->pos = base + offset;
-  return c->pos;
-}
-int64_t MemTell(void* f) { return static_cast<Cursor*>(f)->pos; }
-int64_t MemSize(void* f) { return static_cast<int64_t>(static_cast<Cursor*>(f)->bytes.size()); }
-const GlimFileOps kMemOps = {&MemOpen, &MemCreate, &MemClose, &MemRead, &MemWrite, &MemSeek, &MemTell, &MemSize};
-
 // A sound the analysis works on: the file's frames (WAV/AIFF) or the decoded stream (VOK).
 struct Sound {
   SourceKind kind = SourceKind::kUnknown;
@@ -79,11 +43,12 @@ struct Sound {
 };
 
 bool ReadWave(std::span<const uint8_t> bytes, Sound& s, std::vector<std::string>& messages) {
+  const MemorySource source(bytes);
   BrokHandle h = nullptr;
-  g_bytes = bytes;
-  GLIM_SetFileOps(&kMemOps);
-  h = BROK_OpenRead("input");
-  GLIM_SetFileOps(nullptr);  // an open file keeps the table it was opened with
+  {
+    const GlimReadFrom from(source);  // an open file keeps the table it was opened with
+    h = BROK_OpenRead("input");
+  }
   if (h == nullptr) {
     messages.emplace_back("not a WAV, AIFF or VOK file");
     return false;

@@ -6,6 +6,7 @@
 
 #include "apps/player/vyr.h"
 #include "codec/vok/vokb.h"
+#include "loop/seam/seam.h"
 #include "platform/file.h"
 #include "platform/pages.h"
 #include "playback/qel_vokf.h"
@@ -213,12 +214,10 @@ PlayProgress RealEngine::Progress() {
   progress.played = PlayedFrames(&progress.rate);
   progress.looped = vokt_GetLoopPoints(handle_, &progress.loopStart, &progress.loopEnd) > 0;
   if (progress.looped) {
-    // Every pass is heard to the end of the 32-sample block that holds the last looped
-    // sample, or to the stream's end when that comes first.
-    constexpr uint32_t kBlock = 32;
-    const uint32_t blockEnd = (progress.loopEnd + kBlock - 1) / kBlock * kBlock;
+    // Every pass is heard to the end of the block that holds the last looped sample, or
+    // to the stream's end when that comes first.
     const auto total = static_cast<uint32_t>(std::max(vokt_GetNumSmpl(handle_), 0));
-    progress.loopEnd = std::max(std::min(blockEnd, total), progress.loopEnd);
+    progress.loopEnd = qel::seam::HeardLoopOfStream(0, progress.loopStart, progress.loopEnd, total).heardEnd;
   }
   return progress;
 }

@@ -1,6 +1,9 @@
 # Every outside package the build uses is found here, once, for all folders. A missing one
 # stops the configure and names the Debian package that brings it (scripts/setup installs
 # them all). The one fallback: without Qt 6 Widgets the window programs are not built.
+# The options QEL_WITH_SOUND and QEL_WITH_QT leave packages out on purpose: nothing is
+# looked for that the build does not use, so CMAKE_DISABLE_FIND_PACKAGE_<name> for
+# PortAudio, SampleRate, PkgConfig or Qt6 leaves a codec-only build unharmed.
 
 function(qel_missing what package)
   message(FATAL_ERROR "${what} not found: install the Debian package ${package} "
@@ -9,18 +12,21 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-find_package(PkgConfig QUIET)
-if(NOT PKG_CONFIG_FOUND)
-  qel_missing("pkg-config" pkg-config)
-endif()
-# The platform sound device: PortAudio for the system's output, libsamplerate for resampling.
-pkg_check_modules(PORTAUDIO QUIET IMPORTED_TARGET portaudio-2.0)
-if(NOT PORTAUDIO_FOUND)
-  qel_missing("PortAudio (pkg-config portaudio-2.0)" portaudio19-dev)
-endif()
-pkg_check_modules(SAMPLERATE QUIET IMPORTED_TARGET samplerate)
-if(NOT SAMPLERATE_FOUND)
-  qel_missing("libsamplerate (pkg-config samplerate)" libsamplerate0-dev)
+# The platform sound device (QEL_WITH_SOUND): PortAudio for the system's output,
+# libsamplerate for resampling, both through their pkg-config files (cmake/Find*.cmake).
+if(QEL_WITH_SOUND)
+  find_package(PkgConfig QUIET)
+  if(NOT PKG_CONFIG_FOUND)
+    qel_missing("pkg-config" pkg-config " or configure with -DQEL_WITH_SOUND=OFF")
+  endif()
+  find_package(PortAudio QUIET)
+  if(NOT PortAudio_FOUND)
+    qel_missing("PortAudio (pkg-config portaudio-2.0)" portaudio19-dev " or configure with -DQEL_WITH_SOUND=OFF")
+  endif()
+  find_package(SampleRate QUIET)
+  if(NOT SampleRate_FOUND)
+    qel_missing("libsamplerate (pkg-config samplerate)" libsamplerate0-dev " or configure with -DQEL_WITH_SOUND=OFF")
+  endif()
 endif()
 
 # The command-line front ends' options.
@@ -29,14 +35,22 @@ if(NOT CLI11_FOUND)
   qel_missing("CLI11" libcli11-dev)
 endif()
 
-find_package(Qt6 QUIET COMPONENTS Widgets)
-if(Qt6Widgets_FOUND)
+# The window programs play through the sound device, so they need it too. QEL_HAVE_QT:
+# they are built (a parent project's own Qt lookup does not count).
+set(QEL_HAVE_QT OFF)
+if(QEL_WITH_QT AND QEL_WITH_SOUND)
+  find_package(Qt6 QUIET COMPONENTS Widgets)
+  set(QEL_HAVE_QT ${Qt6Widgets_FOUND})
+endif()
+if(QEL_HAVE_QT)
   find_package(Qt6 QUIET COMPONENTS Network)
   if(NOT Qt6Network_FOUND)
     qel_missing("Qt 6 Network (beside Qt 6 Widgets)" qt6-base-dev)
   endif()
-else()
+elseif(QEL_WITH_QT AND QEL_WITH_SOUND)
   message(STATUS "Qt 6 Widgets not found: the window programs are not built")
+elseif(QEL_WITH_QT)
+  message(STATUS "QEL_WITH_SOUND is OFF: the window programs, which play, are not built")
 endif()
 
 if(QEL_TESTS AND NOT QEL_FUZZ)
@@ -49,7 +63,7 @@ if(QEL_TESTS AND NOT QEL_FUZZ)
   if(NOT Python3_Interpreter_FOUND)
     qel_missing("Python 3" python3 " or configure with -DQEL_TESTS=OFF")
   endif()
-  if(Qt6Widgets_FOUND)
+  if(QEL_HAVE_QT)
     find_package(Qt6 QUIET COMPONENTS Test)
     if(NOT Qt6Test_FOUND)
       qel_missing("Qt 6 Test (beside Qt 6 Widgets)" qt6-base-dev " or configure with -DQEL_TESTS=OFF")

@@ -2,6 +2,9 @@
 # bin/ and the README into the documentation folder; `cpack -G DEB` in the build folder
 # makes a Debian package of the same files.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(NOT QEL_PACKAGE)
+  return()
+endif()
 
 set(CPACK_PACKAGE_NAME qelaudio)
 set(CPACK_PACKAGE_VENDOR "qelaudio")

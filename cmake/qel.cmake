@@ -1,7 +1,10 @@
 # Shared build settings and helpers for every folder.
 
 # -Wrestrict: GCC 12 reports false positives inside std::string at -O2 and above.
-set(QEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion -Wno-restrict)
+set(QEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND QEL_WARNINGS -Wno-restrict)
+endif()
 if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()
@@ -44,6 +47,15 @@ function(qel_add_program name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endfunction()
+
+# qel_left_out(file ...): sources of the current folder that an option leaves out of this
+# build (QEL_WITH_SOUND=OFF), which qel_check_sources_built then passes over.
+function(qel_left_out)
+  foreach(src IN LISTS ARGN)
+    cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE OUTPUT_VARIABLE path)
+    set_property(GLOBAL APPEND PROPERTY QEL_LEFT_OUT ${path})
+  endforeach()
 endfunction()
 
 # The build's folders below `dir` (itself included), as CMake walked them.
@@ -97,6 +109,8 @@ function(qel_check_sources_built)
       endforeach()
     endforeach()
   endforeach()
+  get_property(left_out GLOBAL PROPERTY QEL_LEFT_OUT)
+  list(APPEND built ${left_out})
   set(unbuilt)
   foreach(top IN LISTS ARGN)
     file(GLOB_RECURSE present ${PROJECT_SOURCE_DIR}/${top}/*.cpp ${PROJECT_SOURCE_DIR}/${top}/*.c)

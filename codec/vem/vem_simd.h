@@ -20,7 +20,12 @@
 #endif
 
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(VEM_SANITIZED_BUILD)
+#if defined(__clang__)
+// Clang never inlines a multiversioned function and refuses noinline beside it.
+#define VEM_HOT_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
 #define VEM_HOT_LOOP __attribute__((target_clones("avx512f", "avx2", "default"), noinline))
+#endif
 #else
 #define VEM_HOT_LOOP [[gnu::noinline]]
 #endif

@@ -25,11 +25,12 @@ namespace fs = std::filesystem;
 const std::map<std::string, int>& Layers() {
   static const std::map<std::string, int> layers = {
       {"platform", 0}, {"runtime", 1}, {"audiofile", 2}, {"codec/vok", 3}, {"codec/vem", 4}, {"loop", 5},
-      {"sound", 6},    {"vun", 6},     {"kob", 6},       {"playback", 7},  {"apps", 8},
+      {"sound", 6},    {"vun", 6},     {"kob", 6},       {"playback", 7},  {"sdk", 7},       {"apps", 8},
   };
   return layers;
 }
-const char* const kFree[] = {"tests", "bench", "fuzz"};
+// The examples use the libraries as an outside program does.
+const char* const kFree[] = {"tests", "bench", "fuzz", "examples"};
 
 // An include that breaks the layers but waits for its file to move.
 struct Known {

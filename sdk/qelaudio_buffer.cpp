@@ -138,8 +138,8 @@ bool NeedsKey(int32_t version, int32_t flags) { return version >= 4 && flags >= 
 QelbResult ReadInfo(const uint8_t* bytes, size_t size, QelbStreamInfo* info) {
   *info = QelbStreamInfo{};
   info->loopStart = info->loopEnd = QELB_NO_LOOP;
-  if (size < 2) return QELB_ERROR_FORMAT;
-  if (bytes[0] != 0x80 || bytes[1] != 0x00) return QELB_ERROR_FORMAT;
+  // Bytes that agree with the header's mark as far as they go are a cut stream.
+  if (size == 0 || bytes[0] != 0x80 || (size >= 2 && bytes[1] != 0x00)) return QELB_ERROR_FORMAT;
   const auto got = static_cast<int32_t>(std::min(size, kMaxHeaderBytes));
   if (got < 20) return QELB_ERROR_TRUNCATED;
   // The decoder's own header reader decides; a VEM header only needs recognising here.
@@ -488,8 +488,8 @@ bool KobRead(const QelbKob& kob, uint64_t offset, void* out, size_t length) {
 
 QelbResult KobOpen(QelbKob* kob) {
   uint8_t head[8];
-  if (!KobRead(*kob, 0, head, sizeof head)) return kob->sizeInBytes < 4 ? QELB_ERROR_FORMAT : QELB_ERROR_TRUNCATED;
-  if (std::memcmp(head, kKobMagic, 4) != 0) return QELB_ERROR_FORMAT;
+  if (!KobRead(*kob, 0, head, 4) || std::memcmp(head, kKobMagic, 4) != 0) return QELB_ERROR_FORMAT;
+  if (!KobRead(*kob, 0, head, sizeof head)) return QELB_ERROR_TRUNCATED;
   const uint32_t slots = qel::LoadLe32(head + 4);
   if (slots > KOB_MAX_SLOTS) return QELB_ERROR_FORMAT;
   uint8_t locator[8];

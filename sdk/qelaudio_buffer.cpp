@@ -128,7 +128,10 @@ bool HasKeycode(const char* keycode) { return keycode != nullptr && keycode[0] !
 
 // A header offset is 16 bits wide: the whole header lies in the first 65539 bytes.
 constexpr size_t kMaxHeaderBytes = 0xFFFF + 4;
-// Passes without any movement before a decode is given up as stuck.
+// Passes without any movement before a decode is given up as stuck. Every other pass moves
+// input bytes in, takes decoded frames out or has the decoder consume input, and each of
+// those counts only grows and is bounded by the input's size or the header's total, so
+// every decode ends.
 constexpr int kIdleLimit = 64;
 
 // Flags 8..15 in a version 4 or later header take the key from the keycode; 16 and above
@@ -339,8 +342,10 @@ QelbResult DecodeVem(const uint8_t* bytes, size_t size, const char* keycode, con
     }
     const int32_t state = VEMDQD_GetStat(decoder);
     if (state == VEMDQD_STAT_END && DQ_LaneBytes(r.ring[1], DQ_LANE_DATA) == 0) break;
+    // Nothing fed and nothing decoded for a while: the decoder waits for what will never
+    // come (a stream cut short, or bytes it cannot read).
     idle = moved > 0 ? 0 : idle + 1;
-    if (inputEnded && idle > kIdleLimit) break;
+    if (idle > kIdleLimit) break;
   }
   VEMDQD_Destroy(decoder);
   return decoded >= total ? QELB_OK : QELB_ERROR_TRUNCATED;

@@ -20,7 +20,7 @@ struct Inside {
 
 // The same archive opened from its file and from its bytes gives each inside file's
 // bytes as the linker read them, empty slots as empty, and the names of the name table.
-TEST_F(Started, KobEntriesAreTheLinkersInputs) {
+TEST_F(BufferApi, KobEntriesAreTheLinkersInputs) {
   Scratch dir;
   std::string odd(4097, '\0');
   for (size_t i = 0; i < odd.size(); ++i) odd[i] = static_cast<char>(i * 7 + 3);
@@ -86,7 +86,7 @@ TEST_F(Started, KobEntriesAreTheLinkersInputs) {
 }
 
 // The VUN tables equal the info tool's report of the same file.
-TEST_F(Started, VunTablesAreWhatTheInfoToolReports) {
+TEST_F(BufferApi, VunTablesAreWhatTheInfoToolReports) {
   Scratch dir;
   const std::string chime = std::string(QEL_EXAMPLES_DIR) + "/chime.aif";
   ASSERT_EQ(Tool(dir, "vunmaker", {"-q", "-o", "two.vun", chime, chime}), 0) << Slurp(dir / "tool-err.txt");

@@ -69,10 +69,10 @@ TEST(BufferStart, CallsOutsideAStartAreRefused) {
   QELB_Finish();
 }
 
-class BufferErrors : public Started {
+class BufferErrors : public BufferApi {
  protected:
   void SetUp() override {
-    Started::SetUp();
+    BufferApi::SetUp();
     pcm_ = Sound(5000, 2, 22050);
     QelbEncodeOptions options{};
     good_ = EncodeAll(pcm_, 2, 22050, options);
@@ -226,7 +226,7 @@ std::string KobBytes(const std::vector<std::pair<uint32_t, uint32_t>>& entries, 
   return s;
 }
 
-TEST_F(Started, DamagedArchivesGiveTheirResult) {
+TEST_F(BufferApi, DamagedArchivesGiveTheirResult) {
   struct Case {
     const char* name;
     std::string bytes;
@@ -276,7 +276,7 @@ TEST_F(Started, DamagedArchivesGiveTheirResult) {
   EXPECT_EQ(QELB_KobOpenMemory(nullptr, archive.data(), archive.size()), QELB_ERROR_ARGUMENT);
 }
 
-TEST_F(Started, DamagedVunHeadersGiveTheirResult) {
+TEST_F(BufferApi, DamagedVunHeadersGiveTheirResult) {
   Scratch dir;
   QelbVunInfo info;
   const std::string zeros(6144, '\0');

@@ -157,7 +157,7 @@ inline std::string EncodeAll(const std::vector<int16_t>& pcm, int channels, uint
 }
 
 // Starts the buffer API for each test and ends it after.
-class Started : public ::testing::Test {
+class BufferApi : public ::testing::Test {
  protected:
   void SetUp() override { QELB_Init(); }
   void TearDown() override { QELB_Finish(); }

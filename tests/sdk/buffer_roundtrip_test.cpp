@@ -38,7 +38,7 @@ const std::vector<EncodeCase>& EncodeCases() {
   return cases;
 }
 
-class BufferRoundTrip : public Started, public ::testing::WithParamInterface<EncodeCase> {};
+class BufferRoundTrip : public BufferApi, public ::testing::WithParamInterface<EncodeCase> {};
 
 TEST_P(BufferRoundTrip, EncodeGivesTheToolsBytesAndDecodeItsSamples) {
   const EncodeCase& c = GetParam();
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BufferRoundTrip, ::testing::ValuesIn(EncodeCases
                          [](const auto& param) { return std::string(param.param.name); });
 
 // VEM streams decode through the buffer API to the tool's samples, keyed or not.
-TEST_F(Started, VemDecodeGivesTheToolsSamples) {
+TEST_F(BufferApi, VemDecodeGivesTheToolsSamples) {
   Scratch dir;
   const std::vector<int16_t> pcm = Sound(20000, 1, 16000, 7);
   ASSERT_TRUE(WriteWav(dir / "speech.wav", pcm, 1, 16000));
@@ -137,7 +137,7 @@ TEST_F(Started, VemDecodeGivesTheToolsSamples) {
 
 // The example files of the tree (a stereo loop, mono speech), and the example program's
 // WAV output against the tool's.
-TEST_F(Started, ExampleFilesAndTheExampleProgram) {
+TEST_F(BufferApi, ExampleFilesAndTheExampleProgram) {
   Scratch dir;
   for (const char* name : {"music_loop.wav", "speech.wav"}) {
     SCOPED_TRACE(name);

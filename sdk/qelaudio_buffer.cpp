@@ -241,8 +241,8 @@ uint32_t TakeDecoded(const Rings& r, int32_t channels, int16_t* pcm, uint32_t re
   return moved;
 }
 
-QelbResult DecodeVok(const uint8_t* bytes, size_t size, const char* keycode, const QelbStreamInfo& info,
-                     int16_t* pcm, uint32_t& decoded) {
+QelbResult DecodeVok(const uint8_t* bytes, size_t size, const char* keycode, const QelbStreamInfo& info, int16_t* pcm,
+                     uint32_t& decoded) {
   Rings r;
   r.ring[0] = DQRBF_Create(Bytes(t_work.vokDecode[0]), kVokDecodeRing, kVokDecodeExtra);
   r.ring[1] = DQRBF_Create(Bytes(t_work.vokDecode[1]), kVokDecodeRing, kVokDecodeExtra);
@@ -284,15 +284,15 @@ QelbResult DecodeVok(const uint8_t* bytes, size_t size, const char* keycode, con
 
 // ---- VEM decode ----
 
-QelbResult DecodeVem(const uint8_t* bytes, size_t size, const char* keycode, const QelbStreamInfo& info,
-                     int16_t* pcm, uint32_t& decoded) {
+QelbResult DecodeVem(const uint8_t* bytes, size_t size, const char* keycode, const QelbStreamInfo& info, int16_t* pcm,
+                     uint32_t& decoded) {
   Rings r;
   r.ring[0] = DQRBF_Create(Bytes(t_work.vem.rings[0]), kVemRing, kVemExtra);
   r.ring[1] = DQRBF_Create(Bytes(t_work.vem.rings[1]), kVemRing, kVemExtra);
   if (!r.Made(2)) return QELB_ERROR_BUSY;
   const DqHandle outs[1] = {r.ring[1]};
-  VemDqdHandle decoder =
-      VEMDQD_Create(r.ring[0], 1, outs, t_work.vem.decoder, static_cast<int32_t>(sizeof t_work.vem.decoder));
+  VemDqdHandle decoder = VEMDQD_Create(r.ring[0], 1, outs, t_work.vem.decoder,
+                                       static_cast<int32_t>(sizeof t_work.vem.decoder));
   if (decoder == nullptr) return QELB_ERROR_BUSY;
   if (HasKeycode(keycode)) {
     const VokKey key = WUP_MakeKey(keycode, static_cast<int32_t>(std::strlen(keycode)));
@@ -369,8 +369,7 @@ QelbResult Plan(uint32_t frames, int32_t channels, const QelbEncodeOptions& o, E
   EncodePlan p;
   p.frames = frames;
   switch (o.loopMode) {
-    case QELB_LOOP_NONE:
-      break;
+    case QELB_LOOP_NONE: break;
     case QELB_LOOP_WHOLE:
       p.loop = true;
       p.loopStart = 0;
@@ -383,8 +382,7 @@ QelbResult Plan(uint32_t frames, int32_t channels, const QelbEncodeOptions& o, E
       p.loopEnd = o.loopEnd;
       if (o.keepAfterLoopEnd == 0) p.frames = o.loopEnd;
       break;
-    default:
-      return QELB_ERROR_ARGUMENT;
+    default: return QELB_ERROR_ARGUMENT;
   }
   uint64_t total = p.frames;
   if (p.loop) {
@@ -763,7 +761,8 @@ QelbResult QELB_KobReadEntry(const QelbKob* kob, uint32_t index, void* out, size
   if (found != QELB_OK) return found;
   if (e.lengthInBytes > outBytes) return QELB_ERROR_BUFFER_SMALL;
   if (out == nullptr && e.lengthInBytes > 0) return QELB_ERROR_ARGUMENT;
-  if (!KobRead(*kob, e.offset, out, e.lengthInBytes)) return kob->memory != nullptr ? QELB_ERROR_TRUNCATED : QELB_ERROR_OPEN;
+  if (!KobRead(*kob, e.offset, out, e.lengthInBytes))
+    return kob->memory != nullptr ? QELB_ERROR_TRUNCATED : QELB_ERROR_OPEN;
   if (writtenBytes != nullptr) *writtenBytes = e.lengthInBytes;
   return QELB_OK;
 }

@@ -38,19 +38,19 @@ extern "C" {
 
 typedef enum QelbResult {
   QELB_OK = 0,
-  QELB_ERROR_NOT_STARTED = 1,   /* no QELB_Init before the call */
-  QELB_ERROR_ARGUMENT = 2,      /* a null pointer or a value outside its range */
-  QELB_ERROR_BUFFER_SMALL = 3,  /* the output is smaller than the size query says */
-  QELB_ERROR_FORMAT = 4,        /* the bytes are not of the format the call reads */
-  QELB_ERROR_TRUNCATED = 5,     /* the bytes end before what their header describes */
-  QELB_ERROR_UNSUPPORTED = 6,   /* a header this system cannot decode (type, rate, channels, loop) */
-  QELB_ERROR_KEY_NEEDED = 7,    /* a stream scrambled with a keycode, decoded without one */
-  QELB_ERROR_KEYCODE = 8,       /* a keycode that is not 3 to 255 characters */
-  QELB_ERROR_BUSY = 9,          /* every decoder or encoder of the process is in use */
-  QELB_ERROR_OPEN = 10,         /* the file cannot be opened or read, or is not a regular file */
-  QELB_ERROR_INDEX = 11,        /* a slot, track or phrase number past the table */
-  QELB_ERROR_DECODE = 12,       /* the decoder stopped in the middle of the stream */
-  QELB_ERROR_ENCODE = 13        /* the encoder stopped before the end of the stream */
+  QELB_ERROR_NOT_STARTED = 1,  /* no QELB_Init before the call */
+  QELB_ERROR_ARGUMENT = 2,     /* a null pointer or a value outside its range */
+  QELB_ERROR_BUFFER_SMALL = 3, /* the output is smaller than the size query says */
+  QELB_ERROR_FORMAT = 4,       /* the bytes are not of the format the call reads */
+  QELB_ERROR_TRUNCATED = 5,    /* the bytes end before what their header describes */
+  QELB_ERROR_UNSUPPORTED = 6,  /* a header this system cannot decode (type, rate, channels, loop) */
+  QELB_ERROR_KEY_NEEDED = 7,   /* a stream scrambled with a keycode, decoded without one */
+  QELB_ERROR_KEYCODE = 8,      /* a keycode that is not 3 to 255 characters */
+  QELB_ERROR_BUSY = 9,         /* every decoder or encoder of the process is in use */
+  QELB_ERROR_OPEN = 10,        /* the file cannot be opened or read, or is not a regular file */
+  QELB_ERROR_INDEX = 11,       /* a slot, track or phrase number past the table */
+  QELB_ERROR_DECODE = 12,      /* the decoder stopped in the middle of the stream */
+  QELB_ERROR_ENCODE = 13       /* the encoder stopped before the end of the stream */
 } QelbResult;
 
 /* The fixed English text of a result ("the output buffer is too small"); never null. An
@@ -127,8 +127,7 @@ QEL_API QelbResult QELB_GetEncodedSize(uint32_t frames, int32_t channels, const 
  * loop (--loop=START-END, --loop=all), keycode and keep-after-loop-end choice.
  * writtenBytes (may be null) receives the stream's size. */
 QEL_API QelbResult QELB_EncodeVok(const int16_t* pcm, uint32_t frames, int32_t channels, uint32_t sampleRate,
-                                  const QelbEncodeOptions* options, void* out, size_t outBytes,
-                                  size_t* writtenBytes);
+                                  const QelbEncodeOptions* options, void* out, size_t outBytes, size_t* writtenBytes);
 
 /* ---- KOB archives ---- */
 
@@ -144,9 +143,9 @@ typedef struct QelbKob {
 } QelbKob;
 
 typedef struct QelbKobEntry {
-  uint32_t offset;      /* first byte of the slot's data in the archive */
-  uint32_t sizeInBytes; /* of the slot's data; 0 for an empty slot */
-  char name[33];        /* the inside file's name from the name table, "" when it has none */
+  uint32_t offset;                                 /* first byte of the slot's data in the archive */
+  uint32_t sizeInBytes;                            /* of the slot's data; 0 for an empty slot */
+  char name[33];                                   /* the inside file's name from the name table, "" when it has none */
   uint16_t year, month, day, hour, minute, second; /* its last-write time (all 0 when unknown) */
 } QelbKobEntry;
 
@@ -191,8 +190,8 @@ typedef struct QelbVunSong {
 } QelbVunSong;
 
 typedef struct QelbVunInfo {
-  uint32_t alignment;  /* bytes */
-  uint32_t blockRate;  /* interleave blocks per second */
+  uint32_t alignment; /* bytes */
+  uint32_t blockRate; /* interleave blocks per second */
   uint32_t trackCount;
   QelbVunTrack tracks[QELB_VUN_MAX_TRACKS];
   uint32_t phraseCount;

@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (result == QELB_ERROR_TRUNCATED) {
-    fprintf(stderr, "decode_vok: %s: %s (%lu of %lu frames)\n", argv[1], QELB_ResultText(result),
-            (unsigned long)frames, (unsigned long)info.frameCount);
+    fprintf(stderr, "decode_vok: %s: %s (%lu of %lu frames)\n", argv[1], QELB_ResultText(result), (unsigned long)frames,
+            (unsigned long)info.frameCount);
     status = 1;
   }
   out = fopen(argv[2], "wb");

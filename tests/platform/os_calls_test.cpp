@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 // Product folders: every library and program, but not platform/ itself (nor tests,
 // fuzz targets, benchmarks and scripts, which may use the system directly).
-const char* const kProductFolders[] = {"codec", "audiofile", "loop",  "vun",  "kob", "runtime",
-                                       "apps",  "playback",  "sound", "sdk"};
+const char* const kProductFolders[] = {"codec",   "audiofile", "loop",     "vun",   "kob",
+                                       "runtime", "apps",      "playback", "sound", "sdk"};
 
 // What each kind of call is named; a hit is one of these names followed by "(" and not
 // reached through a member access or a qualifier other than std:: or the global ::.

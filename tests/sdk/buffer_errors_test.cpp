@@ -132,8 +132,8 @@ TEST_F(BufferErrors, DamagedStreamsGiveTheirResult) {
     std::vector<int16_t> pcm(pcm_.size() + 64);
     QelbStreamInfo info;
     size_t frames = 77;
-    const QelbResult result =
-        QELB_DecodeStream(c.bytes.data(), c.bytes.size(), keycode, pcm.data(), pcm.size() / 2, &info, &frames);
+    const QelbResult result = QELB_DecodeStream(c.bytes.data(), c.bytes.size(), keycode, pcm.data(), pcm.size() / 2,
+                                                &info, &frames);
     EXPECT_EQ(result, c.result) << QELB_ResultText(result);
     EXPECT_EQ(frames, 0u);
   }
@@ -164,8 +164,7 @@ TEST_F(BufferErrors, WrongArgumentsAreRefused) {
   EXPECT_EQ(QELB_DecodeStream(good_.data(), good_.size(), nullptr, pcm.data(), 4999, &info, &frames),
             QELB_ERROR_BUFFER_SMALL);
   EXPECT_EQ(info.frameCount, 5000u) << "the size query's answer comes with the refusal";
-  EXPECT_EQ(QELB_DecodeStream(good_.data(), good_.size(), nullptr, nullptr, 5000, &info, &frames),
-            QELB_ERROR_ARGUMENT);
+  EXPECT_EQ(QELB_DecodeStream(good_.data(), good_.size(), nullptr, nullptr, 5000, &info, &frames), QELB_ERROR_ARGUMENT);
   EXPECT_EQ(QELB_DecodeStream(nullptr, 10, nullptr, pcm.data(), 5000, &info, &frames), QELB_ERROR_ARGUMENT);
   EXPECT_EQ(QELB_ReadStreamInfo(good_.data(), good_.size(), nullptr), QELB_ERROR_ARGUMENT);
 

@@ -18,8 +18,8 @@ struct Stream {
   int channels;
   uint32_t rate;
   QelbEncodeOptions options;
-  std::string encoded;            // one thread's encode
-  std::vector<int16_t> decoded;   // one thread's decode of it
+  std::string encoded;           // one thread's encode
+  std::vector<int16_t> decoded;  // one thread's decode of it
 };
 
 TEST(BufferThreads, ThreadsDecodeAndEncodeAtOnce) {

@@ -1,4 +1,4 @@
-// Several threads decode, encode and read one archive through the buffer API at once,
+// Several threads decode (VOK and VEM), encode and read one archive through the buffer API at once,
 // each starting and ending the library on its own: every result equals the one a single
 // thread gets.
 #include <gtest/gtest.h>
@@ -37,9 +37,18 @@ TEST(BufferThreads, ThreadsDecodeAndEncodeAtOnce) {
   add(25000, 2, 44100, QELB_LOOP_RANGE, nullptr);
   add(20000, 2, 32000, QELB_LOOP_NONE, "threaded-key");
   add(15000, 1, 16000, QELB_LOOP_WHOLE, "another");
+  // A VEM stream too, from the encoder tool: its decoder keeps its state in the call's work area.
+  add(16000, 1, 16000, QELB_LOOP_NONE, nullptr);
+  streams.back().options.loopMode = -1;  // not encoded through the API
+  {
+    Scratch dir;
+    ASSERT_TRUE(WriteWav(dir / "speech.wav", streams.back().pcm, 1, 16000));
+    ASSERT_EQ(Tool(dir, "vokencoder", {"--vem", "--quiet", "--output", "s.vem", "speech.wav"}), 0);
+    streams.back().encoded = Slurp(dir / "s.vem");
+  }
   for (Stream& s : streams) {
     QelbResult result = QELB_OK;
-    s.encoded = EncodeAll(s.pcm, s.channels, s.rate, s.options, &result);
+    if (s.options.loopMode >= 0) s.encoded = EncodeAll(s.pcm, s.channels, s.rate, s.options, &result);
     ASSERT_EQ(result, QELB_OK);
     const Decoded d = DecodeAll(s.encoded, s.options.keycode);
     ASSERT_EQ(d.result, QELB_OK);
@@ -70,7 +79,7 @@ TEST(BufferThreads, ThreadsDecodeAndEncodeAtOnce) {
       for (int round = 0; round < kRounds; ++round) {
         const Stream& s = streams[static_cast<size_t>(t + round) % streams.size()];
         // Odd threads encode as well; every thread decodes and reads an entry.
-        if ((t & 1) != 0) {
+        if ((t & 1) != 0 && s.options.loopMode >= 0) {
           QelbResult result = QELB_OK;
           if (EncodeAll(s.pcm, s.channels, s.rate, s.options, &result) != s.encoded || result != QELB_OK) ++faults;
         }

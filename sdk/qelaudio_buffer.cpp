@@ -72,11 +72,15 @@ bool Started() { return g_started.load(std::memory_order_acquire) > 0; }
 
 // ---- Work buffers ----
 
-// The rings of one call: the same sizes as the encoder tool's encode and decode runs, so
-// each codec sees its input in the same pieces as there. One set per thread, so calls on
-// several threads run at once; a call never runs inside another on one thread.
+// The rings of one call: the input rings of the encoder tool's encode and decode runs, so
+// each codec sees its input in the same pieces as there (the VOK decoder reads a header of
+// up to 64 KB in one piece); the decoded samples do not depend on the size of the rings
+// they are taken from. One set per thread, so calls on several threads run at once; a call
+// never runs inside another on one thread.
 constexpr int32_t kVokDecodeRing = 64 * 1024;
 constexpr int32_t kVokDecodeExtra = 128;
+constexpr int32_t kVokOutRing = 16384;
+constexpr int32_t kVokOutExtra = 128;
 constexpr int32_t kVemRing = 16384;
 constexpr int32_t kVemExtra = 4096;
 constexpr int32_t kEncodeRing = 16384;
@@ -84,7 +88,10 @@ constexpr int32_t kEncodeExtra = 128;
 
 struct alignas(16) WorkArea {
   union {
-    int16_t vokDecode[3][(kVokDecodeRing + kVokDecodeExtra) / 2];
+    struct {
+      int16_t input[(kVokDecodeRing + kVokDecodeExtra) / 2];
+      int16_t channels[2][(kVokOutRing + kVokOutExtra) / 2];
+    } vok;
     struct {
       int16_t rings[2][(kVemRing + kVemExtra) / 2];
       alignas(16) uint8_t decoder[VEMDQD_WORK_SIZE];
@@ -93,6 +100,7 @@ struct alignas(16) WorkArea {
   };
 };
 thread_local WorkArea t_work;
+static_assert(sizeof(WorkArea) < 100 * 1024, "the header promises each calling thread less than 100 KB");
 
 uint8_t* Bytes(int16_t* ring) { return reinterpret_cast<uint8_t*>(ring); }
 const int16_t* Samples(const DqChunk& c) { return reinterpret_cast<const int16_t*>(c.data); }
@@ -204,7 +212,7 @@ uint32_t TakeDecoded(const Rings& r, int32_t channels, int16_t* pcm, uint32_t re
   const bool stereo = channels == 2;
   uint32_t moved = 0;
   while (moved < remaining) {
-    const auto want = static_cast<int32_t>(std::min<uint32_t>(remaining - moved, kVokDecodeRing / 2));
+    const auto want = static_cast<int32_t>(std::min<uint32_t>(remaining - moved, kVokOutRing / 2));
     DqChunk a{};
     DQ_TakeChunk(r.ring[1], DQ_LANE_DATA, want * 2, &a);
     if (a.data == nullptr || a.len < 2) break;
@@ -244,9 +252,9 @@ uint32_t TakeDecoded(const Rings& r, int32_t channels, int16_t* pcm, uint32_t re
 QelbResult DecodeVok(const uint8_t* bytes, size_t size, const char* keycode, const QelbStreamInfo& info, int16_t* pcm,
                      uint32_t& decoded) {
   Rings r;
-  r.ring[0] = DQRBF_Create(Bytes(t_work.vokDecode[0]), kVokDecodeRing, kVokDecodeExtra);
-  r.ring[1] = DQRBF_Create(Bytes(t_work.vokDecode[1]), kVokDecodeRing, kVokDecodeExtra);
-  r.ring[2] = DQRBF_Create(Bytes(t_work.vokDecode[2]), kVokDecodeRing, kVokDecodeExtra);
+  r.ring[0] = DQRBF_Create(Bytes(t_work.vok.input), kVokDecodeRing, kVokDecodeExtra);
+  r.ring[1] = DQRBF_Create(Bytes(t_work.vok.channels[0]), kVokOutRing, kVokOutExtra);
+  r.ring[2] = DQRBF_Create(Bytes(t_work.vok.channels[1]), kVokOutRing, kVokOutExtra);
   if (!r.Made(3)) return QELB_ERROR_BUSY;
   VokDecHandle* decoder = VOKDQD_Create(r.ring[0], 2, r.ring + 1);
   if (decoder == nullptr) return QELB_ERROR_BUSY;

@@ -20,8 +20,9 @@
  * stream decoder (VOKDQD_SetMonoOutput, VOKDQD_SetDefaultKeyString) apply here too.
  *
  * Threads: any thread may call any function, and calls on several threads may run at
- * once (each uses only its own arguments and its thread's work buffers). One QelbKob may
- * be read from several threads at once; it is opened and closed by one.
+ * once (each uses only its own arguments and its thread's work buffers, less than 100 KB
+ * kept per thread). One QelbKob may be read from several threads at once; it is opened and
+ * closed by one.
  *
  * Plain C (C99) and C++. */
 #ifndef QELAUDIO_BUFFER_H

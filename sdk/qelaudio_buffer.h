@@ -76,7 +76,8 @@ typedef struct QelbStreamInfo {
   uint32_t sampleRate;   /* Hz */
   uint32_t frameCount;   /* sample frames the decode gives (samples per channel) */
   uint32_t loopStart;    /* first looped frame of the decoded PCM, or QELB_NO_LOOP */
-  uint32_t loopEnd;      /* frame just past the loop (exclusive), or QELB_NO_LOOP */
+  uint32_t loopEnd;      /* frame just past the loop (exclusive), or QELB_NO_LOOP; the player
+                            plays each pass on to the end of the 32-frame block holding loopEnd - 1 */
   uint32_t insertFrames; /* silent frames the encoder put in front to align the loop (0 without) */
   int32_t scrambled;     /* 1 when the frames are scrambled */
   int32_t needsKey;      /* 1 when only the keycode it was encoded with unscrambles it */
@@ -93,8 +94,9 @@ QEL_API QelbResult QELB_ReadStreamInfo(const void* stream, size_t size, QelbStre
  * scrambled with, or null / "" for none; ignored for a stream that is not scrambled.
  * info (may be null) receives what QELB_ReadStreamInfo gives. framesDecoded (may be null)
  * receives the frames written. A stream that ends before its header's total gives the
- * frames it holds and QELB_ERROR_TRUNCATED. The samples equal those of the encoder
- * tool's decode of the same stream. */
+ * frames it holds and QELB_ERROR_TRUNCATED; one the decoder gives up on midway (damaged
+ * frames) gives the frames before and QELB_ERROR_DECODE. The samples equal those of the
+ * encoder tool's decode of the same stream. */
 QEL_API QelbResult QELB_DecodeStream(const void* stream, size_t size, const char* keycode, int16_t* pcm,
                                      size_t pcmFrames, QelbStreamInfo* info, size_t* framesDecoded);
 

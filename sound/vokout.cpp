@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <mutex>
-#include <numbers>
 
 #include "runtime/qelerr.h"
 #include "runtime/qelpool.h"
@@ -54,12 +53,34 @@ void DestroyRecord(vokout_obj& o) {
   o = vokout_obj{};
 }
 
+// 20 log10(cos(k pi / 30)) dB for k = 0..14, written out as glibc computes it: the math
+// libraries of other systems differ in the last bit (log10 of Windows' C library among
+// them), and the levels must mix the same everywhere. tests/sound/vokout checks the table
+// against the formula.
+constexpr double kPanLawDb[kPanSteps] = {
+    0x0.0p+0,
+    -0x1.86dd74c1e911ap-5,
+    -0x1.890938ba65d0ep-3,
+    -0x1.be559eb381da0p-2,
+    -0x1.921f85d08465ep-1,
+    -0x1.3fd7d9b55caffp+0,
+    -0x1.d741c18effbd2p+0,
+    -0x1.4a0d4c689953ep+1,
+    -0x1.beb12e0359602p+1,
+    -0x1.27666bd3edb63p+2,
+    -0x1.8151824c7587cp+2,
+    -0x1.f41437c6b1a4ep+2,
+    -0x1.46694a1a95904p+3,
+    -0x1.b48eb826a9ff6p+3,
+    -0x1.39d84dec116d1p+4,
+};
+
 // The pan law's level for k steps away from a speaker: 20 log10(cos(k pi / 30)) dB; a
 // quarter turn away (15 steps) is silence. Steps beyond 15 count as 15.
 double PanLevelDb(int32_t k) {
   k = std::min(k, kPanSteps);
   if (k == kPanSteps) return kSilenceDb;
-  return 20.0 * std::log10(std::cos(k * std::numbers::pi / (2.0 * kPanSteps)));
+  return kPanLawDb[k];
 }
 
 // |a - b| without overflow for any pan a caller can pass.
@@ -83,6 +104,8 @@ ZebroHandle RendererForTest(vokout_obj* out) {
   vokout_obj* o = Check(out);
   return o != nullptr ? o->renderer : nullptr;
 }
+
+double PanLevelDbForTest(int32_t k) { return PanLevelDb(k); }
 
 int32_t StoredPanForTest(vokout_obj* out, int32_t ch) {
   vokout_obj* o = Check(out);

@@ -75,6 +75,27 @@ TEST_F(VokoutTest, PanLawSendsThroughTheRenderer) {
                                                     "The number of inputs is out of range."}));
 }
 
+// The pan law's levels come from a table, not from the math library, so every system mixes
+// the same factors: the table is the formula (exactly so with glibc, whose results it
+// holds), and each level reaches the renderer as the same float.
+TEST_F(VokoutTest, PanLawLevelsAreTheSameOnEverySystem) {
+  const float kSends[15] = {0x1p+0f,        0x1.fd31fap-1f, 0x1.f4cfc4p-1f, 0x1.e6f0e2p-1f, 0x1.d3bc3ap-1f,
+                            0x1.bb67aep-1f, 0x1.9e377ap-1f, 0x1.7c7d7ap-1f, 0x1.56984ap-1f, 0x1.2cf23p-1f,
+                            0x1p-1f,        0x1.a07f92p-2f, 0x1.3c6ef4p-2f, 0x1.a9cd9ap-3f, 0x1.ac260ap-4f};
+  for (int32_t k = 0; k < 15; ++k) {
+    SCOPED_TRACE(testing::Message() << k << " steps");
+    const double formula = 20.0 * std::log10(std::cos(k * std::numbers::pi / 30.0));
+#ifdef __GLIBC__
+    EXPECT_EQ(qel::vokout::PanLevelDbForTest(k), formula);
+#endif
+    EXPECT_NEAR(qel::vokout::PanLevelDbForTest(k), formula, 1e-13);
+    vokout_SetOutPan(out_, 0, k - 15);  // k steps from the front left speaker
+    EXPECT_EQ(ProbeOf(renderer()).send[0][0], kSends[k]);
+  }
+  EXPECT_EQ(qel::vokout::PanLevelDbForTest(15), -96.3296);
+  EXPECT_EQ(qel::vokout::PanLevelDbForTest(40), -96.3296);
+}
+
 TEST_F(VokoutTest, VolumeInTenthsOfDb) {
   const struct {
     int32_t vol;

@@ -9,6 +9,11 @@ if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()
 
+# No fused multiply-adds: a compiler that may fuse rounds some sums of products once
+# instead of twice (on processors that have them, or in code built for them), and every
+# build, for every system, must write the same bytes.
+add_compile_options(-ffp-contract=off)
+
 if(QEL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

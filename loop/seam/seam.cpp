@@ -1,8 +1,8 @@
 #include "loop/seam/seam.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -399,14 +399,16 @@ SeamFigures Figures(const std::vector<int16_t>& frames, int32_t channels, const 
   for (size_t i = end - before; i < end; ++i) {
     energy += static_cast<double>(m[i]) * m[i];
     if (i > end - before) {
-      stepEnergy += std::pow(static_cast<double>(m[i] - m[i - 1]), 2);
+      const double step = m[i] - m[i - 1];
+      stepEnergy += step * step;
       ++steps;
     }
   }
   for (size_t i = start; i < start + after; ++i) {
     energy += static_cast<double>(m[i]) * m[i];
     if (i > start) {
-      stepEnergy += std::pow(static_cast<double>(m[i] - m[i - 1]), 2);
+      const double step = m[i] - m[i - 1];
+      stepEnergy += step * step;
       ++steps;
     }
   }
@@ -416,7 +418,7 @@ SeamFigures Figures(const std::vector<int16_t>& frames, int32_t channels, const 
   const double secondLast = m[end - 2];
   f.jump = m[start] - (2 * last - secondLast);
   f.jumpDb = -120.0;
-  if (f.jump != 0) f.jumpDb = rms > 0 ? std::max(-120.0, 20.0 * std::log10(std::abs(f.jump) / rms)) : 120.0;
+  if (f.jump != 0) f.jumpDb = rms > 0 ? std::max(-120.0, 20.0 * Log10(std::abs(f.jump) / rms)) : 120.0;
   const double slopeBefore = last - secondLast;
   const double slopeAfter = static_cast<double>(m[start + 1] - m[start]);
   const double mismatch = std::abs(slopeAfter - slopeBefore);
@@ -621,16 +623,16 @@ SeamAudio Audio(std::span<const uint8_t> bytes, const SeamOptions& options, doub
   return out;
 }
 
+// Figures as printf's %.4g and %.*f write them, by the standard library's exact
+// conversion: the same text whatever C library the program runs on.
 std::string Number(double v) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.4g", v);
-  return text;
+  return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::general, 4).ptr);
 }
 
 std::string Fixed(double v, int digits) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, v);
-  return text;
+  char text[400];  // a double's integer part has at most 309 digits
+  return std::string(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, digits).ptr);
 }
 
 template <typename T>
@@ -648,6 +650,23 @@ std::string FiguresJson(const SeamFigures& f) {
 }
 
 }  // namespace
+
+double Log10(double x) {
+  int exponent = 0;
+  double m = std::frexp(x, &exponent);  // exact: x = m 2^exponent, m in [0.5, 1)
+  if (m < 0x1.6a09e667f3bcdp-1) {       // below sqrt(1/2): into [sqrt(1/2), sqrt(2))
+    m *= 2.0;
+    --exponent;
+  }
+  // ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...), |s| < 0.172: 12 terms pass 2^-53.
+  const double s = (m - 1.0) / (m + 1.0);
+  const double s2 = s * s;
+  double sum = 1.0 / 25.0;
+  for (int k = 11; k >= 0; --k) sum = 1.0 / (2 * k + 1) + s2 * sum;
+  constexpr double kLog10Of2 = 0x1.34413509f79ffp-2;
+  constexpr double kLog10OfE = 0x1.bcb7b1526e50ep-2;
+  return exponent * kLog10Of2 + 2.0 * s * sum * kLog10OfE;
+}
 
 const char* SourceKindName(SourceKind kind) {
   switch (kind) {

@@ -27,6 +27,11 @@ namespace qel::seam {
 enum class SourceKind { kUnknown, kWav, kAiff, kVok };
 const char* SourceKindName(SourceKind kind);  // "wav", "aiff", "vok", "other"
 
+// log10 by +, -, * and / alone, within a few units in the last place (x finite, above 0):
+// the math libraries of other systems round log10 differently in the last bit (Windows'
+// is part of its C library), and the seam's figures must print the same everywhere.
+double Log10(double x);
+
 struct SeamOptions {
   // The loop to hear, in the file's sample frames (end exclusive; start > end loops the
   // whole file, start == end is no loop; an end past the file is cut to it). Unset: a

@@ -298,3 +298,27 @@ TEST(SeamAnalysis, HeardSeamIsWhatThePlayerPlays) {
 }
 
 }  // namespace
+
+namespace {
+
+// The seam's own log10 (the same on every system) agrees with the math library to a few
+// units in the last place over the level ratios a seam can have, and so prints its figure
+// in dB as the library's would.
+TEST(SeamLog10, AgreesWithTheMathLibrary) {
+  EXPECT_EQ(qel::seam::Log10(1.0), 0.0);
+  EXPECT_EQ(qel::seam::Log10(2.0), 0x1.34413509f79ffp-2);
+  EXPECT_EQ(qel::seam::Log10(0.25), -2 * 0x1.34413509f79ffp-2);
+  int printedApart = 0;
+  for (double x = 1e-9; x < 1e9; x *= 1.000732421875) {
+    const double expected = std::log10(x);
+    ASSERT_NEAR(qel::seam::Log10(x), expected, 0x1p-50 * std::max(1.0, std::abs(expected))) << x;
+    char a[32];
+    char b[32];
+    std::snprintf(a, sizeof a, "%.1f", 20.0 * qel::seam::Log10(x));
+    std::snprintf(b, sizeof b, "%.1f", 20.0 * expected);
+    printedApart += std::string(a) != b;
+  }
+  EXPECT_EQ(printedApart, 0);
+}
+
+}  // namespace

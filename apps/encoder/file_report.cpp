@@ -1,6 +1,7 @@
 #include "apps/encoder/file_report.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -545,11 +546,12 @@ class Obj {
   std::string text_;
 };
 
+// Seconds as printf's %.3f writes them, by the standard library's exact conversion: the
+// same text whatever C library the program runs on.
 std::string Seconds(const std::optional<double>& seconds) {
   if (!seconds) return "null";
-  char text[48];
-  std::snprintf(text, sizeof text, "%.3f", *seconds);
-  return text;
+  char text[400];  // a double's integer part has at most 309 digits
+  return std::string(text, std::to_chars(text, text + sizeof text, *seconds, std::chars_format::fixed, 3).ptr);
 }
 
 std::string StringList(const std::vector<std::string>& items) {
@@ -738,9 +740,9 @@ std::string SoundLine(const SoundFacts& s) {
   switch (s.kind) {
     case FileKind::kVok:
     case FileKind::kVem:
-      return Format("%s, %lld Hz, %s, %lld samples (%.3f s), version %d, %s", KindTitle(s.kind),
+      return Format("%s, %lld Hz, %s, %lld samples (%s s), version %d, %s", KindTitle(s.kind),
                     static_cast<long long>(*s.rate), Plural(*s.channels, "channel").c_str(),
-                    static_cast<long long>(*s.frames), seconds, s.stream.version,
+                    static_cast<long long>(*s.frames), Seconds(seconds).c_str(), s.stream.version,
                     s.stream.scrambled ? "scrambled" : "not scrambled");
     case FileKind::kWav:
     case FileKind::kAiff:
@@ -817,19 +819,19 @@ std::string ReportText(const Report& r) {
       out += EncoderLine(r);
       break;
     case FileKind::kVun:
-      line(Format("%s: VUN, %lld Hz, %s (%s), %s, %lld samples (%.3f s)", r.file.c_str(),
+      line(Format("%s: VUN, %lld Hz, %s (%s), %s, %lld samples (%s s)", r.file.c_str(),
                   static_cast<long long>(r.rate.value_or(0)),
                   Plural(static_cast<int64_t>(r.tracks.size()), "track").c_str(),
                   Plural(r.channels.value_or(0), "channel").c_str(),
                   Plural(static_cast<int64_t>(r.phrases.size()), "phrase").c_str(),
-                  static_cast<long long>(r.frames.value_or(0)), seconds));
+                  static_cast<long long>(r.frames.value_or(0)), Seconds(seconds).c_str()));
       for (size_t t = 0; t < r.tracks.size(); ++t) {
         line(Format("  track %zu: %s, %u Hz", t, Plural(r.tracks[t].channels, "channel").c_str(), r.tracks[t].rate));
       }
       for (size_t i = 0; i < r.phrases.size(); ++i) {
         const VunPhraseFacts& p = r.phrases[i];
-        line(Format("  phrase %zu: offset %u, %u bytes, %u samples (%.3f s)", i, p.offset, p.size, p.samples,
-                    p.rate > 0 ? static_cast<double>(p.samples) / p.rate : 0.0));
+        line(Format("  phrase %zu: offset %u, %u bytes, %u samples (%s s)", i, p.offset, p.size, p.samples,
+                    Seconds(p.rate > 0 ? static_cast<double>(p.samples) / p.rate : 0.0).c_str()));
       }
       break;
     case FileKind::kKob:

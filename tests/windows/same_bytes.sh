@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Runs a Linux build and a Windows build (under Wine) on the same inputs and compares what
+# each writes, byte for byte:
+#   tests/windows/same_bytes.sh LINUX_BUILD WINDOWS_BUILD
+# Each build folder holds bin/ (the tools) and tests/windows/codec_bytes (the codec driver);
+# what only one of them has is listed as skipped. The inputs are made here: the bundled
+# examples and tones and noise, mono and stereo, at four rates. Each side encodes (VOK with
+# and without a loop or a keycode, VEM, one job and four at once), decodes, reports with
+# vokinfo (text, JSON, the seam), interleaves a VUN file, links an archive and renders
+# through the player (plain, resampled, transposed, quieter). Compared: every file written,
+# and each command's standard output, standard error and exit status. Prints one line per
+# output ("same", "DIFFERS", or "same text" when only the line ends differ) and ends with the
+# count; exit 1 when any output differs, 2 on a usage error.
+# Wine runs in WINEPREFIX when that is set, else in a prefix of its own that is removed
+# afterwards.
+set -euo pipefail
+[ $# -eq 2 ] || { echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2; exit 2; }
+linux=$(cd "$1" && pwd)
+windows=$(cd "$2" && pwd)
+src=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/same-bytes.XXXXXX")
+wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+own_prefix=
+if [ -z "${WINEPREFIX:-}" ]; then
+  own_prefix=$work/wine
+  export WINEPREFIX=$own_prefix
+fi
+export WINEDEBUG=-all
+cleanup() {
+  if [ -n "$own_prefix" ]; then "$wineserver" -k 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/in"
+cp "$src"/examples/*.wav "$src"/examples/*.aif "$work/in/"
+cp "$src/examples/music_loop.wav" "$work/in/track2.wav"
+python3 - "$work/in" <<'PY'
+import math, os, random, struct, sys, wave
+out = sys.argv[1]
+random.seed(7)
+for rate in (8000, 22050, 44100, 48000):
+    for channels in (1, 2):
+        for kind in ("tone", "noise"):
+            frames = bytearray()
+            for i in range(rate * 2):
+                for c in range(channels):
+                    if kind == "tone":
+                        s = 0.4 * math.sin(2 * math.pi * (330 + 110 * c) * i / rate)
+                    else:
+                        s = random.uniform(-0.5, 0.5)
+                    frames += struct.pack("<h", int(s * 32767))
+            with wave.open(os.path.join(out, "%s_%d_%d.wav" % (kind, rate, channels)), "wb") as w:
+                w.setnchannels(channels)
+                w.setsampwidth(2)
+                w.setframerate(rate)
+                w.writeframes(bytes(frames))
+PY
+(cd "$work/in" && ls) > "$work/inputs.txt"
+
+skipped=()
+# tool SIDE NAME: the command that runs program NAME of that side, or nothing.
+tool() {
+  case $1 in
+    linux) [ -x "$linux/$2" ] && echo "$linux/$2" ;;
+    windows) [ -f "$windows/$2.exe" ] && echo "wine $windows/$2.exe" ;;
+  esac
+  return 0
+}
+have() { [ -n "$(tool linux "$1")" ] && [ -n "$(tool windows "$1")" ]; }
+
+# step SIDE NAME PROGRAM ARGS...: runs the side's PROGRAM in its folder, keeping its
+# standard output, standard error and status as NAME.out, NAME.err and NAME.status.
+step() {
+  local side=$1 name=$2 program=$3
+  shift 3
+  local cmd
+  cmd=$(tool "$side" "$program")
+  (cd "$work/$side" && HOME="$work/$side/home" XDG_CONFIG_HOME="$work/$side/home/.config" LC_ALL=C \
+    $cmd "$@" >"log/$name.out" 2>"log/$name.err" </dev/null; echo $? >"log/$name.status") || true
+}
+
+run() {
+  local side=$1 dir=$work/$1
+  mkdir -p "$dir/log" "$dir/home"
+  ln -s ../in "$dir/in"
+  local inputs
+  mapfile -t inputs < "$work/inputs.txt"
+  local wavs=() monos=()
+  for f in "${inputs[@]}"; do
+    case $f in
+      *.wav) wavs+=("in/$f") ;;
+    esac
+    case $f in
+      *_1.wav | speech.wav) monos+=("in/$f") ;;
+    esac
+  done
+  if have tests/windows/codec_bytes; then
+    mkdir -p "$dir/codec"
+    for f in "${wavs[@]}"; do
+      local b
+      b=$(basename "$f" .wav)
+      step "$side" "codec-vok-$b" tests/windows/codec_bytes vok "$f" "codec/$b.vok"
+      step "$side" "codec-key-$b" tests/windows/codec_bytes vok "$f" "codec/$b.key.vok" secret
+      step "$side" "codec-dec-$b" tests/windows/codec_bytes dec "codec/$b.vok" "codec/$b.vok.raw"
+      step "$side" "codec-deckey-$b" tests/windows/codec_bytes dec "codec/$b.key.vok" "codec/$b.key.raw" secret
+    done
+    for f in "${monos[@]}"; do
+      local b
+      b=$(basename "$f" .wav)
+      step "$side" "codec-vem-$b" tests/windows/codec_bytes vem "$f" "codec/$b.vem"
+      step "$side" "codec-decvem-$b" tests/windows/codec_bytes dec "codec/$b.vem" "codec/$b.vem.raw"
+    done
+    step "$side" codec-coefficients tests/windows/codec_bytes coefficients codec/coefficients.txt
+  elif [ "$side" = linux ]; then
+    skipped+=("the codec driver (tests/windows/codec_bytes)")
+  fi
+  if have bin/vokencoder; then
+    mkdir -p "$dir/vok" "$dir/vokj4" "$dir/looped" "$dir/key" "$dir/vem" "$dir/dec"
+    step "$side" encode bin/vokencoder --json -j1 --output-dir vok "${wavs[@]}" in/chime.aif
+    step "$side" encode-j4 bin/vokencoder -j4 --output-dir vokj4 "${wavs[@]}" in/chime.aif
+    step "$side" encode-loop bin/vokencoder -j1 --loop=1000-9000 --output-dir looped "${wavs[@]}"
+    step "$side" encode-key bin/vokencoder -j1 --key=secret --output-dir key in/tone_22050_2.wav in/music_loop.wav
+    step "$side" encode-vem bin/vokencoder -j1 --vem --output-dir vem "${monos[@]}"
+    step "$side" decode bin/vokencoder --decode -j1 --output-dir dec vok/*.vok vem/*.vem
+    step "$side" decode-j4 bin/vokencoder --decode -j4 --output-dir dec looped/music_loop.vok
+    step "$side" decode-aif bin/vokencoder --decode vok/chime.vok dec/chime.aif
+    step "$side" decode-key bin/vokencoder --decode --key=secret key/tone_22050_2.vok dec/tone_22050_2.key.wav
+  elif [ "$side" = linux ]; then
+    skipped+=("vokencoder")
+  fi
+  if have bin/vunmaker; then
+    step "$side" vunmaker bin/vunmaker -o two.vun in/music_loop.wav in/track2.wav
+  elif [ "$side" = linux ]; then
+    skipped+=("vunmaker")
+  fi
+  if have bin/koblink && [ -d "$dir/vok" ]; then
+    step "$side" koblink bin/koblink -o all.kob --id all --header all.h --no-log vok/music_loop.vok vok/speech.vok vok/chime.vok
+  elif [ "$side" = linux ]; then
+    skipped+=("koblink")
+  fi
+  if have bin/vokinfo; then
+    local made=()
+    for f in vok/music_loop.vok looped/music_loop.vok vem/speech.vem key/tone_22050_2.vok two.vun all.kob; do
+      [ -f "$dir/$f" ] && made+=("$f")
+    done
+    step "$side" vokinfo bin/vokinfo "${wavs[@]}" in/chime.aif "${made[@]}"
+    step "$side" vokinfo-json bin/vokinfo --json "${wavs[@]}" in/chime.aif "${made[@]}"
+    step "$side" vokinfo-seam bin/vokinfo --seam in/music_loop.wav in/chime.aif
+    step "$side" vokinfo-seam-json bin/vokinfo --json --seam --reach 4096 in/music_loop.wav
+    if [ -f "$dir/looped/tone_44100_2.vok" ]; then
+      step "$side" vokinfo-seam-vok bin/vokinfo --seam looped/tone_44100_2.vok looped/noise_8000_1.vok looped/speech.vok
+    fi
+  elif [ "$side" = linux ]; then
+    skipped+=("vokinfo")
+  fi
+  if have bin/vokplayer && [ -d "$dir/vok" ]; then
+    mkdir -p "$dir/render"
+    step "$side" render-loop bin/vokplayer --render render/music_loop.wav --loops 2 vok/music_loop.vok
+    step "$side" render-stereo bin/vokplayer --render render/tone_44100_2.wav vok/tone_44100_2.vok
+    step "$side" render-vem bin/vokplayer --render render/speech.wav vem/speech.vem
+    step "$side" render-rates bin/vokplayer --render render/rates.wav vok/tone_8000_1.vok vok/noise_48000_2.vok in/speech.wav
+    step "$side" render-transpose bin/vokplayer --render render/transposed.wav --transpose 3.25 vok/tone_22050_1.vok
+    step "$side" render-down bin/vokplayer --render render/down.wav --transpose -7.5 --volume -6 vok/noise_22050_2.vok
+    step "$side" render-volume bin/vokplayer --render render/quiet.wav --volume -13.7 vok/speech.vok
+    if [ -f "$dir/two.vun" ]; then
+      step "$side" render-vun bin/vokplayer --render render/two.wav two.vun
+    fi
+  elif [ "$side" = linux ]; then
+    skipped+=("vokplayer")
+  fi
+}
+
+run linux
+run windows
+
+differ=0 total=0
+while IFS= read -r -d '' f; do
+  rel=${f#"$work/linux/"}
+  total=$((total + 1))
+  other=$work/windows/$rel
+  if [ ! -e "$other" ]; then
+    echo "DIFFERS $rel (not written by the Windows build)"
+    differ=$((differ + 1))
+  elif cmp -s "$f" "$other"; then
+    echo "same    $rel"
+  elif [[ $rel == log/* ]] && cmp -s "$f" <(tr -d '\r' <"$other"); then
+    echo "same text $rel (CRLF line ends)"
+  else
+    echo "DIFFERS $rel"
+    differ=$((differ + 1))
+  fi
+done < <(find "$work/linux" -path "$work/linux/home" -prune -o -path "$work/linux/in" -prune -o -type f -print0 | sort -z)
+extra=$(cd "$work/windows" && find . -path ./home -prune -o -path ./in -prune -o -type f -print | wc -l)
+if [ "$extra" -ne "$total" ]; then
+  echo "the Windows build wrote $extra outputs, the Linux build $total"
+  differ=$((differ + 1))
+fi
+for s in ${skipped[@]+"${skipped[@]}"}; do echo "skipped: $s (not in both builds)"; done
+echo "$total outputs compared, $differ differ"
+[ "$differ" -eq 0 ]

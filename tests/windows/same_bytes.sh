@@ -12,13 +12,15 @@
 # output ("same", "DIFFERS", or "same text" when only the line ends differ) and ends with the
 # count; exit 1 when any output differs, 2 on a usage error.
 # Wine runs in WINEPREFIX when that is set, else in a prefix of its own that is removed
-# afterwards.
+# afterwards. SAME_BYTES_RUNNER names another command to run the Windows programs with (empty:
+# run them directly, as the script's own check does with two Linux builds).
 set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 LINUX_BUILD WINDOWS_BUILD" >&2; exit 2; }
 linux=$(cd "$1" && pwd)
 windows=$(cd "$2" && pwd)
 src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/same-bytes.XXXXXX")
+runner=${SAME_BYTES_RUNNER-wine}
 wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 own_prefix=
 if [ -z "${WINEPREFIX:-}" ]; then
@@ -31,6 +33,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+if [ "$runner" = wine ]; then
+  # A new prefix is made by the first program that runs, and says so: not in a compared run.
+  if [ -n "$own_prefix" ]; then "$wineserver" -p 2>/dev/null || true; fi
+  wine cmd /c exit >/dev/null 2>&1 || true
+fi
 
 mkdir -p "$work/in"
 cp "$src"/examples/*.wav "$src"/examples/*.aif "$work/in/"
@@ -57,13 +64,17 @@ for rate in (8000, 22050, 44100, 48000):
                 w.writeframes(bytes(frames))
 PY
 (cd "$work/in" && ls) > "$work/inputs.txt"
+# The archive stamps each entry with its file's time: the same files, at one time, for both.
+mkdir -p "$work/in/kob"
+cp "$src/examples/music_loop.wav" "$src/examples/speech.wav" "$src/examples/chime.aif" "$work/in/kob/"
+touch -d '2026-05-04 03:02:01' "$work"/in/kob/*
 
 skipped=()
 # tool SIDE NAME: the command that runs program NAME of that side, or nothing.
 tool() {
   case $1 in
     linux) [ -x "$linux/$2" ] && echo "$linux/$2" ;;
-    windows) [ -f "$windows/$2.exe" ] && echo "wine $windows/$2.exe" ;;
+    windows) [ -f "$windows/$2.exe" ] && echo "$runner $windows/$2.exe" ;;
   esac
   return 0
 }
@@ -76,14 +87,26 @@ step() {
   shift 3
   local cmd
   cmd=$(tool "$side" "$program")
-  (cd "$work/$side" && HOME="$work/$side/home" XDG_CONFIG_HOME="$work/$side/home/.config" LC_ALL=C \
+  (cd "$work/$side" && HOME="$work/$side/home" XDG_CONFIG_HOME="$work/$side/home/.config" LC_ALL=C TZ=UTC \
     $cmd "$@" >"log/$name.out" 2>"log/$name.err" </dev/null; echo $? >"log/$name.status") || true
+}
+
+# piped SIDE NAME IN OUT PROGRAM ARGS...: as step, with standard input from IN and standard
+# output into OUT, an output compared byte for byte (a stream, so no line end may change).
+piped() {
+  local side=$1 name=$2 input=$3 output=$4 program=$5
+  shift 5
+  local cmd
+  cmd=$(tool "$side" "$program")
+  (cd "$work/$side" && HOME="$work/$side/home" XDG_CONFIG_HOME="$work/$side/home/.config" LC_ALL=C TZ=UTC \
+    $cmd "$@" <"$input" >"$output" 2>"log/$name.err"; echo $? >"log/$name.status") || true
 }
 
 run() {
   local side=$1 dir=$work/$1
   mkdir -p "$dir/log" "$dir/home"
   ln -s ../in "$dir/in"
+  cd "$dir"  # the names below, and their patterns, are the side's own
   local inputs
   mapfile -t inputs < "$work/inputs.txt"
   local wavs=() monos=()
@@ -116,16 +139,18 @@ run() {
     skipped+=("the codec driver (tests/windows/codec_bytes)")
   fi
   if have bin/vokencoder; then
-    mkdir -p "$dir/vok" "$dir/vokj4" "$dir/looped" "$dir/key" "$dir/vem" "$dir/dec"
+    mkdir -p "$dir/vok" "$dir/vokj4" "$dir/looped" "$dir/key" "$dir/vem" "$dir/dec" "$dir/decvem"
     step "$side" encode bin/vokencoder --json -j1 --output-dir vok "${wavs[@]}" in/chime.aif
     step "$side" encode-j4 bin/vokencoder -j4 --output-dir vokj4 "${wavs[@]}" in/chime.aif
     step "$side" encode-loop bin/vokencoder -j1 --loop=1000-9000 --output-dir looped "${wavs[@]}"
     step "$side" encode-key bin/vokencoder -j1 --key=secret --output-dir key in/tone_22050_2.wav in/music_loop.wav
     step "$side" encode-vem bin/vokencoder -j1 --vem --output-dir vem "${monos[@]}"
-    step "$side" decode bin/vokencoder --decode -j1 --output-dir dec vok/*.vok vem/*.vem
+    step "$side" decode bin/vokencoder --decode -j1 --output-dir dec vok/*.vok
+    step "$side" decode-vem bin/vokencoder --decode -j4 --output-dir decvem vem/*.vem
     step "$side" decode-j4 bin/vokencoder --decode -j4 --output-dir dec looped/music_loop.vok
     step "$side" decode-aif bin/vokencoder --decode vok/chime.vok dec/chime.aif
     step "$side" decode-key bin/vokencoder --decode --key=secret key/tone_22050_2.vok dec/tone_22050_2.key.wav
+    piped "$side" decode-stdout vok/speech.vok dec/stdout.wav bin/vokencoder --decode - -
   elif [ "$side" = linux ]; then
     skipped+=("vokencoder")
   fi
@@ -134,8 +159,9 @@ run() {
   elif [ "$side" = linux ]; then
     skipped+=("vunmaker")
   fi
-  if have bin/koblink && [ -d "$dir/vok" ]; then
-    step "$side" koblink bin/koblink -o all.kob --id all --header all.h --no-log vok/music_loop.vok vok/speech.vok vok/chime.vok
+  if have bin/koblink; then
+    step "$side" koblink bin/koblink -o all.kob --id all --header all.h --no-log in/kob/music_loop.wav in/kob/speech.wav \
+      in/kob/chime.aif
   elif [ "$side" = linux ]; then
     skipped+=("koblink")
   fi
@@ -173,6 +199,7 @@ run() {
 
 run linux
 run windows
+cd "$work"
 
 differ=0 total=0
 while IFS= read -r -d '' f; do

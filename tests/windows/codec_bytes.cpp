@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/vem/vemdqd.h"
@@ -288,7 +289,7 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   std::vector<uint8_t> result;
@@ -317,4 +318,14 @@ int main(int argc, char** argv) {
   }
   if (status != 0) std::fprintf(stderr, "codec_bytes: %s %s failed\n", argv[1], argv[2]);
   return WriteAll(argv[3], result) ? status : 1;
+}
+
+// On a thread of its own, as the tools' encoders and decoders run: Windows starts a new
+// thread with the x87 unit at 53-bit precision (MinGW's start-up sets the main thread's to
+// 64), and MinGW's cos and exp2 compute in it.
+int main(int argc, char** argv) {
+  int status = 1;
+  std::thread worker([&] { status = Run(argc, argv); });
+  worker.join();
+  return status;
 }

@@ -10,7 +10,9 @@
 # through the player (plain, resampled, transposed, quieter). Compared: every file written,
 # and each command's standard output, standard error and exit status. Prints one line per
 # output ("same", "DIFFERS", or "same text" when only the line ends differ) and ends with the
-# count; exit 1 when any output differs, 2 on a usage error.
+# count; exit 1 when any output differs, 2 on a usage error. A "note:" line names the math
+# functions a Windows program takes from a system library: under Wine those are Wine's, so
+# a same there does not yet show Windows' results.
 # Wine runs in WINEPREFIX when that is set, else in a prefix of its own that is removed
 # afterwards. SAME_BYTES_RUNNER names another command to run the Windows programs with (empty:
 # run them directly, as the script's own check does with two Linux builds).
@@ -224,5 +226,16 @@ if [ "$extra" -ne "$total" ]; then
   differ=$((differ + 1))
 fi
 for s in ${skipped[@]+"${skipped[@]}"}; do echo "skipped: $s (not in both builds)"; done
+# Math functions a Windows program takes from a system library compute there as Windows'
+# own do, not as Wine's: a result of theirs that reaches an output is named.
+objdump=$(command -v x86_64-w64-mingw32-objdump || true)
+if [ -n "$objdump" ]; then
+  math='^(a?(cos|sin|tan)h?|atan2|exp|exp2|expm1|log|log10|log1p|log2|pow|cbrt|hypot|fmod|sqrt)f?$'
+  while IFS= read -r -d '' exe; do
+    names=$("$objdump" -p "$exe" | awk '/DLL Name:/ { dll = $3 } NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll ":" $3 }' |
+      awk -F: -v re="$math" '$2 ~ re { print $2 " (" $1 ")" }' | sort -u | paste -sd, -)
+    [ -z "$names" ] || echo "note: ${exe#"$windows/"} takes from system libraries: $names"
+  done < <(find "$windows/bin" "$windows/tests/windows" -maxdepth 1 -name '*.exe' -print0 2>/dev/null | sort -z)
+fi
 echo "$total outputs compared, $differ differ"
 [ "$differ" -eq 0 ]

@@ -31,6 +31,7 @@ constexpr const char* kMsgDestroyParam = "E02080805 vokt_Destroy: parameter erro
 constexpr const char* kMsgDestroyInTick = "E02080806 vokt_Destroy: can't destroy a handle inside the engine server";
 constexpr const char* kMsgStopParam = "E02080813 vokt_Stop: parameter error";
 constexpr const char* kMsgStartRangeParam = "E02080807 vokt_StartFnameRange: parameter error";
+constexpr const char* kMsgStartAtParam = "E02080862 vokt_StartFnameAt: parameter error";
 constexpr const char* kMsgStartKobParam = "E02080811 vokt_StartKob: parameter error";
 constexpr const char* kMsgStartMemParam = "E02080810 vokt_StartMemIdx: parameter error";
 constexpr const char* kMsgStartMemSizeParam = "E02080861 vokt_StartMemIdxSize: parameter error";
@@ -160,6 +161,7 @@ void Prepare(vokt_obj& h, DqHandle input) {
   h.loop_skip = 0;
   h.loop_tail = 0;
   h.loop_overshoot = 0;
+  h.first_frame = 0;
   if (h.source == VOKT_SRC_SEAMLESS) h.loop_switch = 0;
   if (h.meter != nullptr) voktamp_Reset(h.meter);
 }
@@ -178,6 +180,7 @@ void StopHandle(vokt_obj& h) {
   if (h.meter != nullptr) voktamp_Stop(h.meter);
   h.cur_joint = nullptr;
   h.state = VOKT_STAT_STOP;
+  h.start_frame = 0;
   h.open_pending = 0;
   h.seamless_pending = 0;
   h.pass_switch = 0;
@@ -405,14 +408,20 @@ void StatDecinfo(vokt_obj& h) {
     return;
   }
 
+  if (h.start_frame != 0 && !SeekStartFrame(h)) {
+    VOKDQD_SetStepLimit(h.decoder, 0);  // nothing is decoded before the stream is where it starts
+    return;
+  }
+
   h.start_samples = StartSamples(h, looped);
   ApplyDecodeLimit(h);
   if (looped) {
     SetUpLoop(h);
   } else {
     if (FromFile(h)) vokstmf_SetEos(h.reader, kNoEndSector);
-    VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(std::min<uint32_t>(VOKDQD_GetTotalSamples(h.decoder), INT32_MAX)),
-                   EndOfStreamCallback, &h);
+    // The trap counts from here: a stream started part-way has that much less to come.
+    const uint32_t rest = VOKDQD_GetTotalSamples(h.decoder) - VOKDQD_GetDecodedSamples(h.decoder);
+    VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(std::min<uint32_t>(rest, INT32_MAX)), EndOfStreamCallback, &h);
   }
   if (h.state != VOKT_STAT_DECINFO) return;  // the loop set-up may have failed the source
   ConfigureRenderer(h, channels);
@@ -809,6 +818,18 @@ void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSect
   RecordOpen(*h, VOKT_SRC_FNAME, firstSector, sectors, nullptr);
 }
 
+void vokt_StartFnameAt(vokt_obj* handle, const char* fname, int32_t frame) {
+  Entry h(handle);
+  if (h == nullptr || fname == nullptr || frame < 0) {
+    VoktError(kMsgStartAtParam);
+    return;
+  }
+  StopHandle(*h);
+  CopyName(*h, fname);
+  RecordOpen(*h, VOKT_SRC_FNAME, 0, kNoEndSector, nullptr);
+  h->start_frame = static_cast<uint32_t>(frame);
+}
+
 void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId) {
   Entry h(handle, kMsgStartKobParam);
   if (h == nullptr) return;
@@ -881,7 +902,7 @@ void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale) {
     int64_t frames = 0;
     int32_t rate = 0;
     vokout_GetTime(h->renderer, &frames, &rate);
-    *count = static_cast<int32_t>(std::clamp<int64_t>(frames, 0, INT32_MAX));
+    *count = static_cast<int32_t>(std::clamp<int64_t>(frames + h->first_frame, 0, INT32_MAX));
     *scale = rate > 0 ? rate : 1;
   } else if (h->state == VOKT_STAT_END) {
     // The decoder's total already counts sample frames, whatever the source's width.

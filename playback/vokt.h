@@ -79,6 +79,12 @@ void vokt_Stop(vokt_obj* handle);
 
 void vokt_StartFname(vokt_obj* handle, const char* fname);
 void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
+// As vokt_StartFname, heard from sample frame `frame` on. A PCM stream (WAV, AIFF, AU,
+// SPSD) starts exactly there, its frames read from there on (a frame at or past its end
+// leaves nothing to hear); a VOK or VEM stream starts at its beginning, as its decoding
+// state part-way is had only by decoding up to it. The time (vokt_GetTime) counts from
+// the frame started at. A negative frame is refused.
+void vokt_StartFnameAt(vokt_obj* handle, const char* fname, int32_t frame);
 void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId);
 // container: a whole VYR container in memory, kept valid while the entry plays. Without
 // its size the stream is presented up to 1 GiB: use vokt_StartMemIdxSize where the size
@@ -94,6 +100,8 @@ void vokt_StartFnameLp(vokt_obj* handle, const char* fname);
 void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
 
 int32_t vokt_GetStat(vokt_obj* handle);
+// Frames heard of the stream (counted from the frame a part-way start began at) and its
+// rate; at the end, the stream's total.
 void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale);
 int32_t vokt_GetTimeCsec(vokt_obj* handle);
 int32_t vokt_GetNumSmpl(vokt_obj* handle);

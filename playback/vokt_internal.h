@@ -72,6 +72,11 @@ struct vokt_obj {
   uint8_t loop_cut;
   uint8_t loop_hold;
   int32_t loop_skip;
+  // A part-way start (vokt_StartFnameAt): the frame asked for, taken once the header is
+  // read, and the stream's frame heard first (0 unless the stream started part-way). The
+  // reader's move there uses the hold above: the bytes before the frame in its sector go.
+  uint32_t start_frame;
+  uint32_t first_frame;
   VemDqdHandle vem;
   // The stall watch: consecutive ticks starved with the played count standing, and the
   // renderer's starve count and played count at the last tick.
@@ -122,6 +127,9 @@ void DetachVem(vokt_obj& h);
 void ApplyDecodeLimit(vokt_obj& h);
 // The steps of a loop switched off with passes queued, run by the tick.
 void CutQueuedPasses(vokt_obj& h);
+// Moves a stream started part-way to its start frame, once its header is read and before
+// anything of it is decoded. False while a read is on its way: the tick tries again.
+bool SeekStartFrame(vokt_obj& h);
 
 // Renderer settings from the stored requests and the header's defaults.
 void ApplyVolume(vokt_obj& h);

@@ -214,6 +214,49 @@ void CutQueuedPasses(vokt_obj& h) {
   ApplyDecodeLimit(h);
 }
 
+bool SeekStartFrame(vokt_obj& h) {
+  VokDecHandle* dec = h.decoder;
+  const int32_t kind = VOKDQD_GetKind(dec);
+  // Only PCM frames have a fixed size, so only there the frame's byte is known; a VOK or
+  // VEM stream's decoding state part-way is had only by decoding up to it, and such a
+  // stream starts at its beginning.
+  const bool pcm = kind >= VOKB_KIND_WAV && kind <= VOKB_KIND_AU && VOKDQD_GetSamplesPerBlock(dec) == 1 &&
+                   VOKDQD_GetBlockSize(dec) > 0;
+  if (!pcm || h.source != VOKT_SRC_FNAME || VOKDQD_GetDecodedSamples(dec) != 0) {
+    h.start_frame = 0;
+    return true;
+  }
+  // What the joint holds is settled only with nothing on its way.
+  if (vokstmf_IsInFlight(h.reader) != 0) return false;
+  const uint32_t total = VOKDQD_GetTotalSamples(dec);
+  const uint32_t frame = std::min(h.start_frame, total);
+  h.start_frame = 0;
+  h.first_frame = frame;
+  VOKDQD_SetDecodedSamples(dec, frame);
+  if (frame == total) return true;  // nothing left to hear: the decoder ends at once
+  const int64_t skip = int64_t{frame} * VOKDQD_GetBlockSize(dec);
+  VOKDQD_SetConsumedBytes(dec, static_cast<uint32_t>(VOKDQD_GetConsumedBytes(dec) + skip));
+  const int32_t lane = DQ_LaneBytes(h.cur_joint, DQ_LANE_DATA);
+  if (skip <= lane) {
+    Drop(h.cur_joint, static_cast<int32_t>(skip));
+    return true;
+  }
+  // The joint holds the stream up to the reader's position: the frame's byte is `skip`
+  // bytes after the joint's first one.
+  const int64_t at = int64_t{vokstmf_GetSct(h.reader)} * kSector - lane + skip;
+  DQ_Clear(h.cur_joint);
+  vokstmf_SetEos(h.reader, kNoEndSector);
+  vokstmf_Seek(h.reader, static_cast<int32_t>(at / kSector));
+  if (vokstmf_GetStat(h.reader) != VOKSTMF_STAT_READING) {
+    vokstmf_Start(h.reader);
+    VOKDQD_SetInputEnded(dec, 0);
+  }
+  // The decoder waits until the frame's sector is in, then the bytes before the frame go.
+  h.loop_skip = static_cast<int32_t>(at % kSector);
+  h.loop_hold = 1;
+  return true;
+}
+
 void SetUpLoop(vokt_obj& h) {
   const uint32_t endByte = VOKDQD_GetLoopEndByte(h.decoder);
   VOKDQD_SetTrap(h.decoder, static_cast<int32_t>(VOKDQD_GetLoopStartSample(h.decoder)), LoopStartCallback, &h);

@@ -94,6 +94,9 @@ uint32_t VOKDQD_GetTotalSamples(const VokDecHandle* h);
 // 4 for 4-bit WAV, 8 for 8-bit PCM sources, else 16 (VOK and VEM included).
 int32_t VOKDQD_GetBitsPerSample(const VokDecHandle* h);
 int32_t VOKDQD_GetSamplesPerBlock(const VokDecHandle* h);
+// Bytes of one block: for PCM kinds one sample frame of every channel, for VOK one
+// channel's frame.
+int32_t VOKDQD_GetBlockSize(const VokDecHandle* h);
 // 1 (the loop type) when the header holds exactly one loop, else 0.
 int32_t VOKDQD_GetLoopType(const VokDecHandle* h);
 uint32_t VOKDQD_GetLoopInsertSamples(const VokDecHandle* h);

@@ -59,6 +59,10 @@ class PlayEngine {
   // file's start, an archive's partition load and entry check) are not made here: they
   // answer kPlayPending and go on in PlayStep, one step per user-interface tick.
   virtual int32_t Play(const std::string& path, FileType type, int32_t entry) = 0;
+  // Starts a WAV or AIFF file at sample frame `frame`: its own samples from there to its
+  // end, the time counted from the frame. Other kinds (and engines that cannot) start at
+  // their beginning.
+  virtual int32_t PlayAt(const std::string& path, FileType type, int64_t /*frame*/) { return Play(path, type, 0); }
   virtual int32_t PlayStep() = 0;
   // Engines that cannot tell answer nothing played.
   virtual PlayProgress Progress() { return {}; }

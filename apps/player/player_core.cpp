@@ -166,6 +166,25 @@ void PlayerCore::SetTransposeSlider(int32_t position) {
 // ---- the play routine ----
 
 void PlayerCore::PlayRoutine() {
+  BeginRequest();
+  if (list_.rows().empty() || view_.selectedRow < 0) return;
+  const ListRow& row = list_.rows()[static_cast<size_t>(view_.selectedRow)];
+  StartPath(row.folder + row.fileName, 0);
+}
+
+bool PlayerCore::PlayFrom(int64_t frame) {
+  if (lastPlayed_.empty() || !StartsPartWay(TypeOf(lastPlayed_))) return false;
+  const std::string path = lastPlayed_;
+  BeginRequest();
+  const std::vector<ListRow>& rows = list_.rows();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].folder + rows[r].fileName == path) view_.selectedRow = static_cast<int32_t>(r);
+  }
+  StartPath(path, std::max<int64_t>(frame, 0));
+  return true;
+}
+
+void PlayerCore::BeginRequest() {
   engine_.Key(view_.keycodeField == kNoKeyText ? std::string() : view_.keycodeField);
   Stop();
   if (engine_.State() == kStatPlaying) {
@@ -173,15 +192,18 @@ void PlayerCore::PlayRoutine() {
     view_.meterPosition = 0;
     meterCountdown_ = kMeterCountdown;
   }
-  if (list_.rows().empty() || view_.selectedRow < 0) return;
-  const ListRow& row = list_.rows()[static_cast<size_t>(view_.selectedRow)];
-  playingPath_ = row.folder + row.fileName;
+}
+
+void PlayerCore::StartPath(const std::string& path, int64_t frame) {
+  playingPath_ = path;
   const EntryChoice choice = ChooseEntry(containers_, playingPath_);
   view_.fileNameField = choice.fieldText;
   Stop();
   engine_.Pause(true);
   view_.meterVisible = true;
-  const int32_t result = engine_.Play(playingPath_, TypeOf(playingPath_), choice.entry);
+  const FileType type = TypeOf(playingPath_);
+  const int32_t result =
+      frame > 0 ? engine_.PlayAt(playingPath_, type, frame) : engine_.Play(playingPath_, type, choice.entry);
   AdvanceEntry(containers_);
   AfterEngineStart(result);
 }

@@ -100,6 +100,13 @@ class PlayerCore {
     containers_.entryIndex = entry;
   }
 
+  // Plays the file last started again from sample frame `frame` (0: its beginning), as a
+  // click in its waveform asks; its row, when shown, is selected, so continuous play goes
+  // on below it. WAV and AIFF files only: false, and nothing done, for any other (a VOK or
+  // VEM stream cannot start part-way) or when nothing has been started.
+  bool PlayFrom(int64_t frame);
+  static bool StartsPartWay(FileType type) { return type == FileType::kWav || type == FileType::kAiff; }
+
   // One expiry of the user-interface timer.
   void Tick();
 
@@ -129,6 +136,9 @@ class PlayerCore {
   enum class Stage { kIdle, kEngineStart, kWaitOpen };
 
   void PlayRoutine();
+  // The play routine from the keycode to the first stop, and from the path on.
+  void BeginRequest();
+  void StartPath(const std::string& path, int64_t frame);
   void Stop();
   void Refresh();
   void AfterEngineStart(int32_t result);

@@ -261,7 +261,15 @@ std::string RealEngine::EngineText() {
   return g_engineText;
 }
 
-int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) {
+int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) { return Start(path, type, entry, 0); }
+
+int32_t RealEngine::PlayAt(const std::string& path, FileType type, int64_t frame) {
+  // Only PCM files start part-way: a VOK or VEM stream's decoding state there is not known.
+  const bool pcm = type == FileType::kWav || type == FileType::kAiff;
+  return Start(path, type, 0, pcm ? static_cast<int32_t>(std::clamp<int64_t>(frame, 0, INT32_MAX)) : 0);
+}
+
+int32_t RealEngine::Start(const std::string& path, FileType type, int32_t entry, int32_t frame) {
   if (handle_ == nullptr || vun_ == nullptr) return kPlayNotVok;
   ForgetEngineText();
   pending_ = Pending::kNone;
@@ -303,7 +311,11 @@ int32_t RealEngine::Play(const std::string& path, FileType type, int32_t entry) 
       return kPlayStarted;  // the handle stays stopped: the open wait reports the timeout
     }
   } else {
-    vokt_StartFname(handle_, path.c_str());
+    if (frame > 0) {
+      vokt_StartFnameAt(handle_, path.c_str(), frame);
+    } else {
+      vokt_StartFname(handle_, path.c_str());
+    }
     if (type == FileType::kVok) {
       const int fd = qel::PlatFileOpenRead(path.c_str());
       if (fd >= 0) {

@@ -76,6 +76,7 @@ class RealEngine : public PlayEngine {
   void Key(const std::string& text) override;
   void Serve() override;
   int32_t Play(const std::string& path, FileType type, int32_t entry) override;
+  int32_t PlayAt(const std::string& path, FileType type, int64_t frame) override;
   int32_t PlayStep() override;
   // Of the playback handle (nothing in VUN mode).
   PlayProgress Progress() override;
@@ -97,6 +98,8 @@ class RealEngine : public PlayEngine {
  private:
   enum class Pending { kNone, kVunStart, kArchiveEarlierLoad, kArchiveLoad, kArchiveRead };
 
+  // Play and PlayAt: a file from `frame` on (above 0 for WAV and AIFF files only).
+  int32_t Start(const std::string& path, FileType type, int32_t entry, int32_t frame);
   int32_t BeginArchiveLoad();
   int32_t CheckArchiveEntry();
   int32_t EntryRead();

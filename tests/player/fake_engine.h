@@ -16,6 +16,7 @@ struct PlayCall {
   vokplayer::FileType type;
   int32_t entry;
   std::string key;
+  int64_t frame;  // where a part-way start asked to begin (0: the beginning)
 };
 
 class FakeEngine : public vokplayer::PlayEngine {
@@ -71,8 +72,13 @@ class FakeEngine : public vokplayer::PlayEngine {
     }
     if (state_ == 5) state_ = 0;  // the serve stops a handle that played its last sample
   }
+  int32_t PlayAt(const std::string& path, vokplayer::FileType type, int64_t frame) override {
+    const int32_t result = Play(path, type, 0);
+    plays.back().frame = frame;
+    return result;
+  }
   int32_t Play(const std::string& path, vokplayer::FileType type, int32_t entry) override {
-    plays.push_back({path, type, entry, key_});
+    plays.push_back({path, type, entry, key_, 0});
     for (const std::string& bad : notVok) {
       if (bad == path + "#" + std::to_string(entry)) return vokplayer::kPlayNotVok;
     }

@@ -198,6 +198,54 @@ TEST(PlayerCoreTest, ContinuousPlaysToTheLastRowThenStops) {
   EXPECT_NE(core.view().pane1, kInitialPaneTime);
 }
 
+// A click in the waveform plays the file last started again from the frame clicked: its
+// row selected, so continuous play goes on below it, with the keycode given again. A VOK
+// or VEM file, or nothing started yet, asks nothing of the engine.
+TEST(PlayerCoreTest, PlayFromRestartsTheLastFileAtTheFrame) {
+  FakeEngine engine;
+  PlayerCore core(engine);
+  EXPECT_FALSE(core.PlayFrom(100));
+  core.AppendFiles({"/x/1.wav", "/x/2.aif", "/x/3.vok", "/x/4.vem"});
+  core.DoubleClickRow(1);
+  RunToIdle(core, engine);
+  ASSERT_EQ(engine.plays.size(), 1u);
+  core.Select(3);
+  core.SetContinuous(true);
+  core.SetKeycodeText("secret");
+  ASSERT_TRUE(core.PlayFrom(12345));
+  EXPECT_EQ(core.view().selectedRow, 1);
+  EXPECT_EQ(core.view().fileNameField, "2.aif");
+  RunToIdle(core, engine);
+  ASSERT_GE(engine.plays.size(), 3u);
+  EXPECT_EQ(engine.plays[1].path, "/x/2.aif");
+  EXPECT_EQ(engine.plays[1].frame, 12345);
+  EXPECT_EQ(engine.plays[1].key, "secret");
+  EXPECT_EQ(engine.plays[2].path, "/x/3.vok");  // continuous: the row below
+  EXPECT_EQ(engine.plays[2].frame, 0);
+  EXPECT_EQ(core.lastPlayed(), "/x/4.vem");
+
+  // From the beginning: a plain start.
+  core.SetContinuous(false);
+  core.DoubleClickRow(0);
+  RunToIdle(core, engine);
+  const size_t before = engine.plays.size();
+  ASSERT_TRUE(core.PlayFrom(0));
+  ASSERT_EQ(engine.plays.size(), before + 1);
+  EXPECT_EQ(engine.plays.back().path, "/x/1.wav");
+  EXPECT_EQ(engine.plays.back().frame, 0);
+  RunToIdle(core, engine);
+
+  for (int32_t row : {2, 3}) {
+    core.DoubleClickRow(row);
+    RunToIdle(core, engine);
+    const size_t plays = engine.plays.size();
+    const int32_t stops = engine.stops;
+    EXPECT_FALSE(core.PlayFrom(500)) << row;
+    EXPECT_EQ(engine.plays.size(), plays);
+    EXPECT_EQ(engine.stops, stops);  // what plays goes on
+  }
+}
+
 // A row that fails ends as a row that played out does: a stream that breaks off while it
 // plays (its handle in the error state), a header refused before anything is heard (no
 // waiting out the open timeout for it) and an archive slot that is no sound all give way

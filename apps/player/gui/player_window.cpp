@@ -290,6 +290,7 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
   wave_->setFocusPolicy(Qt::ClickFocus);
   // The whole file, always: nothing to scroll.
   wave_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  wave_->installEventFilter(this);
 
   // The list with its buttons beside it.
   auto* side = new QVBoxLayout;
@@ -491,6 +492,10 @@ void PlayerWindow::Play() {
   Refresh();
 }
 
+void PlayerWindow::PlayFrom(int64_t frame) {
+  if (core_.PlayFrom(frame)) Refresh();
+}
+
 void PlayerWindow::StopPlaying() {
   core_.StopButton();
   Refresh();
@@ -532,6 +537,14 @@ void PlayerWindow::LoadWaveform(const std::string& path) {
   const bool drawable = type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok;
   if (path == wavePath_ && drawable) return;  // shown (or on its way) already
   wavePath_ = drawable ? path : std::string();
+  // A click plays from the frame under it where the engine can start there (PCM files);
+  // a VOK waveform only shows.
+  if (PlayerCore::StartsPartWay(type)) {
+    wave_->onClicked = [this](int64_t frame) { PlayFrom(frame); };
+  } else {
+    wave_->onClicked = nullptr;
+    wave_->viewport()->unsetCursor();
+  }
   wave_->SetSummary(nullptr);
   wave_->SetMarks({});
   wave_->SetRegion(-1, -1);
@@ -721,6 +734,11 @@ bool PlayerWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
     Refresh();
+  } else if (watched == wave_ && event->type() == QEvent::KeyPress &&
+             static_cast<QKeyEvent*>(event)->key() == Qt::Key_Home && wave_->onClicked) {
+    // Home in a waveform that takes clicks: from the file's beginning.
+    PlayFrom(0);
+    return true;
   } else if (watched == keycode_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     core_.KeycodeFocus(event->type() == QEvent::FocusIn);
     shown_.keycodeField = core_.view().keycodeField;

@@ -64,7 +64,9 @@ class PlayerWindow : public QDialog {
 
   // The playing file's waveform (WAV, AIFF and VOK files), with the play position, the
   // loop and the passes through it. It is read on a worker thread when the file starts;
-  // WaveformLoading is true until it is shown.
+  // WaveformLoading is true until it is shown. In a WAV or AIFF file's waveform a click
+  // plays from the frame under it, and Home (with the waveform focused) from the start;
+  // a VOK file's takes neither.
   qel::qtui::WaveformView& Waveform() { return *wave_; }
   bool WaveformLoading() const { return !loaders_.empty(); }
 
@@ -88,6 +90,8 @@ class PlayerWindow : public QDialog {
   void DeleteSelected();
   void DeleteAll();
   void Play();
+  // The file last started again from `frame` (WAV and AIFF files; others: nothing).
+  void PlayFrom(int64_t frame);
   void StopPlaying();
   void OpenAboutBox();
   void SetFilter(int32_t filter);

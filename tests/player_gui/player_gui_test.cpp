@@ -448,8 +448,8 @@ class PlayerGuiTest : public QObject {
 
   // The playing file's waveform: a looped VOK file decoded whole, the play position inside
   // its loop (shaded) once the first pass is heard, and the pass it is in; a WAV file read
-  // as it is, with its position moving on and no loop. Clicking is not offered: the engine
-  // cannot start a file part-way.
+  // as it is, with its position moving on and no loop. The VOK waveform takes no click
+  // (the engine cannot start a VOK stream part-way).
   void waveformFollowsThePlay() {
     WriteTone(In("tone.wav"), 3 * 22050, 12000);
     const std::string vok = qel::qtui::ToPath(In("looped.vok"));
@@ -478,6 +478,7 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(wave.RegionEnd(), loopEnd);
     QVERIFY2(wave.PlayPosition() >= loopStart && wave.PlayPosition() < loopEnd,
              qPrintable(QString("position %1").arg(wave.PlayPosition())));
+    QVERIFY(!wave.onClicked);
 
     rig.Find<QPushButton>("stop")->click();
     rig.window().DropPaths({qel::qtui::ToPath(In("tone.wav"))});
@@ -496,6 +497,56 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(wave.FramesPerPixel(), whole);
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 0, 0), int16_t{12000});
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 1, 25), int16_t{-12000});
+  }
+
+  // A click in a WAV file's waveform plays it from the frame under the pointer (the hand
+  // cursor says so), Home with the waveform focused from its start; in a VOK file's
+  // waveform the pointer stays an arrow and a click or Home changes nothing.
+  void clickInTheWaveformPlaysFromThere() {
+    constexpr int32_t kRate = 22050;
+    WriteTone(In("tone.wav"), 8 * kRate, 12000, kRate);
+    const std::string vok = qel::qtui::ToPath(In("tone.vok"));
+    QVERIFY(VokEncodeFile(qel::qtui::ToPath(In("tone.wav")).c_str(), vok.c_str(), 0, 0, 0) > 0);
+    Rig rig(desktop_);  // the null device: played in real time
+    qel::qtui::WaveformView& wave = rig.window().Waveform();
+    QWidget* area = wave.viewport();
+    rig.window().AddCommandLine({qel::qtui::ToPath(In("tone.wav")), vok});
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window().WaveformLoading() && wave.Summary() != nullptr, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0, 10000);
+    QVERIFY(rig.engine().Progress().FilePosition() < 2 * kRate);
+    const QPoint at(area->width() * 3 / 4, area->height() / 2);
+    const int64_t frame = wave.FrameAt(at.x());
+    QVERIFY(frame > 5 * kRate);
+    QTest::mouseMove(area, at);
+    QCOMPARE(area->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, at);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0 && rig.engine().Progress().rate > 0, 10000);
+    int64_t position = rig.engine().Progress().FilePosition();
+    QVERIFY2(position >= frame && position < frame + kRate,
+             qPrintable(QString("position %1 after a click at %2").arg(position).arg(frame)));
+    QVERIFY(rig.window().Core().view().pane1 >= "   0:05.00");
+    QVERIFY(wave.hasFocus());
+    QTest::keyClick(&wave, Qt::Key_Home);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0 && rig.engine().Progress().rate > 0, 10000);
+    position = rig.engine().Progress().FilePosition();
+    QVERIFY2(position < kRate, qPrintable(QString("position %1 after Home").arg(position)));
+
+    rig.window().Core().Select(1);
+    rig.window().Play();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !rig.window().WaveformLoading() && wave.Summary() != nullptr && rig.window().Core().lastPlayed() == vok, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0, 10000);
+    QVERIFY(!wave.onClicked);
+    QTest::mouseMove(area, at + QPoint(1, 0));
+    QCOMPARE(area->cursor().shape(), Qt::ArrowCursor);
+    const int64_t before = rig.engine().Progress().FilePosition();
+    QTest::mouseClick(area, Qt::LeftButton, Qt::NoModifier, at);
+    QTest::keyClick(&wave, Qt::Key_Home);
+    QTest::qWait(100);
+    position = rig.engine().Progress().FilePosition();
+    QVERIFY2(position >= before && position < frame,
+             qPrintable(QString("position %1, %2 before the click").arg(position).arg(before)));
+    QCOMPARE(rig.window().Core().lastPlayed(), vok);
   }
 
   // No visible widget of the window, while a file plays, or of the version box is drawn

@@ -497,6 +497,29 @@ class PlayerGuiTest : public QObject {
     QCOMPARE(wave.FramesPerPixel(), whole);
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 0, 0), int16_t{12000});
     QCOMPARE(qel::qtui::SampleAt(*wave.Summary(), 1, 25), int16_t{-12000});
+
+    // A VEM file, decoded whole: as many frames as the engine plays, one lane, no click.
+    {
+      std::vector<int16_t> speech(2 * 24000);
+      for (size_t i = 0; i < speech.size(); ++i) speech[i] = static_cast<int16_t>(8000 * std::sin(0.05 * i));
+      BrokHandle out = BROK_CreateWrite(qel::qtui::ToPath(In("speech.wav")).c_str(), 24000, 1, 16, 2 * 24000);
+      QVERIFY(out != nullptr);
+      QCOMPARE(BROK_WriteFrames(out, speech.data(), nullptr, 2 * 24000), 2 * 24000);
+      QCOMPARE(BROK_Close(out), 0);
+    }
+    QString output;
+    QCOMPARE(qeltest::RunTool(QEL_BIN_DIR "/vokencoder", {"--vem", "--output", In("speech.vem"), In("speech.wav")},
+                              tmp_->path(), &output),
+             0);
+    rig.window().DropPaths({qel::qtui::ToPath(In("speech.vem"))});
+    rig.window().Core().Select(2);
+    rig.window().Play();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.window().WaveformLoading() && wave.Summary() != nullptr &&
+                                 rig.window().Core().lastPlayed() == qel::qtui::ToPath(In("speech.vem")),
+                             20000);
+    QCOMPARE(wave.Summary()->Channels(), 1);
+    QCOMPARE(static_cast<int64_t>(wave.Summary()->Frames()), int64_t{rig.engine().Info().samples});
+    QVERIFY(!wave.onClicked);
   }
 
   // A click in a WAV file's waveform plays it from the frame under the pointer (the hand

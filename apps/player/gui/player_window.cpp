@@ -29,6 +29,7 @@
 #include <algorithm>
 
 #include "apps/player/player_ini.h"
+#include "apps/player/vem_samples.h"
 #include "apps/qtcommon/waveform_view.h"
 #include "apps/qtcommon/window_tools.h"
 #include "codec/vok/vokrun.h"
@@ -534,7 +535,8 @@ void PlayerWindow::Tick() {
 
 void PlayerWindow::LoadWaveform(const std::string& path) {
   const FileType type = TypeOf(path);
-  const bool drawable = type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok;
+  const bool drawable =
+      type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok || type == FileType::kVem;
   if (path == wavePath_ && drawable) return;  // shown (or on its way) already
   wavePath_ = drawable ? path : std::string();
   // A click plays from the frame under it where the engine can start there (PCM files);
@@ -565,6 +567,11 @@ void PlayerWindow::LoadWaveform(const std::string& path) {
       const std::string decoded = ToPath(folder.filePath("decoded.wav"));
       VokRun_SetKeycode(key.c_str());
       if (VokDecodeFile(path.c_str(), decoded.c_str()) > 0) loaded->summary = qel::seam::PeakSummary::FromFile(decoded);
+      return;
+    }
+    if (type == FileType::kVem) {
+      std::vector<int16_t> samples = DecodeVemSamples(path, key);
+      if (!samples.empty()) loaded->summary = qel::seam::PeakSummary::Build(std::move(samples), 1);
       return;
     }
     loaded->summary = qel::seam::PeakSummary::FromFile(path);

@@ -62,7 +62,7 @@ class PlayerWindow : public QDialog {
   PlayerCore& Core() { return core_; }
   ~PlayerWindow() override;
 
-  // The playing file's waveform (WAV, AIFF and VOK files), with the play position, the
+  // The playing file's waveform (WAV, AIFF, VOK and VEM files), with the play position, the
   // loop and the passes through it. It is read on a worker thread when the file starts;
   // WaveformLoading is true until it is shown. In a WAV or AIFF file's waveform a click
   // plays from the frame under it, and Home (with the waveform focused) from the start;

@@ -49,6 +49,8 @@ constexpr int kCloseDelayMs = 100;
 constexpr int64_t kFrameWaitNs = 10'000'000'000;
 constexpr int32_t kMeterScale = 330;  // amplitude per meter step: 100 is full scale
 constexpr int kMeterPaneWidth = 240;
+constexpr const char* kWaveTip = "The playing file: where it plays, its loop (shaded) and the passes through the loop.";
+constexpr const char* kClickTip = "A click plays from there; Home, from the start.";
 
 QString OpenFilterText() {
   std::string pairs;
@@ -286,7 +288,7 @@ PlayerWindow::PlayerWindow(PlayEngine& engine, qel::qtui::Desktop& desktop, QWid
 
   wave_ = new qel::qtui::WaveformView;
   wave_->setObjectName("waveform");
-  wave_->setToolTip("The playing file: where it plays, its loop (shaded) and the passes through the loop.");
+  wave_->setToolTip(kWaveTip);
   wave_->SetMarkersEnabled(false);
   wave_->setFocusPolicy(Qt::ClickFocus);
   // The whole file, always: nothing to scroll.
@@ -543,9 +545,11 @@ void PlayerWindow::LoadWaveform(const std::string& path) {
   // a VOK waveform only shows.
   if (PlayerCore::StartsPartWay(type)) {
     wave_->onClicked = [this](int64_t frame) { PlayFrom(frame); };
+    wave_->setToolTip(QString("%1\n%2").arg(kWaveTip, kClickTip));
   } else {
     wave_->onClicked = nullptr;
     wave_->viewport()->unsetCursor();
+    wave_->setToolTip(kWaveTip);
   }
   wave_->SetSummary(nullptr);
   wave_->SetMarks({});

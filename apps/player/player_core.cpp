@@ -202,8 +202,8 @@ void PlayerCore::StartPath(const std::string& path, int64_t frame) {
   engine_.Pause(true);
   view_.meterVisible = true;
   const FileType type = TypeOf(playingPath_);
-  const int32_t result =
-      frame > 0 ? engine_.PlayAt(playingPath_, type, frame) : engine_.Play(playingPath_, type, choice.entry);
+  const int32_t result = frame > 0 ? engine_.PlayAt(playingPath_, type, frame)
+                                   : engine_.Play(playingPath_, type, choice.entry);
   AdvanceEntry(containers_);
   AfterEngineStart(result);
 }

@@ -20,7 +20,9 @@ using Channels = std::vector<std::vector<int16_t>>;
 // Frames [from, end) of every channel.
 Channels From(const Channels& channels, size_t from) {
   Channels out;
-  for (const auto& ch : channels) out.emplace_back(ch.begin() + static_cast<std::ptrdiff_t>(std::min(from, ch.size())), ch.end());
+  for (const auto& ch : channels) {
+    out.emplace_back(ch.begin() + static_cast<std::ptrdiff_t>(std::min(from, ch.size())), ch.end());
+  }
   return out;
 }
 
@@ -68,7 +70,7 @@ enum class Kind { kWavLooped, kAiff, kWav8, kVok };
 struct Row {
   const char* name;
   Kind kind;
-  int32_t frame;  // asked
+  int32_t frame;     // asked
   size_t heardFrom;  // the first frame expected (the file's end: nothing heard)
 };
 

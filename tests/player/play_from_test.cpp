@@ -129,14 +129,12 @@ TEST_P(PlayFrom, HeardFromTheClickedFrameToTheEnd) {
   ExpectHeardExactly(after, Heard(expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PlayFrom,
-                         ::testing::Values(Row{"InsideTheLoopSync", 77777, Files::kSync},
-                                           Row{"InsideTheLoopFile", 77777, Files::kAsync},
-                                           Row{"AfterTheLoopSync", 150001, Files::kSync},
-                                           Row{"AfterTheLoopFile", 150001, Files::kAsync},
-                                           Row{"BeforeTheLoopFile", 1234, Files::kAsync},
-                                           Row{"FromTheBeginningFile", 0, Files::kAsync}),
-                         [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PlayFrom,
+    ::testing::Values(Row{"InsideTheLoopSync", 77777, Files::kSync}, Row{"InsideTheLoopFile", 77777, Files::kAsync},
+                      Row{"AfterTheLoopSync", 150001, Files::kSync}, Row{"AfterTheLoopFile", 150001, Files::kAsync},
+                      Row{"BeforeTheLoopFile", 1234, Files::kAsync}, Row{"FromTheBeginningFile", 0, Files::kAsync}),
+    [](const ::testing::TestParamInfo<Row>& param) { return std::string(param.param.name); });
 
 // A VOK file is not started part-way: the request is refused and what plays goes on.
 TEST(PlayFromVok, RefusedAndThePlayGoesOn) {

@@ -537,8 +537,8 @@ void PlayerWindow::Tick() {
 
 void PlayerWindow::LoadWaveform(const std::string& path) {
   const FileType type = TypeOf(path);
-  const bool drawable =
-      type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok || type == FileType::kVem;
+  const bool drawable = type == FileType::kWav || type == FileType::kAiff || type == FileType::kVok ||
+                        type == FileType::kVem;
   if (path == wavePath_ && drawable) return;  // shown (or on its way) already
   wavePath_ = drawable ? path : std::string();
   // A click plays from the frame under it where the engine can start there (PCM files);

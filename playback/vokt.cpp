@@ -689,7 +689,11 @@ void vokt_ExecServer(void) {
   uint32_t idle = 0;
   if (!g_guard.compare_exchange_strong(idle, 1)) return;
   GuardPhase phase;
-  VOKDQD_ExecServer();
+  // The decoders of the engine's handles only: one that another thread runs on its own (a
+  // decode job, the seam analysis, a waveform's reading) is stepped by that thread alone.
+  for (auto& h : g_table) {
+    if (h.used) VOKDQD_ExecHandle(h.decoder);
+  }
   g_guard.store(2);
   for (auto& h : g_table) {
     if (h.used) ExecHandle(h);

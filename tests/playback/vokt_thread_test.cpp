@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codec/vem/vemdqd.h"
+#include "codec/vok/vokdqd.h"
+#include "runtime/dqrbf.h"
 #include "engine_rig.h"
 #include "codec/vem/vem_harness.h"
 
@@ -141,6 +143,51 @@ TEST(VoktThreads, EightHandlesDrivenAtRandomWhileTheServersRun) {
   vokt_DestroyAll();
   VOKT_Finish();
   qel::PlatSoundRelease(device);
+}
+
+}  // namespace
+
+namespace {
+
+// A decoder that another thread runs on its own (a decode job, the seam analysis, the
+// player's waveform reading) is not stepped by the engine's tick: two threads would step
+// it at once. The engine's own handles play on meanwhile.
+TEST(VoktThreads, TheTickLeavesADecoderItDoesNotOwnAlone) {
+  TempDir dir;
+  const std::string vok = dir / "tone.vok";
+  MakeVok(dir, vok, 1, 30000, 22050, 0, 0);
+  const Bytes stream = ReadBytes(vok);
+  Rig rig(22050);
+  vokt_obj* h = rig.Create();
+  vokt_StartFname(h, vok.c_str());
+
+  std::vector<uint8_t> inMemory(65536 + 64), outMemory[2] = {std::vector<uint8_t>(16384 + 64),
+                                                             std::vector<uint8_t>(16384 + 64)};
+  DqHandle in = DQRBF_Create(inMemory.data(), 65536, 64);
+  DqHandle outs[2] = {DQRBF_Create(outMemory[0].data(), 16384, 64), DQRBF_Create(outMemory[1].data(), 16384, 64)};
+  ASSERT_NE(in, nullptr);
+  DqChunk room{};
+  DQ_TakeChunk(in, DQ_LANE_FREE, static_cast<int32_t>(std::min<size_t>(stream.size(), 65536)), &room);
+  ASSERT_NE(room.data, nullptr);
+  std::memcpy(room.data, stream.data(), static_cast<size_t>(room.len));
+  DQ_PassChunk(in, DQ_LANE_DATA, &room);
+  VokDecHandle* own = VOKDQD_Create(in, 2, outs);
+  ASSERT_NE(own, nullptr);
+  VOKDQD_Start(own);
+
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_PLAYING));
+  rig.Run(20);
+  EXPECT_EQ(VOKDQD_GetStat(own), VOKDQD_STAT_HEADER);
+  EXPECT_EQ(VOKDQD_GetDecodedSamples(own), 0u);
+  // Its own thread steps it as ever.
+  VOKDQD_ExecHandle(own);
+  VOKDQD_ExecHandle(own);
+  EXPECT_EQ(VOKDQD_GetStat(own), VOKDQD_STAT_DECODE);
+  EXPECT_GT(VOKDQD_GetDecodedSamples(own), 0u);
+  VOKDQD_Destroy(own);
+  for (DqHandle joint : {in, outs[0], outs[1]}) DQ_Destroy(joint);
+  ASSERT_TRUE(rig.RunUntil(h, VOKT_STAT_END));
+  vokt_Destroy(h);
 }
 
 }  // namespace

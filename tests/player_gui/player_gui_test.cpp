@@ -547,7 +547,8 @@ class PlayerGuiTest : public QObject {
     int64_t position = rig.engine().Progress().FilePosition();
     QVERIFY2(position >= frame && position < frame + kRate,
              qPrintable(QString("position %1 after a click at %2").arg(position).arg(frame)));
-    QVERIFY(rig.window().Core().view().pane1 >= "   0:05.00");
+    // The playing time counts from the frame too (the pane follows at the next tick).
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().view().pane1 >= "   0:05.00", 5000);
     QVERIFY(wave.hasFocus());
     QTest::keyClick(&wave, Qt::Key_Home);
     QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0 && rig.engine().Progress().rate > 0, 10000);
@@ -556,8 +557,15 @@ class PlayerGuiTest : public QObject {
 
     rig.window().Core().Select(1);
     rig.window().Play();
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !rig.window().WaveformLoading() && wave.Summary() != nullptr && rig.window().Core().lastPlayed() == vok, 20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        !rig.window().WaveformLoading() && wave.Summary() != nullptr && rig.window().Core().lastPlayed() == vok,
+        qPrintable(QString("loading %1, summary %2, last played %3, state %4, field %5")
+                       .arg(rig.window().WaveformLoading())
+                       .arg(wave.Summary() != nullptr)
+                       .arg(QString::fromStdString(rig.window().Core().lastPlayed()))
+                       .arg(rig.engine().State())
+                       .arg(QString::fromStdString(rig.window().Core().view().fileNameField))),
+        20000);
     QTRY_VERIFY_WITH_TIMEOUT(rig.window().Core().playingMark() != 0, 10000);
     QVERIFY(!wave.onClicked);
     QTest::mouseMove(area, at + QPoint(1, 0));

@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -39,27 +41,27 @@ typedef void (*GlimErrFunc)(const char* module, int32_t code, void* value);
 typedef struct GlimFile GlimFile;
 
 // Before any file is open. A null table restores the default one.
-void GLIM_SetFileOps(const GlimFileOps* ops);
-const GlimFileOps* GLIM_GetFileOps(void);
-const GlimFileOps* GLIM_GetDefaultFileOps(void);
+QEL_API void GLIM_SetFileOps(const GlimFileOps* ops);
+QEL_API const GlimFileOps* GLIM_GetFileOps(void);
+QEL_API const GlimFileOps* GLIM_GetDefaultFileOps(void);
 // Before any file is open. A null func silences the callback.
-void GLIM_SetErrCallback(GlimErrFunc func, void* value);
+QEL_API void GLIM_SetErrCallback(GlimErrFunc func, void* value);
 
 // One thread per file: the owner of the file calls everything below.
-GlimFile* GLIM_OpenRead(const char* path);
-GlimFile* GLIM_CreateWrite(const char* path);
-int32_t GLIM_Close(GlimFile* file);
+QEL_API GlimFile* GLIM_OpenRead(const char* path);
+QEL_API GlimFile* GLIM_CreateWrite(const char* path);
+QEL_API int32_t GLIM_Close(GlimFile* file);
 // Closes a file being written without keeping it: with the default table a file it would
 // replace stays as it was (another table's file is simply closed). 0, or -1.
-int32_t GLIM_Discard(GlimFile* file);
-int32_t GLIM_Read(GlimFile* file, void* buffer, int32_t bytes);
-int32_t GLIM_Write(GlimFile* file, const void* buffer, int32_t bytes);
-int64_t GLIM_Seek(GlimFile* file, int64_t offset, int32_t origin);
-int64_t GLIM_Tell(GlimFile* file);
-int64_t GLIM_Size(GlimFile* file);
+QEL_API int32_t GLIM_Discard(GlimFile* file);
+QEL_API int32_t GLIM_Read(GlimFile* file, void* buffer, int32_t bytes);
+QEL_API int32_t GLIM_Write(GlimFile* file, const void* buffer, int32_t bytes);
+QEL_API int64_t GLIM_Seek(GlimFile* file, int64_t offset, int32_t origin);
+QEL_API int64_t GLIM_Tell(GlimFile* file);
+QEL_API int64_t GLIM_Size(GlimFile* file);
 
 // Reports through the GLIM callback (for file tables outside this library).
-void GLIM_ReportError(int32_t code);
+QEL_API void GLIM_ReportError(int32_t code);
 
 #ifdef __cplusplus
 }

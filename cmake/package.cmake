@@ -1,7 +1,7 @@
 # Installing and packaging: `cmake --install BUILD [--prefix DIR]` puts the programs into
 # bin/ and the README into the documentation folder; `cpack -G DEB` in the build folder
 # makes a Debian package of the same files.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT doc)
 if(NOT QEL_PACKAGE)
   return()
 endif()

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/qel_export.h"
+
 // Slots are numbered 0..65534, so an archive holds at most 65535 of them.
 inline constexpr uint32_t KOB_MAX_SLOTS = 65535;
 inline constexpr uint32_t KOB_DEFAULT_ALIGNMENT = 2048;
@@ -45,23 +47,23 @@ constexpr uint64_t KOB_Align(uint64_t x, uint32_t alignment) {
 }
 
 // The file's own name: the part behind the last '\' or '/'.
-const char* KOB_FileNamePart(const char* path);
+QEL_API const char* KOB_FileNamePart(const char* path);
 
 // Date fields of a name record from a local time, in DOS resolution (even seconds).
 // Years outside 1980..2107 (what the DOS form can hold) give all zeros.
-void KOB_DosTimeFromLocal(const std::tm& local, KobNameRecord* record);
+QEL_API void KOB_DosTimeFromLocal(const std::tm& local, KobNameRecord* record);
 
 // Fills the record's date from the file's last-write time; zeros when it cannot be read.
-void KOB_StampFileTime(const char* path, KobNameRecord* record);
+QEL_API void KOB_StampFileTime(const char* path, KobNameRecord* record);
 
 // The record of a used slot repeats the header's 32-bit word at offset 4 * (k + 1), where k
 // counts the used slots below it.
-uint32_t KOB_NameRecordHeaderWord(const uint8_t* header, uint32_t usedSlotsBelow);
+QEL_API uint32_t KOB_NameRecordHeaderWord(const uint8_t* header, uint32_t usedSlotsBelow);
 
 // Byte form of a record (48 bytes) and back.
-void KOB_StoreNameRecord(uint8_t* out, const KobNameRecord& record);
-KobNameRecord KOB_LoadNameRecord(const uint8_t* in);
+QEL_API void KOB_StoreNameRecord(uint8_t* out, const KobNameRecord& record);
+QEL_API KobNameRecord KOB_LoadNameRecord(const uint8_t* in);
 
 // Entry i of a header table and the header's fixed fields.
-KobEntry KOB_LoadEntry(const uint8_t* header, uint32_t index);
-void KOB_StoreEntry(uint8_t* header, uint32_t index, KobEntry entry);
+QEL_API KobEntry KOB_LoadEntry(const uint8_t* header, uint32_t index);
+QEL_API void KOB_StoreEntry(uint8_t* header, uint32_t index, KobEntry entry);

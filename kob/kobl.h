@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/qel_export.h"
+
 namespace qel {
 struct PlatOutFile;
 }
@@ -93,61 +95,61 @@ struct KoblHandle {
 };
 
 // Work area for a job whose archive has at most maxSlots slots.
-size_t KOBL_CalcWorkSize(uint32_t maxSlots);
+QEL_API size_t KOBL_CalcWorkSize(uint32_t maxSlots);
 
 // Counted start; the first clears the current-job slot. Returns 1.
-int KOBL_Init();
+QEL_API int KOBL_Init();
 // Counted end; the last clears the current-job slot.
-void KOBL_Finish();
+QEL_API void KOBL_Finish();
 
 // The job object at the start of work, or null when a job exists already, the name is
 // empty or longer than 259 characters, or the work area is too small or misaligned.
 // When the 64 MB copy buffer cannot be obtained the job is returned in KOBL_STAT_ERROR.
-KoblHandle* KOBL_Create(const char* archiveName, void* work, size_t workSizeInBytes);
+QEL_API KoblHandle* KOBL_Create(const char* archiveName, void* work, size_t workSizeInBytes);
 // Closes the files of the current job, clears the slot and gives the copy buffer back.
-void KOBL_Destroy(KoblHandle* job);
+QEL_API void KOBL_Destroy(KoblHandle* job);
 
 // Setters return 0, or -1 for a job that is not the current one or a value out of range.
-int KOBL_SetFileList(KoblHandle* job, KoblFileEntry* list, uint32_t count);
-int KOBL_SetNumSlots(KoblHandle* job, uint32_t numSlots);
-int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes);
-int KOBL_SetPrefix(KoblHandle* job, const char* prefix);
+QEL_API int KOBL_SetFileList(KoblHandle* job, KoblFileEntry* list, uint32_t count);
+QEL_API int KOBL_SetNumSlots(KoblHandle* job, uint32_t numSlots);
+QEL_API int KOBL_SetAlignment(KoblHandle* job, uint32_t bytes);
+QEL_API int KOBL_SetPrefix(KoblHandle* job, const char* prefix);
 // The name the identifier header's count macro is made from and its opening comment shows
 // (the caller keeps the text). Without it both use the archive's name as given, so a build
 // that passes absolute paths gets a macro that changes with its folder. Null or "" clears it.
-int KOBL_SetIdName(KoblHandle* job, const char* name);
+QEL_API int KOBL_SetIdName(KoblHandle* job, const char* name);
 // A name sets the file's name; null switches that output off.
-int KOBL_SetHeaderName(KoblHandle* job, const char* name);
-int KOBL_SetLogName(KoblHandle* job, const char* name);
+QEL_API int KOBL_SetHeaderName(KoblHandle* job, const char* name);
+QEL_API int KOBL_SetLogName(KoblHandle* job, const char* name);
 
 // Closes open files (a restart discards the incomplete outputs) and sets KOBL_STAT_START.
-int KOBL_Start(KoblHandle* job);
+QEL_API int KOBL_Start(KoblHandle* job);
 // Closes every file of the job. The outputs replace the previous archive, header and log
 // only when the job reaches KOBL_STAT_END without read or write faults (ioErrorCount 0);
 // otherwise (a failure, a cancel) the previous files stay exactly as they were.
-void KOBL_Close(KoblHandle* job);
+QEL_API void KOBL_Close(KoblHandle* job);
 // State of the job, or -1 for a job that is not the current one.
-int KOBL_GetStat(const KoblHandle* job);
+QEL_API int KOBL_GetStat(const KoblHandle* job);
 // One bounded step of the current job.
-void KOBL_ExecServer();
+QEL_API void KOBL_ExecServer();
 
 // Identifier of a text: letters in upper case, digits and '_' kept, every other byte '_',
 // a leading '_' before a digit, "_" for an empty text, and "ID" before a text that would
 // give a name reserved to C ("__FILE__" -> "ID__FILE__", "_a" -> "ID_A"). Returns the length, or 0 when out
 // (of outSize bytes) is too small.
-size_t KOBL_MakeIdentifier(const char* text, char* out, size_t outSize);
+QEL_API size_t KOBL_MakeIdentifier(const char* text, char* out, size_t outSize);
 // Sets the identifier skip of every element from the header naming mode; cut-overlap
 // leaves out the characters all paths share at their start. Within one header a repeated
 // identifier gets "_<slot>" added.
-void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode);
+QEL_API void KOBL_SetSkips(KoblFileEntry* list, uint32_t count, int namingMode);
 
 // The last message the job printed, without its line end ("" before any); valid until the
 // next message. The command-line tool repeats it on standard error.
 inline constexpr size_t KOBL_MAX_MESSAGE = 640;
-const char* KOBL_GetLastMessage();
+QEL_API const char* KOBL_GetLastMessage();
 
 // Tests replace where the copy buffer comes from; null functions restore the default.
 // Both run on the thread of the link job, with no lock held.
 using KoblBufferObtain = void* (*)(size_t sizeInBytes);
 using KoblBufferRelease = void (*)(void* buffer, size_t sizeInBytes);
-void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release);
+QEL_API void KOBL_SetBufferSource(KoblBufferObtain obtain, KoblBufferRelease release);

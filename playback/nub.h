@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "playback/vokstmf.h"
 #include "runtime/dq.h"
 
@@ -20,21 +21,20 @@ enum { NUB_STAT_STOP = 0, NUB_STAT_IDLE = 1, NUB_STAT_RUN = 2, NUB_STAT_ERROR = 
 
 typedef struct nub_obj nub_obj;
 
-void NUB_Init(void);
-void NUB_Finish(void);
+QEL_API void NUB_Init(void);
+QEL_API void NUB_Finish(void);
 
-nub_obj* NUB_Create(DqHandle joint);
-void NUB_Destroy(nub_obj* nub);
-void NUB_SetStmHndl(nub_obj* nub, vokstmf_obj* reader);
+QEL_API nub_obj* NUB_Create(DqHandle joint);
+QEL_API void NUB_Destroy(nub_obj* nub);
+QEL_API void NUB_SetStmHndl(nub_obj* nub, vokstmf_obj* reader);
 // Queues a file (the caller's name text is kept, not copied). Identifier, or -1.
-int32_t NUB_EntryFname(nub_obj* nub, const char* name, void* dirInfo, int32_t firstSector,
-                       int32_t sectors);
-void NUB_Start(nub_obj* nub);
-void NUB_Stop(nub_obj* nub);
-int32_t NUB_GetStat(nub_obj* nub);
-void NUB_SetFlowLimit(nub_obj* nub, int32_t bytes);
-void NUB_SetLpFlg(nub_obj* nub, int32_t on);
+QEL_API int32_t NUB_EntryFname(nub_obj* nub, const char* name, void* dirInfo, int32_t firstSector, int32_t sectors);
+QEL_API void NUB_Start(nub_obj* nub);
+QEL_API void NUB_Stop(nub_obj* nub);
+QEL_API int32_t NUB_GetStat(nub_obj* nub);
+QEL_API void NUB_SetFlowLimit(nub_obj* nub, int32_t bytes);
+QEL_API void NUB_SetLpFlg(nub_obj* nub, int32_t on);
 // A file read to its end hands over to the next entry in the same call.
-void NUB_ExecServer(void);
+QEL_API void NUB_ExecServer(void);
 
 }  // extern "C"

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 extern "C" {
 
 #define VOKF_PTID_NUM 256   // partition IDs 0..255
@@ -71,48 +73,48 @@ typedef struct VokfHandle VokfHandle;
 // Setup thread, after the engine core has started. Counted start and end. The first start
 // clears the handles, the partition table and the load state; the last end closes every
 // handle.
-void VOKF_Init(void);
-void VOKF_Finish(void);
+QEL_API void VOKF_Init(void);
+QEL_API void VOKF_Finish(void);
 
 // Any thread (engine lock), as are all the operations below but the server.
 // Starts loading partition `ptid` (0..255) from the archive `fname` into `ptinfo`, which
 // must hold VOKF_CALC_PTINFO_SIZE(65535) bytes unless the caller knows N. 0 when the load
 // has begun (poll VOKF_GetPtStat); -1 while another load runs or when the archive cannot
 // be opened; -3 for a bad ID or null memory. One load at a time per process.
-int32_t VOKF_LoadPartitionNw(int32_t ptid, const char* fname, void* dirInfo, void* ptinfo);
+QEL_API int32_t VOKF_LoadPartitionNw(int32_t ptid, const char* fname, void* dirInfo, void* ptinfo);
 // Advances the load by at most one header sector; the load state (VOKF_PT_*), or -3 when
 // `ptid` is not the partition being (or last) loaded.
-int32_t VOKF_GetPtStat(int32_t ptid);
+QEL_API int32_t VOKF_GetPtStat(int32_t ptid);
 
 // Sector range of inside file `flid` of loaded partition `ptid`: the archive's name
 // (VOKF_NAME_SIZE bytes), its directory information, the first sector inside the archive
 // file and the length in sectors, both cut at the archive's end. 0, or -3 with name "",
 // directory 0, first sector -1 and length -1. Any output may be null.
-int32_t VOKF_GetFnameRange(int32_t ptid, int32_t flid, char* fname, void** dirInfo, int32_t* firstSector,
-                           int32_t* numSectors);
+QEL_API int32_t VOKF_GetFnameRange(int32_t ptid, int32_t flid, char* fname, void** dirInfo, int32_t* firstSector,
+                                   int32_t* numSectors);
 
 // A reader handle over inside file `flid` of loaded partition `ptid`, or null.
-VokfHandle* VOKF_Open(int32_t ptid, int32_t flid);
+QEL_API VokfHandle* VOKF_Open(int32_t ptid, int32_t flid);
 // Starts reading `nsct` sectors from the handle's position into `buf` (nsct x 2048 bytes).
 // The number of sectors being read; 0 while a read runs or at the file's end (state 3);
 // -1 after a failure, -2 when no DQ buffer is left, -3 for a bad argument.
-int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf);
+QEL_API int32_t VOKF_ReadNw32(VokfHandle* vokf, int32_t nsct, void* buf);
 // Ends a running read and returns the position in sectors (sectors delivered by completed
 // reads); -3 for a bad handle. The request in flight, which writes into the caller's
 // buffer, is waited for outside the engine lock; a caller inside the lock does not wait,
 // and the request comes home into the buffer later.
-int32_t VOKF_Stop(VokfHandle* vokf);
+QEL_API int32_t VOKF_Stop(VokfHandle* vokf);
 // Runs the file-system server once, then gives the handle's state (VOKF_STAT_*), or -3.
-int32_t VOKF_GetStat(VokfHandle* vokf);
+QEL_API int32_t VOKF_GetStat(VokfHandle* vokf);
 // Closes the handle at once, waiting for nothing but the file device's own close: an open
 // still on its way is given up, and a request in flight into the caller's buffer is ended
 // by the device's close (one 128 KiB block at most), so the buffer may go once this
 // returns.
-void VOKF_Close(VokfHandle* vokf);
+QEL_API void VOKF_Close(VokfHandle* vokf);
 // As VOKF_Close for every handle (the load's own reader included).
-void VOKF_CloseAll(void);
+QEL_API void VOKF_CloseAll(void);
 
 // File-system server thread (inside vokt_exec_fssvr): advances every handle.
-void VOKF_ExecServer(void);
+QEL_API void VOKF_ExecServer(void);
 
 }  // extern "C"

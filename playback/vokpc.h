@@ -35,6 +35,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 namespace qel {
 struct PlatSoundDevice;
 }
@@ -59,34 +61,34 @@ typedef struct VokpcFileSystemSettings {
 // in force). type 1: no threads, manual tick. A second call of any type, or a type other
 // than 0, 1, 2, is reported and returns 0; the first call counts even when its type is
 // refused.
-int32_t VOKPC_SetupFramework(int32_t type, const VokpcThreadSettings* settings);
+QEL_API int32_t VOKPC_SetupFramework(int32_t type, const VokpcThreadSettings* settings);
 
 // Requests the thread start with the priorities in members 3, 4 and 6 (counting from 1)
 // of the application's settings record, for the vsync, file-system and idle thread; null:
 // default priorities. Only the first request of a setup starts anything (later ones,
 // VOKPC_SetupFramework's included, only count).
-void VOKPC_SetupThread(const int32_t* applicationSettings);
+QEL_API void VOKPC_SetupThread(const int32_t* applicationSettings);
 
 // Registers the memory-file device "MFS" and the file device "XBOX360" with the device
 // table, makes "XBOX360" the default device, routes the table's messages to the engine's
 // error entry, starts the table and sets the file device's root and game folders.
-void VOKPC_SetupFileSystem(const VokpcFileSystemSettings* settings);
+QEL_API void VOKPC_SetupFileSystem(const VokpcFileSystemSettings* settings);
 
 // Hands the application's sound device to the output adaptor (which keeps a reference)
 // and sets the renderer's speaker mode from the device's speaker configuration: mono
 // speakers fold down to mono, stereo, headphones, quad and unknown ones to stereo; 5.1,
 // 7.1 and surround leave the mode as it was. Null: no device. A pointer that is not a
 // live sound device is reported and not kept.
-void VOKPC_SetupSound(qel::PlatSoundDevice* device);
+QEL_API void VOKPC_SetupSound(qel::PlatSoundDevice* device);
 
 // Runs the servers the execution mode gives the application (see above); returns 0.
-int32_t VOKM_ExecServer(void);
+QEL_API int32_t VOKM_ExecServer(void);
 
 // Stops the threads (vsync, file system, idle; each given 30 waits of 1000 ms, then
 // reported and abandoned), finishes the server manager and the tick it started, ends the
 // file setup (the devices stay registered for the process), lets go of the sound device
 // and clears the three "set" flags. Without a setup it does nothing. Call it before the
 // engine's own finish, without the engine lock.
-void VOKPC_Shutdown(void);
+QEL_API void VOKPC_Shutdown(void);
 
 }  // extern "C"

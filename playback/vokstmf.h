@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 extern "C" {
@@ -32,48 +33,48 @@ typedef struct vokstmf_obj vokstmf_obj;
 // under the engine lock.
 typedef void (*VokstmfEosFunc)(void* arg, vokstmf_obj* reader);
 
-void vokstmf_Init(void);
-void vokstmf_Finish(void);
+QEL_API void vokstmf_Init(void);
+QEL_API void vokstmf_Finish(void);
 
 // Reader in state 1 over `joint` (may be null until vokstmf_SetJoint), or null when none
 // of its range is free.
-vokstmf_obj* vokstmf_Create(DqHandle joint, int32_t mode);
+QEL_API vokstmf_obj* vokstmf_Create(DqHandle joint, int32_t mode);
 // Stops and waits, releases the file and waits for the close, clears the record.
-void vokstmf_Destroy(vokstmf_obj* reader);
+QEL_API void vokstmf_Destroy(vokstmf_obj* reader);
 
 // Records the file and the range (a partial last sector counts as one) and asks for the
 // open. A byte length of VOKSTMF_WHOLE_FILE * 2048 means the whole file. The name is
 // copied.
-void vokstmf_BindFile(vokstmf_obj* reader, const char* name, void* dirInfo, int32_t firstSector,
-                      int64_t byteLength);
-void vokstmf_Start(vokstmf_obj* reader);
+QEL_API void vokstmf_BindFile(vokstmf_obj* reader, const char* name, void* dirInfo, int32_t firstSector,
+                              int64_t byteLength);
+QEL_API void vokstmf_Start(vokstmf_obj* reader);
 // As vokstmf_Start, ending after `limit` sectors.
-void vokstmf_StartLimit(vokstmf_obj* reader, int32_t limit);
-void vokstmf_Stop(vokstmf_obj* reader);
+QEL_API void vokstmf_StartLimit(vokstmf_obj* reader, int32_t limit);
+QEL_API void vokstmf_Stop(vokstmf_obj* reader);
 // Stop, then close the file (later, in the server).
-void vokstmf_Release(vokstmf_obj* reader);
+QEL_API void vokstmf_Release(vokstmf_obj* reader);
 // Stop; then, on a thread that does not hold the engine lock, run the file-system server
 // until nothing is in flight. Under the engine lock it only stops: the request in flight
 // comes home in a later server pass.
-void vokstmf_StopWait(vokstmf_obj* reader);
+QEL_API void vokstmf_StopWait(vokstmf_obj* reader);
 
 // The state; -1 for a reader not in use (the operations ignore such a reader).
-int32_t vokstmf_GetStat(vokstmf_obj* reader);
+QEL_API int32_t vokstmf_GetStat(vokstmf_obj* reader);
 // Position in sectors relative to the range's first sector; Seek returns the position set.
-int32_t vokstmf_Seek(vokstmf_obj* reader, int32_t sector);
-int32_t vokstmf_GetSct(vokstmf_obj* reader);
+QEL_API int32_t vokstmf_Seek(vokstmf_obj* reader, int32_t sector);
+QEL_API int32_t vokstmf_GetSct(vokstmf_obj* reader);
 // End sector relative to the range's first sector; negative: the range's end.
-void vokstmf_SetEos(vokstmf_obj* reader, int32_t sector);
-void vokstmf_SetEosCallback(vokstmf_obj* reader, VokstmfEosFunc func, void* arg);
-void vokstmf_SetBufSize(vokstmf_obj* reader, int32_t refillThreshold, int32_t requestSize);
-void vokstmf_SetMaxRead(vokstmf_obj* reader, int32_t sectors);
-void vokstmf_SetHold(vokstmf_obj* reader, int32_t on);
+QEL_API void vokstmf_SetEos(vokstmf_obj* reader, int32_t sector);
+QEL_API void vokstmf_SetEosCallback(vokstmf_obj* reader, VokstmfEosFunc func, void* arg);
+QEL_API void vokstmf_SetBufSize(vokstmf_obj* reader, int32_t refillThreshold, int32_t requestSize);
+QEL_API void vokstmf_SetMaxRead(vokstmf_obj* reader, int32_t sectors);
+QEL_API void vokstmf_SetHold(vokstmf_obj* reader, int32_t on);
 
 // One pass over every reader in use; a pass that finds another pass running does nothing.
-void vokstmf_ExecServer(void);
+QEL_API void vokstmf_ExecServer(void);
 
 // Queries the owners need (under the engine lock).
-int64_t vokstmf_GetBytesRead(vokstmf_obj* reader);   // since the last start
+QEL_API int64_t vokstmf_GetBytesRead(vokstmf_obj* reader);  // since the last start
 int32_t vokstmf_GetNumSct(vokstmf_obj* reader);      // sectors of the range
 int64_t vokstmf_GetLength(vokstmf_obj* reader);      // bytes of the range (once opened)
 int32_t vokstmf_IsOpening(vokstmf_obj* reader);      // 1 while an open is pending

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/qelerr.h"
 
 extern "C" {
@@ -48,20 +49,20 @@ typedef struct vokt_obj vokt_obj;
 // Any thread (not from inside an engine server). Counted. The first call starts the
 // engine lock and the libraries, registers the engine's servers (tick: type 2 id 1;
 // file system: type 4; main: type 5) and installs the engine tick for the readers' waits.
-void VOKT_Init(void);
+QEL_API void VOKT_Init(void);
 // Any thread (not from inside an engine server). The last call destroys every handle,
 // finishes the libraries, unregisters the servers and deletes the lock.
-void VOKT_Finish(void);
+QEL_API void VOKT_Finish(void);
 
-void vokt_SetTickRate(int32_t ticksPerSecond);
+QEL_API void vokt_SetTickRate(int32_t ticksPerSecond);
 // One engine tick: decoders, handle state machines, renderers. A tick that finds another
 // one running (or a destroy in progress) returns at once.
-void vokt_ExecServer(void);
-void vokt_DestroyAll(void);
+QEL_API void vokt_ExecServer(void);
+QEL_API void vokt_DestroyAll(void);
 
 // The engine's servers, as registered with the server manager.
-int32_t vokt_exec_tsvr(void* obj);
-int32_t vokt_exec_main_thrd(void* obj);
+QEL_API int32_t vokt_exec_tsvr(void* obj);
+QEL_API int32_t vokt_exec_main_thrd(void* obj);
 
 // ---- handles ----
 
@@ -69,71 +70,71 @@ int32_t vokt_exec_main_thrd(void* obj);
 // From there: maxChannels output buffers of VOKT_OUT_BUF_BYTES, the input buffer (what is
 // left but VOKT_WORK_OVERHEAD, cut down to whole sectors of 2048 bytes), its extra area
 // and the file name buffer.
-vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize);
+QEL_API vokt_obj* vokt_Create(int32_t maxChannels, void* work, int32_t workSize);
 // Bytes of work that give an input buffer of inBufBytes (a multiple of 2048) wherever the
 // work starts.
-int32_t vokt_GetWorkSize(int32_t maxChannels, int32_t inBufBytes);
+QEL_API int32_t vokt_GetWorkSize(int32_t maxChannels, int32_t inBufBytes);
 // Waits for a running tick on another thread; refused (with a message) from inside a tick.
-void vokt_Destroy(vokt_obj* handle);
-void vokt_Stop(vokt_obj* handle);
+QEL_API void vokt_Destroy(vokt_obj* handle);
+QEL_API void vokt_Stop(vokt_obj* handle);
 
-void vokt_StartFname(vokt_obj* handle, const char* fname);
-void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
+QEL_API void vokt_StartFname(vokt_obj* handle, const char* fname);
+QEL_API void vokt_StartFnameRange(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
 // As vokt_StartFname, heard from sample frame `frame` on. A PCM stream (WAV, AIFF, AU,
 // SPSD) starts exactly there, its frames read from there on (a frame at or past its end
 // leaves nothing to hear); a VOK or VEM stream starts at its beginning, as its decoding
 // state part-way is had only by decoding up to it. The time (vokt_GetTime) counts from
 // the frame started at. A negative frame is refused.
-void vokt_StartFnameAt(vokt_obj* handle, const char* fname, int32_t frame);
-void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId);
+QEL_API void vokt_StartFnameAt(vokt_obj* handle, const char* fname, int32_t frame);
+QEL_API void vokt_StartKob(vokt_obj* handle, int32_t partitionId, int32_t fileId);
 // container: a whole VYR container in memory, kept valid while the entry plays. Without
 // its size the stream is presented up to 1 GiB: use vokt_StartMemIdxSize where the size
 // is known, so nothing past the block is ever read.
-void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index);
+QEL_API void vokt_StartMemIdx(vokt_obj* handle, const void* container, int32_t index);
 // As vokt_StartMemIdx for a container of `size` bytes: the entry table and the entry's
 // offset are checked against the size, and the stream is presented up to the block's end.
-void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index);
+QEL_API void vokt_StartMemIdxSize(vokt_obj* handle, const void* container, int32_t size, int32_t index);
 // Seamless: the file again and again without a gap. A pass that ends before the sequencer
 // has brought the next one waits for it. The sequencer brings at most one file per tick:
 // a file shorter than a tick's sound cannot keep up, and is heard with silent gaps.
-void vokt_StartFnameLp(vokt_obj* handle, const char* fname);
-void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
+QEL_API void vokt_StartFnameLp(vokt_obj* handle, const char* fname);
+QEL_API void vokt_StartFnameRangeLp(vokt_obj* handle, const char* fname, int32_t firstSector, int32_t sectors);
 
-int32_t vokt_GetStat(vokt_obj* handle);
+QEL_API int32_t vokt_GetStat(vokt_obj* handle);
 // Frames heard of the stream (counted from the frame a part-way start began at) and its
 // rate; at the end, the stream's total.
-void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale);
-int32_t vokt_GetTimeCsec(vokt_obj* handle);
-int32_t vokt_GetNumSmpl(vokt_obj* handle);
-int32_t vokt_GetSfreq(vokt_obj* handle);
-int32_t vokt_GetNumChan(vokt_obj* handle);
+QEL_API void vokt_GetTime(vokt_obj* handle, int32_t* count, int32_t* scale);
+QEL_API int32_t vokt_GetTimeCsec(vokt_obj* handle);
+QEL_API int32_t vokt_GetNumSmpl(vokt_obj* handle);
+QEL_API int32_t vokt_GetSfreq(vokt_obj* handle);
+QEL_API int32_t vokt_GetNumChan(vokt_obj* handle);
 // Loop passes completed since the stream started.
-int32_t vokt_GetLoopCount(vokt_obj* handle);
+QEL_API int32_t vokt_GetLoopCount(vokt_obj* handle);
 // Ticks in which the handle's renderer, playing and not paused, played silence because
 // nothing decoded was there in time (a stream that could not keep up), over the handle's
 // life; -1 for a bad handle. A handle starved for 120 ticks in a row with its played count
 // standing fails ("E9081005 vokt_ExecHndl: playback stalled FILE").
-int64_t vokt_GetStarveTicks(vokt_obj* handle);
+QEL_API int64_t vokt_GetStarveTicks(vokt_obj* handle);
 // The loop of the stream the handle plays, as its decoder read it (past any padding
 // before the header): 1 with the first looped sample and the sample after the last, 0
 // when the stream does not loop or its header is not read yet, -1 for a bad handle.
-int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loopEnd);
+QEL_API int32_t vokt_GetLoopPoints(vokt_obj* handle, uint32_t* loopStart, uint32_t* loopEnd);
 
-void vokt_SetOutVol(vokt_obj* handle, int32_t vol);
-void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan);
-void vokt_Pause(vokt_obj* handle, int32_t sw);
-void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents);
-void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents);
-void vokt_SetKeyString(vokt_obj* handle, const char* key);
-void vokt_SetLpFlg(vokt_obj* handle, int32_t flg);
+QEL_API void vokt_SetOutVol(vokt_obj* handle, int32_t vol);
+QEL_API void vokt_SetOutPan(vokt_obj* handle, int32_t ch, int32_t pan);
+QEL_API void vokt_Pause(vokt_obj* handle, int32_t sw);
+QEL_API void vokt_SetTranspose(vokt_obj* handle, int32_t semitones, int32_t cents);
+QEL_API void vokt_GetTranspose(vokt_obj* handle, int32_t* semitones, int32_t* cents);
+QEL_API void vokt_SetKeyString(vokt_obj* handle, const char* key);
+QEL_API void vokt_SetLpFlg(vokt_obj* handle, int32_t flg);
 
-int32_t vokt_AmpWorkSize(int32_t channels);
-void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size);
-int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch);
+QEL_API int32_t vokt_AmpWorkSize(int32_t channels);
+QEL_API void vokt_SetAmpWork(vokt_obj* handle, void* work, int32_t size);
+QEL_API int32_t vokt_GetAmplitude(vokt_obj* handle, int32_t ch);
 
-void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size);
-void vokt_DisconnectVem(vokt_obj* handle);
+QEL_API void vokt_ConnectVem(vokt_obj* handle, void* work, int32_t size);
+QEL_API void vokt_DisconnectVem(vokt_obj* handle);
 
-void vokt_ExecHndl(vokt_obj* handle);
+QEL_API void vokt_ExecHndl(vokt_obj* handle);
 
 }  // extern "C"

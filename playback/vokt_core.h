@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "platform/wait_check.h"
 #include "runtime/qelerr.h"
 #include "runtime/qellock.h"
@@ -17,13 +18,13 @@ extern "C" {
 // Any thread. Registers the application's engine error callback and the same pair with
 // the process-wide error reporting: an application that registered one function for
 // both receives every engine message twice.
-void VOKT_SetErrFunc(QelErrFunc func, void* obj);
+QEL_API void VOKT_SetErrFunc(QelErrFunc func, void* obj);
 
 // The engine's file-system server (server type 4): the device table, a pass over the
 // stream readers, the archive reader, a second pass, the device table again and command
 // 500 to every device, under the engine lock; a call that finds one inside is skipped.
 // Defined beside the stream reader.
-int32_t vokt_exec_fssvr(void* obj);
+QEL_API int32_t vokt_exec_fssvr(void* obj);
 
 }  // extern "C"
 
@@ -31,15 +32,15 @@ namespace qel {
 
 // Any thread. Counted start and end of the engine lock (VOKT_Init / VOKT_Finish and the
 // interleaved player start it; the readers' tests may start it alone).
-void VoktCoreStart();
-void VoktCoreEnd();
+QEL_API void VoktCoreStart();
+QEL_API void VoktCoreEnd();
 
 // The engine lock, re-entrant. Outside a start/end pair a guard reports the engine's
 // "before initialization" messages and lets the operation run unlocked.
-CountedLock& VoktEngineLock();
+QEL_API CountedLock& VoktEngineLock();
 
 // How many engine guards the calling thread is inside.
-int& VoktHeldDepth();
+QEL_API int& VoktHeldDepth();
 
 // True while the calling thread holds the engine lock: nothing may then sleep or wait
 // for another thread.
@@ -66,11 +67,11 @@ class VoktGuard {
 
 // Any thread. One engine message: copied (at most 255 characters) and handed to the
 // application's engine callback, then reported once more through QELERR.
-void VoktError(const char* text);
+QEL_API void VoktError(const char* text);
 // A message of two parts (a fixed text and a file name or numbers), joined first.
-void VoktError2(const char* text, const char* tail);
+QEL_API void VoktError2(const char* text, const char* tail);
 // printf-style, cut at 255 characters.
-void VoktErrorFmt(const char* format, ...)
+QEL_API void VoktErrorFmt(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

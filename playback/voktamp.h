@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 extern "C" {
@@ -37,30 +38,30 @@ typedef struct voktamp_obj voktamp_obj;
 typedef int64_t (*VoktampPlayedFunc)(void* ctx);
 
 // channels * VOKTAMP_CH_WORK_SIZE.
-int32_t voktamp_WorkSize(int32_t channels);
+QEL_API int32_t voktamp_WorkSize(int32_t channels);
 
 // A meter for `channels` (0 .. VOKTAMP_MAX_CHANNELS) over `work` (at least
 // voktamp_WorkSize(channels) bytes, kept by the caller until voktamp_Destroy). Stopped,
 // rate 44100, no played-count source. Null when the arguments are wrong, the table is
 // full or no DQ ring is free; nothing is reported (the caller has its own messages).
-voktamp_obj* voktamp_Create(void* work, int32_t size, int32_t channels);
+QEL_API voktamp_obj* voktamp_Create(void* work, int32_t size, int32_t channels);
 // Destroys the rings and frees the table record. Null is ignored.
-void voktamp_Destroy(voktamp_obj* meter);
+QEL_API void voktamp_Destroy(voktamp_obj* meter);
 
 // Empties both rings of every channel, positions back to 0, and runs the meter: for a new
 // stream, whose first decoded sample is position 0 of the renderer's played count.
-void voktamp_Reset(voktamp_obj* meter);
+QEL_API void voktamp_Reset(voktamp_obj* meter);
 // Stops analysing and empties the rings (no stale peak after a stop).
-void voktamp_Stop(voktamp_obj* meter);
+QEL_API void voktamp_Stop(voktamp_obj* meter);
 // The stream's sampling rate (rates below 1 are ignored); the window becomes rate / 10
 // samples (at least 1). Windows already recorded keep their own rate and length.
-void voktamp_SetRate(voktamp_obj* meter, int32_t rate);
+QEL_API void voktamp_SetRate(voktamp_obj* meter, int32_t rate);
 // Starts measuring a stream already playing: its next decoded sample is heard at the
 // played position `next`.
-void voktamp_StartAt(voktamp_obj* meter, int64_t next);
+QEL_API void voktamp_StartAt(voktamp_obj* meter, int64_t next);
 // Where voktamp_Output reads the played count to drop records already played; without
 // it (null func) no record is dropped there.
-void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx);
+QEL_API void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx);
 
 // The decoder's output callback (the shape of VokDqdOutFunc; obj is the voktamp_obj*):
 // copies the samples into the channel's sample ring and, while running, turns every whole
@@ -68,11 +69,11 @@ void voktamp_SetPlayedFunc(voktamp_obj* meter, VoktampPlayedFunc func, void* ctx
 // ring still gets through), then drops records whose position is below the played count.
 // Samples that find no room (stopped meter, or record ring full) are dropped. A channel
 // outside the meter's range, an odd last byte and a foreign obj are ignored.
-void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount);
+QEL_API void voktamp_Output(void* obj, int32_t channel, const int16_t* samples, int32_t byteCount);
 
 // Peak (0 .. 32768) of the channel's first record whose position is at or after
 // playedSamples; records before it are dropped, that record stays. 0 without a record,
 // for a null meter or a channel out of range.
-int32_t voktamp_GetPeak(voktamp_obj* meter, int32_t channel, int64_t playedSamples);
+QEL_API int32_t voktamp_GetPeak(voktamp_obj* meter, int32_t channel, int64_t playedSamples);
 
 }  // extern "C"

@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "playback/vokt.h"
 
 extern "C" {
@@ -52,55 +53,55 @@ typedef struct vunp_obj vunp_obj;
 
 // Counted. The first start registers the servers, starts the engine core, the engine's
 // components and the demultiplexers, and clears the handle table.
-void VUNP_Init(void);
+QEL_API void VUNP_Init(void);
 // Counted. The last end destroys every handle and undoes VUNP_Init.
-void VUNP_Finish(void);
+QEL_API void VUNP_Finish(void);
 
 // A handle for files of up to maxTracks tracks (1..32) of up to maxChannels channels
 // (1..2), maxTracks * maxChannels <= 32, over the caller's work area (kept until
 // VUNP_Destroy). Null when no handle is free, the work area is too small or a component
 // cannot be made.
-vunp_obj* VUNP_Create(int32_t maxTracks, int32_t maxChannels, void* work, int32_t size);
+QEL_API vunp_obj* VUNP_Create(int32_t maxTracks, int32_t maxChannels, void* work, int32_t size);
 // Bytes of work that give a main buffer of mainBytes (a multiple of 2048, at least 8192).
-int32_t VUNP_GetWorkSize(int32_t maxTracks, int32_t maxChannels, int32_t mainBytes);
-void VUNP_Destroy(vunp_obj* h);
+QEL_API int32_t VUNP_GetWorkSize(int32_t maxTracks, int32_t maxChannels, int32_t mainBytes);
+QEL_API void VUNP_Destroy(vunp_obj* h);
 
 // A phrase table of (size - 64) / 16 records in the caller's work (start raised to a
 // multiple of 64); a null work or a size below 128 selects the built-in 4 records.
-void VUNP_SetPhraseWork(vunp_obj* h, void* work, int32_t size);
+QEL_API void VUNP_SetPhraseWork(vunp_obj* h, void* work, int32_t size);
 
 // Stops, then opens the file (the name is copied, at most 255 characters) at the next
 // server tick; state 1.
-void VUNP_StartFname(vunp_obj* h, const char* name, void* dirInfo);
+QEL_API void VUNP_StartFname(vunp_obj* h, const char* name, void* dirInfo);
 // The phrase the next starts begin with (0 at creation); one outside the file's phrase
 // table ends such a start at once (state 3). A plain VOK stream ignores it.
-void VUNP_SetStartPhrase(vunp_obj* h, int32_t phrase);
-void VUNP_Stop(vunp_obj* h);
-void VUNP_Pause(vunp_obj* h, int32_t on);
-int32_t VUNP_GetStat(vunp_obj* h);
+QEL_API void VUNP_SetStartPhrase(vunp_obj* h, int32_t phrase);
+QEL_API void VUNP_Stop(vunp_obj* h);
+QEL_API void VUNP_Pause(vunp_obj* h, int32_t on);
+QEL_API int32_t VUNP_GetStat(vunp_obj* h);
 // Frames played and the sampling rate of track 0.
-void VUNP_GetTime(vunp_obj* h, int64_t* count, int32_t* scale);
+QEL_API void VUNP_GetTime(vunp_obj* h, int64_t* count, int32_t* scale);
 // In states 1 to 3 the samples of all phrases together, else 0.
-int32_t VUNP_GetNumSmpl(vunp_obj* h);
+QEL_API int32_t VUNP_GetNumSmpl(vunp_obj* h);
 // In states 1 to 3 the sum over the tracks of rate * channels * 18 / 32, else 0.
-int32_t VUNP_GetByteRate(vunp_obj* h);
+QEL_API int32_t VUNP_GetByteRate(vunp_obj* h);
 // Volume in 0.1 dB steps.
-void VUNP_SetOutVol(vunp_obj* h, int32_t vol);
-void VUNP_SetKeyString(vunp_obj* h, const char* text);
+QEL_API void VUNP_SetOutVol(vunp_obj* h, int32_t vol);
+QEL_API void VUNP_SetKeyString(vunp_obj* h, const char* text);
 
 // Per-track level meters: at least vunp_AmpWorkSize(maxTracks, maxChannels) bytes.
-void vunp_SetAmpWork(vunp_obj* h, void* work, int32_t size);
+QEL_API void vunp_SetAmpWork(vunp_obj* h, void* work, int32_t size);
 // maxTracks * maxChannels meter channels, and 64 bytes to raise the start to 64.
-int32_t vunp_AmpWorkSize(int32_t maxTracks, int32_t maxChannels);
+QEL_API int32_t vunp_AmpWorkSize(int32_t maxTracks, int32_t maxChannels);
 // Peak (0..32768) of the track's channel at the renderer's played position.
-int32_t vunp_GetAmplitude(vunp_obj* h, int32_t track, int32_t ch);
+QEL_API int32_t vunp_GetAmplitude(vunp_obj* h, int32_t track, int32_t ch);
 
 // The servers: type 2 (identifier 0) and type 5.
-int32_t VUNP_ExecVsync(void* obj);
-int32_t VUNP_ExecMain(void* obj);
+QEL_API int32_t VUNP_ExecVsync(void* obj);
+QEL_API int32_t VUNP_ExecMain(void* obj);
 
 // Reads a VOK header from memory into out[8]: kind (2 for version 6, else 1), rate,
 // channels, -, total samples. 0, or -1 after a reported fault.
-int32_t VOKT_GetHdrInfo(const uint8_t* data, int32_t size, int32_t* out);
+QEL_API int32_t VOKT_GetHdrInfo(const uint8_t* data, int32_t size, int32_t* out);
 
 }  // extern "C"

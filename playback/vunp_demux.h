@@ -17,6 +17,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 #include "vun/vunfmt.h"
 
@@ -61,53 +62,53 @@ typedef struct VunpDmxHeader {
   int32_t plain;       // 1: the stream was one VOK stream (one track, one phrase)
 } VunpDmxHeader;
 
-void vunpdmx_Init(void);
-void vunpdmx_Finish(void);
+QEL_API void vunpdmx_Init(void);
+QEL_API void vunpdmx_Finish(void);
 
 // A demultiplexer over `input` and `trackCapacity` track joints (1 .. 32), taking tracks
 // of at most `channelCapacity` channels. Idle; the built-in phrase table. Null when the
 // table is full or an argument is unusable.
-vunp_dmx* vunpdmx_Create(DqHandle input, int32_t trackCapacity, int32_t channelCapacity,
-                         const DqHandle* trackJoints);
-void vunpdmx_Destroy(vunp_dmx* d);
+QEL_API vunp_dmx* vunpdmx_Create(DqHandle input, int32_t trackCapacity, int32_t channelCapacity,
+                                 const DqHandle* trackJoints);
+QEL_API void vunpdmx_Destroy(vunp_dmx* d);
 
 // The phrase table: `capacity` records at `table` (caller memory, kept until the next
 // call or the destroy); a null table or a capacity below 1 selects the built-in table.
-void vunpdmx_SetPhraseTable(vunp_dmx* d, VunPhrase* table, int32_t capacity);
-int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* d);
+QEL_API void vunpdmx_SetPhraseTable(vunp_dmx* d, VunPhrase* table, int32_t capacity);
+QEL_API int32_t vunpdmx_GetPhraseCapacity(const vunp_dmx* d);
 
 // Header mode on, counters and the header cleared, state 1.
-void vunpdmx_Start(vunp_dmx* d);
+QEL_API void vunpdmx_Start(vunp_dmx* d);
 // The stream brings the phrases from `first` on, in table order. Before header mode goes
 // off.
-void vunpdmx_SetFirstPhrase(vunp_dmx* d, int32_t first);
+QEL_API void vunpdmx_SetFirstPhrase(vunp_dmx* d, int32_t first);
 // State 0.
-void vunpdmx_Stop(vunp_dmx* d);
-void vunpdmx_SetHeaderMode(vunp_dmx* d, int32_t on);
+QEL_API void vunpdmx_Stop(vunp_dmx* d);
+QEL_API void vunpdmx_SetHeaderMode(vunp_dmx* d, int32_t on);
 // 1: an end chunk does not end the stream while more data follows it.
-void vunpdmx_SetContinue(vunp_dmx* d, int32_t on);
-int32_t vunpdmx_GetContinue(const vunp_dmx* d);
+QEL_API void vunpdmx_SetContinue(vunp_dmx* d, int32_t on);
+QEL_API int32_t vunpdmx_GetContinue(const vunp_dmx* d);
 // 1 while the input's producer still has data to deliver. An end chunk with nothing
 // behind it waits then instead of ending the stream, and a header shorter than the look
 // is read as it is once nothing more comes.
-void vunpdmx_SetMoreComing(vunp_dmx* d, int32_t on);
+QEL_API void vunpdmx_SetMoreComing(vunp_dmx* d, int32_t on);
 // Length of the stream in bytes (0: unknown). Phrases that reach beyond it are refused.
-void vunpdmx_SetStreamBytes(vunp_dmx* d, int64_t bytes);
+QEL_API void vunpdmx_SetStreamBytes(vunp_dmx* d, int64_t bytes);
 
-int32_t vunpdmx_GetStat(const vunp_dmx* d);
+QEL_API int32_t vunpdmx_GetStat(const vunp_dmx* d);
 // The parsed header (valid from state 2 on); null for a bad handle.
-const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* d);
+QEL_API const VunpDmxHeader* vunpdmx_GetHeader(const vunp_dmx* d);
 // The phrase table (numPhrases records valid from state 2 on).
-const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* d);
+QEL_API const VunPhrase* vunpdmx_GetPhrases(const vunp_dmx* d);
 // Samples of the n-th phrase the stream brought since the start (0 for the first): the
 // length of its longest track stream, -1 while its headers are not all read.
-int64_t vunpdmx_GetPhraseLength(const vunp_dmx* d, int64_t n);
+QEL_API int64_t vunpdmx_GetPhraseLength(const vunp_dmx* d, int64_t n);
 // Track data bytes passed to the track joints since the start.
-int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* d);
+QEL_API int64_t vunpdmx_GetBytesConsumed(const vunp_dmx* d);
 
 // One call of one demultiplexer (the work of its state).
-void vunpdmx_Exec(vunp_dmx* d);
+QEL_API void vunpdmx_Exec(vunp_dmx* d);
 // 8 passes over every demultiplexer in use.
-void vunpdmx_ExecServer(void);
+QEL_API void vunpdmx_ExecServer(void);
 
 }  // extern "C"

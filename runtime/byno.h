@@ -22,6 +22,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/nufo.h"
 
 #ifdef __cplusplus
@@ -35,24 +36,24 @@ extern "C" {
 
 // Any thread. Counted start and end. The first start creates the library lock and the two
 // workers; the last end closes every open handle (a write handle's output is abandoned).
-void BYNO_Init(void);
-void BYNO_Finish(void);
+QEL_API void BYNO_Init(void);
+QEL_API void BYNO_Finish(void);
 
 // Any thread. The operation table for nuFoAddDev.
-const NufoDevIf* BYNO_GetDevIf(void);
+QEL_API const NufoDevIf* BYNO_GetDevIf(void);
 
 // Any thread. Null clears the root. A relative path is made absolute against the current
 // folder; a trailing separator is added. Affects names resolved afterwards.
-void BYNO_SetRootPath(const char* path);
+QEL_API void BYNO_SetRootPath(const char* path);
 // Any thread. The folder "game:" names stand for; null: the root.
-void BYNO_SetGamePath(const char* path);
+QEL_API void BYNO_SetGamePath(const char* path);
 // Any thread. Win32 priority scale, applied to both workers best effort.
-void BYNO_SetPriority(int32_t priority);
+QEL_API void BYNO_SetPriority(int32_t priority);
 // A thread that holds no engine or device lock. Advances the queued work and waits until
 // no open or transfer is on its way, at most `timeoutMs`: a caller that makes its own
 // time (a render faster than real time) lets every request finish before its next tick,
 // so no read is ever late. 1 when settled, 0 on the timeout.
-int32_t BYNO_Settle(int32_t timeoutMs);
+QEL_API int32_t BYNO_Settle(int32_t timeoutMs);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -49,15 +51,15 @@ typedef struct DqObject {
 } DqObject;
 
 // Dispatchers. A null handle goes to the ring buffer's operation, which reports it.
-void DQ_Destroy(DqHandle h);
-const uint8_t* DQ_GetClassId(DqHandle h);
-void DQ_Clear(DqHandle h);
-void DQ_TakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out);
-void DQ_ReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk);
-void DQ_PassChunk(DqHandle h, int32_t lane, DqChunk* chunk);
-int32_t DQ_LaneBytes(DqHandle h, int32_t lane);
-int32_t DQ_CanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available);
-void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj);
+QEL_API void DQ_Destroy(DqHandle h);
+QEL_API const uint8_t* DQ_GetClassId(DqHandle h);
+QEL_API void DQ_Clear(DqHandle h);
+QEL_API void DQ_TakeChunk(DqHandle h, int32_t lane, int32_t maxBytes, DqChunk* out);
+QEL_API void DQ_ReturnChunk(DqHandle h, int32_t lane, DqChunk* chunk);
+QEL_API void DQ_PassChunk(DqHandle h, int32_t lane, DqChunk* chunk);
+QEL_API int32_t DQ_LaneBytes(DqHandle h, int32_t lane);
+QEL_API int32_t DQ_CanTake(DqHandle h, int32_t lane, int32_t wanted, int32_t* available);
+QEL_API void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj);
 
 // Not in the operation table: copies up to maxBytes from the front of the lane into out
 // without moving the lane (what a reader looks at before it decides to take). The bytes
@@ -65,7 +67,7 @@ void DQ_SetErrHandler(DqHandle h, DqErrFunc func, void* obj);
 // are put back in order, inside the DQ lock. Returns the bytes copied: fewer when the
 // lane holds fewer, 0 for a bad handle (reported as a take would be) or a bad lane.
 #define DQ_PEEK_MAX_PIECES 16
-int32_t DQ_PeekBytes(DqHandle h, int32_t lane, uint8_t* out, int32_t maxBytes);
+QEL_API int32_t DQ_PeekBytes(DqHandle h, int32_t lane, uint8_t* out, int32_t maxBytes);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -15,15 +16,15 @@ extern "C" {
 
 // Any thread. Counted start and end of the memory buffer library (and of the shared DQ
 // lock); the first start and the last end clear the pool.
-void DQMEM_Init(void);
-void DQMEM_Finish(void);
+QEL_API void DQMEM_Init(void);
+QEL_API void DQMEM_Finish(void);
 
 // Any thread, inside the DQ lock. block must hold size bytes and outlive the buffer.
 // Returns null when every pooled object is in use (nothing is reported).
-DqHandle DQMEM_Create(uint8_t* block, int32_t size);
+QEL_API DqHandle DQMEM_Create(uint8_t* block, int32_t size);
 
 // The kind's operation table (the DQ_* dispatchers reach it through the handle).
-const DqVtbl* DQMEM_GetVtbl(void);
+QEL_API const DqVtbl* DQMEM_GetVtbl(void);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -23,16 +24,16 @@ extern "C" {
 
 // Any thread. Counted start and end of the unified buffer library (and of the shared DQ
 // lock); the first start and the last end clear the pool.
-void DQUNI_Init(void);
-void DQUNI_Finish(void);
+QEL_API void DQUNI_Init(void);
+QEL_API void DQUNI_Finish(void);
 
 // Any thread, inside the DQ lock. nodeArea must hold nodeAreaSize bytes and outlive the
 // buffer; it holds nodeAreaSize / 16 nodes (a null area holds none). Any nonzero mode is
 // stream mode. Returns null when every pooled object is in use (nothing is reported).
-DqHandle DQUNI_Create(uint8_t mode, void* nodeArea, int32_t nodeAreaSize);
+QEL_API DqHandle DQUNI_Create(uint8_t mode, void* nodeArea, int32_t nodeAreaSize);
 
 // The kind's operation table (the DQ_* dispatchers reach it through the handle).
-const DqVtbl* DQUNI_GetVtbl(void);
+QEL_API const DqVtbl* DQUNI_GetVtbl(void);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,55 +38,55 @@ typedef int32_t (*HobTasFunc)(int32_t* flag);
 
 // Any thread. Counted start; the first clears the hooks and the mode and creates the eight
 // per-type locks.
-void HOB_Init(void);
+QEL_API void HOB_Init(void);
 // Any thread. Counted end; the last destroys the locks and clears hooks and mode. The
 // slot table keeps its contents.
-void HOB_Finish(void);
+QEL_API void HOB_Finish(void);
 
 // Any thread, not while holding an engine lock. The first empty slot of the type, or -1
 // when the type is illegal or full. A null name records "Unknown".
-int32_t HOB_SetCbSvr(int32_t svtype, HobSvrFunc func, void* obj, const char* name);
+QEL_API int32_t HOB_SetCbSvr(int32_t svtype, HobSvrFunc func, void* obj, const char* name);
 // Any thread. Puts the server into the given slot; an occupied slot is reported and
 // overwritten.
-void HOB_SetCbSvrId(int32_t svtype, int32_t id, HobSvrFunc func, void* obj, const char* name);
+QEL_API void HOB_SetCbSvrId(int32_t svtype, int32_t id, HobSvrFunc func, void* obj, const char* name);
 // Any thread. Empties the slot.
-void HOB_DelCbSvr(int32_t svtype, int32_t id);
+QEL_API void HOB_DelCbSvr(int32_t svtype, int32_t id);
 // Any thread; a server may call it for a slot of its own type. The name in the slot, or
 // null when the slot is empty or the arguments are illegal.
-const char* HOB_GetSvrName(int32_t svtype, int32_t id);
+QEL_API const char* HOB_GetSvrName(int32_t svtype, int32_t id);
 
 // Any thread. Runs every server of the type, in slot order, holding the type's lock for
 // the whole pass; returns the OR of their results (0 for an illegal type).
-int32_t HOB_ExecSvr(int32_t svtype);
+QEL_API int32_t HOB_ExecSvr(int32_t svtype);
 // The same, one entry per type, for thread functions that take no argument.
-int32_t HOB_ExecSvr0(void);
-int32_t HOB_ExecSvr1(void);
-int32_t HOB_ExecSvr2(void);
-int32_t HOB_ExecSvr3(void);
-int32_t HOB_ExecSvr4(void);
-int32_t HOB_ExecSvr5(void);
-int32_t HOB_ExecSvr6(void);
-int32_t HOB_ExecSvr7(void);
+QEL_API int32_t HOB_ExecSvr0(void);
+QEL_API int32_t HOB_ExecSvr1(void);
+QEL_API int32_t HOB_ExecSvr2(void);
+QEL_API int32_t HOB_ExecSvr3(void);
+QEL_API int32_t HOB_ExecSvr4(void);
+QEL_API int32_t HOB_ExecSvr5(void);
+QEL_API int32_t HOB_ExecSvr6(void);
+QEL_API int32_t HOB_ExecSvr7(void);
 
 // Any thread. The mode of HOB_ExecAll; cleared back to HOB_EXECMODE_AUTO by the last end.
-void HOB_SetExecMode(int32_t mode);
+QEL_API void HOB_SetExecMode(int32_t mode);
 // The playback framework tells whether it runs its own server threads (nonzero = yes);
 // HOB_EXECMODE_AUTO resolves by it. Kept across a finish: those threads outlive it.
-void HOB_SetFrameworkThreads(int32_t running);
+QEL_API void HOB_SetFrameworkThreads(int32_t running);
 // Any thread. Runs the types the mode names; returns 0 whatever the servers return.
-int32_t HOB_ExecAll(void);
+QEL_API int32_t HOB_ExecAll(void);
 
 // Before the servers run. Install (or, with null, remove) the global lock hooks.
-void HOB_SetLockFunc(HobLockFunc func, void* obj);
-void HOB_SetUnlockFunc(HobLockFunc func, void* obj);
+QEL_API void HOB_SetLockFunc(HobLockFunc func, void* obj);
+QEL_API void HOB_SetUnlockFunc(HobLockFunc func, void* obj);
 // The global lock: the installed hooks, nesting counted; without hooks nothing happens.
-void hob_lock(void);
-void hob_unlock(void);
+QEL_API void hob_lock(void);
+QEL_API void hob_unlock(void);
 
 // 1 when it installed the hook, 0 when one was already there (that one stays).
-int32_t HOB_SetTasFunc(HobTasFunc func);
+QEL_API int32_t HOB_SetTasFunc(HobTasFunc func);
 // Any thread. 1 when the caller has taken the flag, 0 when it was already taken.
-int32_t HOB_TestAndSet(int32_t* flag);
+QEL_API int32_t HOB_TestAndSet(int32_t* flag);
 
 #ifdef __cplusplus
 }

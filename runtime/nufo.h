@@ -21,6 +21,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -111,44 +113,44 @@ typedef struct NufoFile NufoFile;  // an open file: a record of NUFO's handle po
 // Any thread. Counted start and end; the last end forgets every handle in use, and each
 // device lets go of its own files when it ends. Devices, the default device and the error
 // callback stay for the life of the process.
-void nuFoInit(void);
-void nuFoFinish(void);
+QEL_API void nuFoInit(void);
+QEL_API void nuFoFinish(void);
 
 // Setup thread. Registers a device under its upper-cased name and gives it NUFO's error
 // forwarder; a name already registered keeps its first table. arg is ignored.
-void nuFoAddDev(const char* name, NufoDevIfFunc func, void* arg);
+QEL_API void nuFoAddDev(const char* name, NufoDevIfFunc func, void* arg);
 // Setup thread. A registered name (or the start of one); "" clears the default.
-void nuFoSetDefDev(const char* name);
+QEL_API void nuFoSetDefDev(const char* name);
 // Any thread. Copies the default device's name (NUFO_DEVNAME_SIZE bytes); its length.
-int32_t nuFoGetDefDev(char* buffer);
+QEL_API int32_t nuFoGetDefDev(char* buffer);
 // Setup thread. A null func silences NUFO and clears obj.
-void nuFoEntryErrFunc(NufoErrFunc func, void* obj);
+QEL_API void nuFoEntryErrFunc(NufoErrFunc func, void* obj);
 
 // Engine thread (under the engine lock). Handle or null.
-NufoFile* nuFoOpen(const char* name, void* dirInfo, int32_t mode);
+QEL_API NufoFile* nuFoOpen(const char* name, void* dirInfo, int32_t mode);
 // Engine thread. The device's result; -1 for a bad handle.
-int32_t nuFoClose(NufoFile* file);
+QEL_API int32_t nuFoClose(NufoFile* file);
 // Engine thread. New position in sectors; -1 for a bad handle.
-int32_t nuFoSeek(NufoFile* file, int32_t offset, int32_t origin);
+QEL_API int32_t nuFoSeek(NufoFile* file, int32_t offset, int32_t origin);
 // Any thread. Position in sectors; -1 for a bad handle.
-int32_t nuFoTell(NufoFile* file);
+QEL_API int32_t nuFoTell(NufoFile* file);
 // Any thread. Sectors accepted; 0 for a bad handle.
-int32_t nuFoReqRd(NufoFile* file, int32_t sectors, void* buf);
+QEL_API int32_t nuFoReqRd(NufoFile* file, int32_t sectors, void* buf);
 // Any thread. NUFO_STAT_*; NUFO_STAT_ERROR for a bad handle.
-int32_t nuFoGetStat(NufoFile* file);
+QEL_API int32_t nuFoGetStat(NufoFile* file);
 // Any thread. The device's command 600; 1 when the device has no command slot; 0 for a
 // bad handle.
-int32_t nuFoIsFileOpened(NufoFile* file);
+QEL_API int32_t nuFoIsFileOpened(NufoFile* file);
 // Any thread. Size in bytes of the named file; -1 when no device can tell.
-int32_t nuFoGetFileSize(const char* name);
+QEL_API int32_t nuFoGetFileSize(const char* name);
 // Any thread. (command 301) * 2^32 + (command 302); 0x7FFFFFFF when the device has no
 // command slot; -1 for a bad handle.
-int64_t nuFoGetFileSizeByHndl64(NufoFile* file);
+QEL_API int64_t nuFoGetFileSizeByHndl64(NufoFile* file);
 
 // File-system server thread. Slot 0 of every device, in table order.
-void nuFoExecServer(void);
+QEL_API void nuFoExecServer(void);
 // File-system server thread. Command 500 to every device, in table order.
-void nuFoExecCmdAll(void);
+QEL_API void nuFoExecCmdAll(void);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include "platform/lock.h"
+#include "platform/qel_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -17,13 +18,13 @@ typedef struct QelCrsObject* QelCrsHandle;
 #define QELCRS_WORK_SIZE ((int32_t)(qel::kPlatLockSize + 4))
 
 // Any thread. Returns the handle (the first 4-byte aligned address in work) or null.
-QelCrsHandle QELCRS_Create(void* work, int32_t workSize);
+QEL_API QelCrsHandle QELCRS_Create(void* work, int32_t workSize);
 // Any thread; nobody may hold or wait for the lock.
-void QELCRS_Destroy(QelCrsHandle handle);
+QEL_API void QELCRS_Destroy(QelCrsHandle handle);
 // Any thread. 0, or -1 on failure. Re-entrant for the owning thread.
-int32_t QELCRS_Enter(QelCrsHandle handle);
+QEL_API int32_t QELCRS_Enter(QelCrsHandle handle);
 // The owning thread. 0, or -1 on failure.
-int32_t QELCRS_Leave(QelCrsHandle handle);
+QEL_API int32_t QELCRS_Leave(QelCrsHandle handle);
 
 #ifdef __cplusplus
 }

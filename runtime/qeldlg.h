@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -19,30 +21,30 @@ typedef int32_t (*QelDlgJobFunc)(void* arg);
 #define QELDLG_WORK_SIZE_MAX 512
 
 // Any thread. Counted start and end of the worker library.
-void QELDLG_Init(void);
-void QELDLG_Finish(void);
+QEL_API void QELDLG_Init(void);
+QEL_API void QELDLG_Finish(void);
 // Any thread. Bytes a work area needs: the worker record plus 4 (the record sits at the
 // first 4-byte aligned address of the area).
-int32_t QELDLG_GetWorkSize(void);
+QEL_API int32_t QELDLG_GetWorkSize(void);
 
 // Any thread. The worker, or null (reported).
-QelDlgHandle QELDLG_Create(void* work, int32_t workSize);
+QEL_API QelDlgHandle QELDLG_Create(void* work, int32_t workSize);
 // Any thread. The job number (1..0x7FFFFFFE), or -1 while a job is pending or on a bad
 // handle.
-int32_t QELDLG_Submit(QelDlgHandle worker, QelDlgJobFunc func, void* arg);
+QEL_API int32_t QELDLG_Submit(QelDlgHandle worker, QelDlgJobFunc func, void* arg);
 // Any thread. 1 when job `jobNumber` is no longer pending, else 0 (pulses the worker
 // again); -1 on a bad handle.
-int32_t QELDLG_IsDone(QelDlgHandle worker, int32_t jobNumber);
+QEL_API int32_t QELDLG_IsDone(QelDlgHandle worker, int32_t jobNumber);
 // Any thread. 1 while a job is pending (pulses the worker again), 0 idle, -1 bad handle.
-int32_t QELDLG_GetStat(QelDlgHandle worker);
+QEL_API int32_t QELDLG_GetStat(QelDlgHandle worker);
 // Any thread except the worker's own. Returns once the job has run: a job the worker has
 // not started runs on the calling thread, a running one is waited for.
-void QELDLG_Complete(QelDlgHandle worker, int32_t jobNumber);
+QEL_API void QELDLG_Complete(QelDlgHandle worker, int32_t jobNumber);
 // Any thread. Win32 priority scale, applied best effort.
-void QELDLG_SetPriority(QelDlgHandle worker, int32_t priority);
+QEL_API void QELDLG_SetPriority(QelDlgHandle worker, int32_t priority);
 // Any thread except the worker's own. Completes a pending job, ends the thread, clears
 // the worker.
-void QELDLG_Destroy(QelDlgHandle worker);
+QEL_API void QELDLG_Destroy(QelDlgHandle worker);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,8 @@
 // a single callback. Any thread may report; registration happens before work starts.
 #pragma once
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,13 +18,13 @@ typedef void (*QelErrFunc)(void* obj, const char* text);
 
 // Any thread, before reporting starts. A null func installs the do-nothing callback; obj
 // is stored either way.
-void QELERR_SetCallback(QelErrFunc func, void* obj);
+QEL_API void QELERR_SetCallback(QelErrFunc func, void* obj);
 // Any thread. Delivers text unchanged.
-void QELERR_Report(const char* text);
+QEL_API void QELERR_Report(const char* text);
 // Any thread. Delivers the first 127 characters of text; text must not be null.
-void QELERR_ReportCopy(const char* text);
+QEL_API void QELERR_ReportCopy(const char* text);
 // Any thread. printf-style, cut at 127 characters.
-void QELERR_ReportFmt(const char* format, ...)
+QEL_API void QELERR_ReportFmt(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif

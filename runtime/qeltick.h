@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,31 +20,31 @@ extern "C" {
 
 // Any thread. Counted; the first start sets the base and, unless manual mode is on,
 // starts the timer thread.
-void QELTICK_Init(void);
+QEL_API void QELTICK_Init(void);
 // Any thread. Counted; the last end stops the timer thread and wakes every waiter.
-void QELTICK_Finish(void);
+QEL_API void QELTICK_Finish(void);
 // Any thread. Waits for the next tick, then records the clock value of the wake-up.
 // Returns at once while the tick is not started (before the first start, after the
 // last end): no tick would ever come.
-void QELTICK_Wait(void);
+QEL_API void QELTICK_Wait(void);
 
 // Any thread while the tick is not started; takes effect at the next first start.
 // Nonzero: manual mode (no timer thread); zero: the timer thread gives the ticks.
 // Returns 1 when taken, 0 while started (nothing changes).
-int32_t QELTICK_SetManual(int32_t manual);
+QEL_API int32_t QELTICK_SetManual(int32_t manual);
 // Any thread, manual mode, while started: gives the next `ticks` ticks in order, each
 // pulsed as if at its due time. Does nothing otherwise.
-void QELTICK_Advance(int32_t ticks);
+QEL_API void QELTICK_Advance(int32_t ticks);
 
 // Diagnostics, any thread: clock values in nanoseconds of the monotonic clock.
-int64_t QELTICK_GetBase(void);
-int64_t QELTICK_GetLastWake(void);
+QEL_API int64_t QELTICK_GetBase(void);
+QEL_API int64_t QELTICK_GetLastWake(void);
 // When the timer last pulsed (in manual mode: the due time of the last tick given), and
 // how many pulses it has given since the first start.
-int64_t QELTICK_GetLastPulse(void);
-int64_t QELTICK_GetPulseCount(void);
+QEL_API int64_t QELTICK_GetLastPulse(void);
+QEL_API int64_t QELTICK_GetPulseCount(void);
 // Due time of tick `index` (0 is the first grid tick).
-int64_t QELTICK_GetDueTime(int64_t index);
+QEL_API int64_t QELTICK_GetDueTime(int64_t index);
 
 #ifdef __cplusplus
 }

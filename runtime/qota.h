@@ -14,6 +14,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/nufo.h"
 
 #ifdef __cplusplus
@@ -26,22 +27,22 @@ extern "C" {
 #define QOTA_NAME_SIZE 18  // with the terminator
 
 // Any thread. The operation table for nuFoAddDev.
-const NufoDevIf* QOTA_GetDevIf(void);
+QEL_API const NufoDevIf* QOTA_GetDevIf(void);
 
 // Any thread. Registers `sizeInBytes` bytes at `address` and writes the block's name
 // (QOTA_NAME_SIZE bytes) into `name`, "MFS:" not included. 1, or 0 when an argument is
 // null, the size is 0 or all QOTA_BLOCK_MAX blocks are registered.
-int32_t QOTA_RegisterBlock(const void* address, uint32_t sizeInBytes, char* name);
+QEL_API int32_t QOTA_RegisterBlock(const void* address, uint32_t sizeInBytes, char* name);
 // Any thread. Forgets the block of that start address: names of it no longer open, and
 // handles still open on it read nothing more (their requests fail). The caller frees the
 // memory only after this returns and no read of it is running. 1, or 0 when the address
 // is not registered.
-int32_t QOTA_UnregisterBlock(const void* address);
+QEL_API int32_t QOTA_UnregisterBlock(const void* address);
 
 // Splits a memory-file name into identifier and size: hexadecimal digits, one separator
 // of any kind, hexadecimal digits (as strtoul reads them). 0 for a null name or one over
 // QOTA_NAME_MAX characters (which the open reports), else 1. Exposed for tests.
-int32_t QOTA_ParseName(const char* name, uint64_t* id, uint64_t* sizeInBytes);
+QEL_API int32_t QOTA_ParseName(const char* name, uint64_t* id, uint64_t* sizeInBytes);
 
 #ifdef __cplusplus
 }

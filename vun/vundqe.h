@@ -15,6 +15,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 #include "vun/vunfmt.h"
 
@@ -38,42 +39,42 @@ typedef void (*VunErrFunc)(void* obj, const char* text);
 // Counted start and end (they also start and end the unified DQ buffers). The first start
 // clears the pool and installs the default callback, which passes every message to the
 // process-wide error reporting.
-void VUNDQE_Init(void);
-void VUNDQE_Finish(void);
+QEL_API void VUNDQE_Init(void);
+QEL_API void VUNDQE_Finish(void);
 // Receives every message of the library as (obj, text). Null restores the default.
-void VUNDQE_SetErrCallback(VunErrFunc func, void* obj);
+QEL_API void VUNDQE_SetErrCallback(VunErrFunc func, void* obj);
 
 // numInputs (1..32) input buffers, one per track slot, and the output buffer. Sets the
 // default layout (one stereo track at 48000 Hz, one empty phrase, one song). Null when all
 // four handles are in use or the arguments are unusable.
-VunMuxHandle* VUNDQE_Create(int32_t numInputs, const DqHandle* inputs, DqHandle output);
-void VUNDQE_Destroy(VunMuxHandle* h);
+QEL_API VunMuxHandle* VUNDQE_Create(int32_t numInputs, const DqHandle* inputs, DqHandle output);
+QEL_API void VUNDQE_Destroy(VunMuxHandle* h);
 
 // Setters: each stores its value and recomputes the layout. Values outside the tables
 // (a track beyond the inputs, more than 360 phrases, more than 4 songs) are ignored.
-void VUNDQE_SetTrackRate(VunMuxHandle* h, int32_t track, uint32_t rate);
-void VUNDQE_SetTrackChannels(VunMuxHandle* h, int32_t track, int32_t channels);
-void VUNDQE_SetNumTracks(VunMuxHandle* h, int32_t numTracks);
-void VUNDQE_SetNumPhrases(VunMuxHandle* h, int32_t numPhrases);
-void VUNDQE_SetPhrase(VunMuxHandle* h, int32_t phrase, uint32_t samples, uint32_t rate);
-void VUNDQE_SetNumSongs(VunMuxHandle* h, int32_t numSongs);
+QEL_API void VUNDQE_SetTrackRate(VunMuxHandle* h, int32_t track, uint32_t rate);
+QEL_API void VUNDQE_SetTrackChannels(VunMuxHandle* h, int32_t track, int32_t channels);
+QEL_API void VUNDQE_SetNumTracks(VunMuxHandle* h, int32_t numTracks);
+QEL_API void VUNDQE_SetNumPhrases(VunMuxHandle* h, int32_t numPhrases);
+QEL_API void VUNDQE_SetPhrase(VunMuxHandle* h, int32_t phrase, uint32_t samples, uint32_t rate);
+QEL_API void VUNDQE_SetNumSongs(VunMuxHandle* h, int32_t numSongs);
 
 // Clears the progress and adds up the phrases' samples; state 1.
-void VUNDQE_Start(VunMuxHandle* h);
+QEL_API void VUNDQE_Start(VunMuxHandle* h);
 // A handle writing phrases finishes (state 3) at its next step.
-void VUNDQE_Stop(VunMuxHandle* h);
+QEL_API void VUNDQE_Stop(VunMuxHandle* h);
 // State (VUNDQE_STAT_*); 0 for no handle.
-int32_t VUNDQE_GetStat(const VunMuxHandle* h);
+QEL_API int32_t VUNDQE_GetStat(const VunMuxHandle* h);
 // One step of every handle in use.
-void VUNDQE_ExecServer(void);
+QEL_API void VUNDQE_ExecServer(void);
 
 // The layout the header chunk shows (null for no handle).
-const VunLayout* VUNDQE_GetLayout(const VunMuxHandle* h);
+QEL_API const VunLayout* VUNDQE_GetLayout(const VunMuxHandle* h);
 // Bytes written to the output since the start.
-uint32_t VUNDQE_GetBytesWritten(const VunMuxHandle* h);
+QEL_API uint32_t VUNDQE_GetBytesWritten(const VunMuxHandle* h);
 // Samples per channel written since the start (block-padded) and of all phrases together.
-uint32_t VUNDQE_GetSamplesWritten(const VunMuxHandle* h);
-uint32_t VUNDQE_GetTotalSamples(const VunMuxHandle* h);
+QEL_API uint32_t VUNDQE_GetSamplesWritten(const VunMuxHandle* h);
+QEL_API uint32_t VUNDQE_GetTotalSamples(const VunMuxHandle* h);
 
 #ifdef __cplusplus
 }

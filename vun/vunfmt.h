@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -67,34 +69,34 @@ typedef struct VunLayout {
 
 // The multiplexer's defaults: one stereo track at 48000 Hz, one empty phrase, one song
 // (0, 1, 0, 1); the derived fields computed.
-void VUN_DefaultLayout(VunLayout* layout);
+QEL_API void VUN_DefaultLayout(VunLayout* layout);
 
 // Samples per channel of a whole interleave block: rate / block rate, cut to a whole
 // number and rounded up to a multiple of 32.
-uint32_t VUN_BlockSamples(uint32_t rate, double blockRate);
+QEL_API uint32_t VUN_BlockSamples(uint32_t rate, double blockRate);
 // Bytes of a whole block of one track: one 18-byte frame per channel per 32 samples.
-uint32_t VUN_BlockBytes(uint32_t blockSamples, uint32_t channels);
+QEL_API uint32_t VUN_BlockBytes(uint32_t blockSamples, uint32_t channels);
 
 // Where the end chunk after content ending at position `end` stops: the next multiple of
 // align that leaves room for the end chunk's 16-byte head. Content that ends exactly on
 // a boundary gets an end chunk of one whole align, so the layout and the multiplexer
 // always agree on where the next phrase starts.
-uint32_t VUN_PadEnd(uint32_t end, uint32_t align);
+QEL_API uint32_t VUN_PadEnd(uint32_t end, uint32_t align);
 // Bytes of a phrase of `samples` samples per channel before its end chunk: header
 // packets, interleave blocks and end-record packets of every track.
-uint32_t VUN_PhraseContentBytes(const VunLayout* layout, uint32_t samples);
+QEL_API uint32_t VUN_PhraseContentBytes(const VunLayout* layout, uint32_t samples);
 
 // Recomputes the tracks' block sizes and the phrases' offsets and sizes from the rest.
 // Counts beyond the tables are cut to the table sizes.
-void VUN_ComputeLayout(VunLayout* layout);
+QEL_API void VUN_ComputeLayout(VunLayout* layout);
 
 // Writes the 6144-byte header chunk of the layout into out.
-void VUN_FormatHeader(const VunLayout* layout, uint8_t* out);
+QEL_API void VUN_FormatHeader(const VunLayout* layout, uint8_t* out);
 
 // Reads a header chunk back into layout (block sizes recomputed). Returns 0, or -1 when
 // the bytes are not a well-formed header chunk of this format (wrong magic, chunk size or
 // tag, counts beyond the tables or the tables running into the tag).
-int32_t VUN_ParseHeader(const uint8_t* bytes, int32_t length, VunLayout* layout);
+QEL_API int32_t VUN_ParseHeader(const uint8_t* bytes, int32_t length, VunLayout* layout);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -33,34 +34,34 @@ typedef void (*VemDqdCbFunc)(void* obj, int32_t channel, const int16_t* samples,
 
 // Counted start and end of the library; the first start prepares the synthesis window.
 // Any thread, not concurrently with decoding.
-void VEMDQD_Init(void);
-void VEMDQD_Finish(void);
+QEL_API void VEMDQD_Init(void);
+QEL_API void VEMDQD_Finish(void);
 
 // Lays the handle out at the start of work (aligned up to 8 bytes). Returns null, and
 // reports nothing, when work is null or workSize too small. Only outs[0] is written.
 // Caller's thread.
-VemDqdHandle VEMDQD_Create(DqHandle in, int32_t numOut, const DqHandle* outs, void* work, int32_t workSize);
+QEL_API VemDqdHandle VEMDQD_Create(DqHandle in, int32_t numOut, const DqHandle* outs, void* work, int32_t workSize);
 // Clears the handle; the caller may then release the work area. Decode thread.
-void VEMDQD_Destroy(VemDqdHandle h);
+QEL_API void VEMDQD_Destroy(VemDqdHandle h);
 // Replaces the input buffer; use before VEMDQD_Start. Decode thread.
-void VEMDQD_SetInDq(VemDqdHandle h, DqHandle in);
+QEL_API void VEMDQD_SetInDq(VemDqdHandle h, DqHandle in);
 // Clears the counters and the frame state and waits for a stream header. Decode thread.
-void VEMDQD_Start(VemDqdHandle h);
+QEL_API void VEMDQD_Start(VemDqdHandle h);
 // Returns to the stopped state from any state. Decode thread.
-void VEMDQD_Stop(VemDqdHandle h);
+QEL_API void VEMDQD_Stop(VemDqdHandle h);
 // One step of work: at most one granule. Decode thread.
-void VEMDQD_ExecServer(VemDqdHandle h);
+QEL_API void VEMDQD_ExecServer(VemDqdHandle h);
 // The state (VEMDQD_STAT_*), or -1 for a null or unused handle. Any thread.
-int32_t VEMDQD_GetStat(VemDqdHandle h);
+QEL_API int32_t VEMDQD_GetStat(VemDqdHandle h);
 // Samples passed to the output so far. Any thread.
-int32_t VEMDQD_GetNumSmpl(VemDqdHandle h);
+QEL_API int32_t VEMDQD_GetNumSmpl(VemDqdHandle h);
 // Input bytes consumed so far. Any thread.
-int32_t VEMDQD_GetDecBytes(VemDqdHandle h);
+QEL_API int32_t VEMDQD_GetDecBytes(VemDqdHandle h);
 // Decode thread (or before starting).
-void VEMDQD_SetCbDec(VemDqdHandle h, VemDqdCbFunc func, void* obj);
+QEL_API void VEMDQD_SetCbDec(VemDqdHandle h, VemDqdCbFunc func, void* obj);
 // The key table for streams whose flags byte is 8 to 15. Survives VEMDQD_Start.
 // Decode thread (or before starting).
-void VEMDQD_SetKey(VemDqdHandle h, const uint16_t key[4]);
+QEL_API void VEMDQD_SetKey(VemDqdHandle h, const uint16_t key[4]);
 
 #ifdef __cplusplus
 }

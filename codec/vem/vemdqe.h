@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -28,37 +29,37 @@ enum {
 typedef struct VemDqeObject* VemDqeHandle;
 
 // Counted start and end; the first start and the last end clear the handle pool.
-void VEMDQE_Init(void);
-void VEMDQE_Finish(void);
+QEL_API void VEMDQE_Init(void);
+QEL_API void VEMDQE_Finish(void);
 
 // Clears work and lays the handle out in it (aligned up to 8 bytes). Returns null when
 // the pool is full, work is null or workSize too small. The handle gets the default
 // pattern and 24000 Hz.
-VemDqeHandle VEMDQE_Create(int32_t numIn, const DqHandle* ins, DqHandle out, void* work, int32_t workSize);
-void VEMDQE_Destroy(VemDqeHandle h);
+QEL_API VemDqeHandle VEMDQE_Create(int32_t numIn, const DqHandle* ins, DqHandle out, void* work, int32_t workSize);
+QEL_API void VEMDQE_Destroy(VemDqeHandle h);
 
-void VEMDQE_SetSfreq(VemDqeHandle h, int32_t rate);
-void VEMDQE_SetNumChan(VemDqeHandle h, int32_t count);
+QEL_API void VEMDQE_SetSfreq(VemDqeHandle h, int32_t rate);
+QEL_API void VEMDQE_SetNumChan(VemDqeHandle h, int32_t count);
 // The total is written into the header and ends the input once that many are coded.
-void VEMDQE_SetNumSmpl(VemDqeHandle h, uint32_t total);
+QEL_API void VEMDQE_SetNumSmpl(VemDqeHandle h, uint32_t total);
 // One allocation value per subband, clamped to the subband's range (30 and 31: never coded).
-void VEMDQE_SetBap(VemDqeHandle h, const int32_t bap[32]);
+QEL_API void VEMDQE_SetBap(VemDqeHandle h, const int32_t bap[32]);
 // Scrambles the stream with the key of text (null or empty: not scrambled).
-void VEMDQE_SetKeyString(VemDqeHandle h, const char* text);
+QEL_API void VEMDQE_SetKeyString(VemDqeHandle h, const char* text);
 // The library-wide DC-compatible switch (nonzero: on). Set it before starting.
-void VEMDQE_SetDcMode(int32_t on);
+QEL_API void VEMDQE_SetDcMode(int32_t on);
 
-void VEMDQE_Start(VemDqeHandle h);
+QEL_API void VEMDQE_Start(VemDqeHandle h);
 // Marks the input as ended; the buffered samples are coded at the next step.
-void VEMDQE_TermSupply(VemDqeHandle h);
+QEL_API void VEMDQE_TermSupply(VemDqeHandle h);
 // The state (VEMDQE_STAT_*), or -1 for a handle that is not in use.
-int32_t VEMDQE_GetStat(VemDqeHandle h);
+QEL_API int32_t VEMDQE_GetStat(VemDqeHandle h);
 // One step for every handle in use.
-void VEMDQE_ExecServer(void);
+QEL_API void VEMDQE_ExecServer(void);
 // One step of one handle, on the thread that owns it: runs on their own threads share the
 // pool without waiting for each other. A process that does this never calls
 // VEMDQE_ExecServer.
-void VEMDQE_ExecHandle(VemDqeHandle h);
+QEL_API void VEMDQE_ExecHandle(VemDqeHandle h);
 
 #ifdef __cplusplus
 }

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "codec/vok/wup.h"
+#include "platform/qel_export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -88,15 +89,15 @@ typedef struct VokbHandle {
 
 // Clears h to the defaults (no stream; 500 Hz cutoff at 44100 Hz; volume 0, pans -128),
 // keeping the keycode triple and the VEM attachment.
-void VOKB_Reset(VokbHandle* h);
+QEL_API void VOKB_Reset(VokbHandle* h);
 
 // Reads the header at bytes[0..length). Returns the header length in bytes (the first
 // sample byte), 0 when more bytes are needed, or a negative value for an unknown stream.
-int32_t VOKB_DecodeHeader(VokbHandle* h, const uint8_t* bytes, int32_t length);
+QEL_API int32_t VOKB_DecodeHeader(VokbHandle* h, const uint8_t* bytes, int32_t length);
 // The VOK/VEM branch: -1 below 16 bytes, -2 without the 0x80 0x00 signature, -3 for a
 // VEM stream without a VEM decoder or an unusable geometry; 0 when the rest of the header
 // is not at hand yet.
-int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* bytes, int32_t length);
+QEL_API int32_t VOKB_DecodeHeaderVok(VokbHandle* h, const uint8_t* bytes, int32_t length);
 
 // Sample rates a stream may have to be played.
 #define VOKB_MIN_RATE 100
@@ -117,15 +118,15 @@ enum {
 // Checks the facts of a header just read; the decoder, the decode job and the info tool
 // all ask here, so each refuses what the others refuse. streamBytes: the whole stream's
 // size when known, else -1 (a loop end past it is then not seen).
-int32_t VOKB_CheckHeader(const VokbHandle* h, int32_t maxChannels, int64_t streamBytes);
+QEL_API int32_t VOKB_CheckHeader(const VokbHandle* h, int32_t maxChannels, int64_t streamBytes);
 
 // The process-wide default key triple, used for streams flagged 8..15 when the handle
 // has no keycode. Starts as 0, 0, 0. Set before decoding starts.
-void VOKB_SetDefaultKey(VokKey key);
-VokKey VOKB_GetDefaultKey(void);
+QEL_API void VOKB_SetDefaultKey(VokKey key);
+QEL_API VokKey VOKB_GetDefaultKey(void);
 
 // The standard G.711 mu-law expansion of one code to 16-bit linear.
-int16_t VOKB_MulawToLinear(uint8_t code);
+QEL_API int16_t VOKB_MulawToLinear(uint8_t code);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "codec/vok/vokb.h"
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -59,88 +60,88 @@ typedef struct VokDqdVemOps {
 } VokDqdVemOps;
 
 // Counted library start and end; the first and the last clear the pool.
-void VOKDQD_Init(void);
-void VOKDQD_Finish(void);
+QEL_API void VOKDQD_Init(void);
+QEL_API void VOKDQD_Finish(void);
 
 // channels output buffers (1..8). Null when the pool is full or an argument is unusable.
-VokDecHandle* VOKDQD_Create(DqHandle input, int32_t channels, const DqHandle* outputs);
-void VOKDQD_Destroy(VokDecHandle* h);
+QEL_API VokDecHandle* VOKDQD_Create(DqHandle input, int32_t channels, const DqHandle* outputs);
+QEL_API void VOKDQD_Destroy(VokDecHandle* h);
 // Next server step reads a header: clears the counters, the trap and the stream facts.
-void VOKDQD_Start(VokDecHandle* h);
-void VOKDQD_Stop(VokDecHandle* h);
+QEL_API void VOKDQD_Start(VokDecHandle* h);
+QEL_API void VOKDQD_Stop(VokDecHandle* h);
 // Replaces the input buffer (before a start).
-void VOKDQD_SetInput(VokDecHandle* h, DqHandle input);
+QEL_API void VOKDQD_SetInput(VokDecHandle* h, DqHandle input);
 
 // Stores the key triple of the keycode for streams flagged 8..15 (null or "": none).
-void VOKDQD_SetKeyString(VokDecHandle* h, const char* keycode);
+QEL_API void VOKDQD_SetKeyString(VokDecHandle* h, const char* keycode);
 // Process-wide default triple for streams flagged 8..15 decoded without a keycode.
-void VOKDQD_SetDefaultKeyString(const char* keycode);
+QEL_API void VOKDQD_SetDefaultKeyString(const char* keycode);
 // Process-wide: stereo VOK streams give the mix (y0 + y1) * 7 / 10 on both outputs.
-void VOKDQD_SetMonoOutput(int32_t on);
+QEL_API void VOKDQD_SetMonoOutput(int32_t on);
 
 // Attaches a VEM decoder (ops and object stay the caller's); null ops detach.
-void VOKDQD_AttachVem(VokDecHandle* h, const VokDqdVemOps* ops, void* vem);
+QEL_API void VOKDQD_AttachVem(VokDecHandle* h, const VokDqdVemOps* ops, void* vem);
 
 // One step for every handle in use / for one handle.
-void VOKDQD_ExecServer(void);
-void VOKDQD_ExecHandle(VokDecHandle* h);
+QEL_API void VOKDQD_ExecServer(void);
+QEL_API void VOKDQD_ExecHandle(VokDecHandle* h);
 
 // Queries. A bad handle gives VOKDQD_STAT_ERROR for the state and 0 (pans: -128) elsewhere.
-int32_t VOKDQD_GetStat(const VokDecHandle* h);
-int32_t VOKDQD_GetKind(const VokDecHandle* h);
-int32_t VOKDQD_GetNumChannels(const VokDecHandle* h);
-uint32_t VOKDQD_GetSampleRate(const VokDecHandle* h);
-uint32_t VOKDQD_GetTotalSamples(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetStat(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetKind(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetNumChannels(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetSampleRate(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetTotalSamples(const VokDecHandle* h);
 // 4 for 4-bit WAV, 8 for 8-bit PCM sources, else 16 (VOK and VEM included).
-int32_t VOKDQD_GetBitsPerSample(const VokDecHandle* h);
-int32_t VOKDQD_GetSamplesPerBlock(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetBitsPerSample(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetSamplesPerBlock(const VokDecHandle* h);
 // Bytes of one block: for PCM kinds one sample frame of every channel, for VOK one
 // channel's frame.
-int32_t VOKDQD_GetBlockSize(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetBlockSize(const VokDecHandle* h);
 // 1 (the loop type) when the header holds exactly one loop, else 0.
-int32_t VOKDQD_GetLoopType(const VokDecHandle* h);
-uint32_t VOKDQD_GetLoopInsertSamples(const VokDecHandle* h);
-uint32_t VOKDQD_GetLoopStartSample(const VokDecHandle* h);
-uint32_t VOKDQD_GetLoopStartByte(const VokDecHandle* h);
-uint32_t VOKDQD_GetLoopEndSample(const VokDecHandle* h);
-uint32_t VOKDQD_GetLoopEndByte(const VokDecHandle* h);
-int32_t VOKDQD_HasAinf(const VokDecHandle* h);
-int32_t VOKDQD_GetOutVolume(const VokDecHandle* h);
-int32_t VOKDQD_GetPan(const VokDecHandle* h, int32_t channel);
-uint32_t VOKDQD_GetDecodedSamples(const VokDecHandle* h);
-uint32_t VOKDQD_GetConsumedBytes(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetLoopType(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetLoopInsertSamples(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetLoopStartSample(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetLoopStartByte(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetLoopEndSample(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetLoopEndByte(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_HasAinf(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetOutVolume(const VokDecHandle* h);
+QEL_API int32_t VOKDQD_GetPan(const VokDecHandle* h, int32_t channel);
+QEL_API uint32_t VOKDQD_GetDecodedSamples(const VokDecHandle* h);
+QEL_API uint32_t VOKDQD_GetConsumedBytes(const VokDecHandle* h);
 // Samples and bytes counted since the trap was set.
-void VOKDQD_GetTrapCounters(const VokDecHandle* h, uint32_t* samples, uint32_t* bytes);
+QEL_API void VOKDQD_GetTrapCounters(const VokDecHandle* h, uint32_t* samples, uint32_t* bytes);
 
 // Setters.
-void VOKDQD_SetDecodedSamples(VokDecHandle* h, uint32_t samples);
-void VOKDQD_SetConsumedBytes(VokDecHandle* h, uint32_t bytes);
+QEL_API void VOKDQD_SetDecodedSamples(VokDecHandle* h, uint32_t samples);
+QEL_API void VOKDQD_SetConsumedBytes(VokDecHandle* h, uint32_t bytes);
 // Samples per step at most (default 0x7FFFFFFF); whole blocks, so a step may decode up
 // to a block beyond a limit that is not a multiple of the block.
-void VOKDQD_SetStepLimit(VokDecHandle* h, int32_t samples);
+QEL_API void VOKDQD_SetStepLimit(VokDecHandle* h, int32_t samples);
 // Arms the trap to fire once samples have been decoded from now (-1: disarm) and clears
 // the trap counters. Decoding stops at the block that reaches the position.
-void VOKDQD_SetTrap(VokDecHandle* h, int32_t samples, VokDqdTrapFunc func, void* obj);
-void VOKDQD_SetOutputCallback(VokDecHandle* h, VokDqdOutFunc func, void* obj);
-void VOKDQD_SetHeaderCallback(VokDecHandle* h, VokDqdHeaderFunc func, void* obj);
-void VOKDQD_SetInputEnded(VokDecHandle* h, int32_t ended);
-void VOKDQD_SetContinuous(VokDecHandle* h, int32_t on);
+QEL_API void VOKDQD_SetTrap(VokDecHandle* h, int32_t samples, VokDqdTrapFunc func, void* obj);
+QEL_API void VOKDQD_SetOutputCallback(VokDecHandle* h, VokDqdOutFunc func, void* obj);
+QEL_API void VOKDQD_SetHeaderCallback(VokDecHandle* h, VokDqdHeaderFunc func, void* obj);
+QEL_API void VOKDQD_SetInputEnded(VokDecHandle* h, int32_t ended);
+QEL_API void VOKDQD_SetContinuous(VokDecHandle* h, int32_t on);
 // The whole stream's size in bytes when the source knows it (-1: unknown, and what
 // VOKDQD_Start sets), so a loop end past it is refused: at the header, or at once when
 // the header was read already (error state, with the unknown-format message).
-void VOKDQD_SetStreamBytes(VokDecHandle* h, int64_t bytes);
+QEL_API void VOKDQD_SetStreamBytes(VokDecHandle* h, int64_t bytes);
 // Silent samples written to every output before further decoded samples.
-void VOKDQD_SetSilenceInsert(VokDecHandle* h, uint32_t samples);
+QEL_API void VOKDQD_SetSilenceInsert(VokDecHandle* h, uint32_t samples);
 // Decoded samples dropped before anything reaches the outputs.
-void VOKDQD_SetDiscardSamples(VokDecHandle* h, uint32_t samples);
+QEL_API void VOKDQD_SetDiscardSamples(VokDecHandle* h, uint32_t samples);
 // Kind (1 WAV, 2 SPSD, 3 AIFF, 4 AU: 16-bit stereo 48000 Hz, no end) to assume for a
 // stream without a known header; 0 (default) refuses such streams.
-void VOKDQD_SetDefaultKind(VokDecHandle* h, int32_t kind);
+QEL_API void VOKDQD_SetDefaultKind(VokDecHandle* h, int32_t kind);
 
 // Copy the ADPCM history of every channel and the scramble state into the saved
 // loop-start state, and back.
-void VOKDQD_SaveLoopState(VokDecHandle* h);
-void VOKDQD_RestoreLoopState(VokDecHandle* h);
+QEL_API void VOKDQD_SaveLoopState(VokDecHandle* h);
+QEL_API void VOKDQD_RestoreLoopState(VokDecHandle* h);
 
 #ifdef __cplusplus
 }

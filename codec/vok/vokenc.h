@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
 #include "runtime/dq.h"
 
 #ifdef __cplusplus
@@ -52,69 +53,69 @@ typedef void (*VokEncReconFunc)(void* obj, int32_t channel, const int16_t* sampl
 
 // Any thread, before and after the encoders run. Counted; the first start and the last
 // end clear the pools.
-void VOKENC_Init(void);
-void VOKENC_Finish(void);
+QEL_API void VOKENC_Init(void);
+QEL_API void VOKENC_Finish(void);
 
 // Encoder thread. numInputs is 0..8; returns null when the handle pool or the channel
 // pools are exhausted (what was taken is given back).
-VokEncHandle* VOKENC_Create(int32_t numInputs, const DqHandle* inputs, DqHandle output);
+QEL_API VokEncHandle* VOKENC_Create(int32_t numInputs, const DqHandle* inputs, DqHandle output);
 // Encoder thread.
-void VOKENC_Destroy(VokEncHandle* h);
+QEL_API void VOKENC_Destroy(VokEncHandle* h);
 
 // Setters (encoder thread, before VOKENC_Start). Each stores one field; the header values
 // are not checked.
-void VOKENC_SetSampleRate(VokEncHandle* h, uint32_t rate);
-void VOKENC_SetHeaderOffset(VokEncHandle* h, uint32_t headerOffset);
+QEL_API void VOKENC_SetSampleRate(VokEncHandle* h, uint32_t rate);
+QEL_API void VOKENC_SetHeaderOffset(VokEncHandle* h, uint32_t headerOffset);
 // Stores the count; above 2 channels adds 4 bytes of history per extra channel to the
 // header offset already set.
-void VOKENC_SetNumChannels(VokEncHandle* h, int32_t channels);
-void VOKENC_SetBitsPerSample(VokEncHandle* h, int32_t bits);
+QEL_API void VOKENC_SetNumChannels(VokEncHandle* h, int32_t channels);
+QEL_API void VOKENC_SetBitsPerSample(VokEncHandle* h, int32_t bits);
 // Sets both the header's total and the number of samples per channel to encode.
-void VOKENC_SetTotalSamples(VokEncHandle* h, uint32_t totalSamples);
-void VOKENC_SetNumLoops(VokEncHandle* h, int32_t loops);
-void VOKENC_SetLoopInsertSamples(VokEncHandle* h, uint32_t insertSamples);
-void VOKENC_SetLoopStartSample(VokEncHandle* h, uint32_t sample);
-void VOKENC_SetLoopStartByte(VokEncHandle* h, uint32_t byteOffset);
-void VOKENC_SetLoopEndSample(VokEncHandle* h, uint32_t sample);
-void VOKENC_SetLoopEndByte(VokEncHandle* h, uint32_t byteOffset);
+QEL_API void VOKENC_SetTotalSamples(VokEncHandle* h, uint32_t totalSamples);
+QEL_API void VOKENC_SetNumLoops(VokEncHandle* h, int32_t loops);
+QEL_API void VOKENC_SetLoopInsertSamples(VokEncHandle* h, uint32_t insertSamples);
+QEL_API void VOKENC_SetLoopStartSample(VokEncHandle* h, uint32_t sample);
+QEL_API void VOKENC_SetLoopStartByte(VokEncHandle* h, uint32_t byteOffset);
+QEL_API void VOKENC_SetLoopEndSample(VokEncHandle* h, uint32_t sample);
+QEL_API void VOKENC_SetLoopEndByte(VokEncHandle* h, uint32_t byteOffset);
 // Derives the scramble key from the keycode's bytes. A null or empty keycode clears it.
-void VOKENC_SetKeyString(VokEncHandle* h, const char* keycode);
+QEL_API void VOKENC_SetKeyString(VokEncHandle* h, const char* keycode);
 // Requests the AINF block: 16-byte identifier (null: zeros), output volume, pan of
 // channels 0 and 1. The caller sizes the header offset for it (VOKENC_CalcHeaderOffset
 // with 36 extra bytes without a loop, 32 with one).
-void VOKENC_SetAinf(VokEncHandle* h, int32_t request, const uint8_t* id, int16_t volume, int16_t pan0,
-                    int16_t pan1);
+QEL_API void VOKENC_SetAinf(VokEncHandle* h, int32_t request, const uint8_t* id, int16_t volume, int16_t pan0,
+                            int16_t pan1);
 // Requests the CINF block with a comment of length bytes. The comment is not copied and
 // must stay valid until the header is written.
-void VOKENC_SetCinf(VokEncHandle* h, int32_t request, const uint8_t* comment, uint32_t length);
+QEL_API void VOKENC_SetCinf(VokEncHandle* h, int32_t request, const uint8_t* comment, uint32_t length);
 // Optional tap on the reconstruction (tests, level meters). Null turns it off.
-void VOKENC_SetReconCallback(VokEncHandle* h, VokEncReconFunc func, void* obj);
+QEL_API void VOKENC_SetReconCallback(VokEncHandle* h, VokEncReconFunc func, void* obj);
 
 // Encoder thread. Prepends the loop insert silence to every input, clears the progress
 // and sets state 1.
-void VOKENC_Start(VokEncHandle* h);
+QEL_API void VOKENC_Start(VokEncHandle* h);
 
 // Encoder thread. One step for every handle in use.
-void VOKENC_ExecServer(void);
+QEL_API void VOKENC_ExecServer(void);
 // One step of one handle, on the thread that owns it. Lets several runs on their own
 // threads share the pool; a process that does this never calls VOKENC_ExecServer.
-void VOKENC_ExecHandle(VokEncHandle* h);
+QEL_API void VOKENC_ExecHandle(VokEncHandle* h);
 
 // Encoder thread. State (VOKENC_STAT_*); a bad handle reads as VOKENC_STAT_ERROR so
 // that polling loops end.
-int32_t VOKENC_GetStatus(const VokEncHandle* h);
+QEL_API int32_t VOKENC_GetStatus(const VokEncHandle* h);
 // Samples per channel consumed so far (grows by 32 per block; may pass the total by up to
 // 31 on the last block).
-uint32_t VOKENC_GetEncodedSamples(const VokEncHandle* h);
+QEL_API uint32_t VOKENC_GetEncodedSamples(const VokEncHandle* h);
 
 // align * ((extraBytes + reserve + align + K) / align) - reserve, K = 57 with a loop and
 // 33 without.
-int32_t VOKENC_CalcHeaderOffset(int32_t hasLoop, int32_t extraBytes, int32_t reserve, int32_t align);
+QEL_API int32_t VOKENC_CalcHeaderOffset(int32_t hasLoop, int32_t extraBytes, int32_t reserve, int32_t align);
 // Header offset, insert count and loop bytes so the loop start lands on a 2048-byte
 // boundary. loopEnd is exclusive.
-void VOKENC_CalcLoopLayout(int32_t channels, uint32_t loopStart, uint32_t loopEnd, VokLoopLayout* out);
+QEL_API void VOKENC_CalcLoopLayout(int32_t channels, uint32_t loopStart, uint32_t loopEnd, VokLoopLayout* out);
 // Predictor coefficients for a cutoff and a sample rate (both in Hz).
-void VOKENC_CalcCoefficients(int32_t cutoff, int32_t rate, int16_t* c1, int16_t* c2);
+QEL_API void VOKENC_CalcCoefficients(int32_t cutoff, int32_t rate, int16_t* c1, int16_t* c2);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -22,19 +24,19 @@ typedef void (*VokRunMessageFunc)(void* obj, const char* text);
 typedef void (*VokRunProgressFunc)(int32_t percent);
 typedef void (*VokRunProgressValueFunc)(void* value, int32_t percent);
 
-void VokRun_SetMessageCallback(VokRunMessageFunc func, void* obj);
-void VokRun_SetProgressCallback(VokRunProgressFunc func);
-void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value);
+QEL_API void VokRun_SetMessageCallback(VokRunMessageFunc func, void* obj);
+QEL_API void VokRun_SetProgressCallback(VokRunProgressFunc func);
+QEL_API void VokRun_SetProgressValueCallback(VokRunProgressValueFunc func, void* value);
 // Keycode for scrambling (encode) and unscrambling (decode); null or "" for none.
-void VokRun_SetKeycode(const char* keycode);
+QEL_API void VokRun_SetKeycode(const char* keycode);
 // Asked once an encode is complete, before its output replaces the old file: nonzero
 // commits, zero abandons the output (the run then fails as a stopped one does). Lets a
 // batch that encodes several files at once put the outputs in place in its own order.
 typedef int32_t (*VokRunCommitGateFunc)(void* obj);
-void VokRun_SetCommitGate(VokRunCommitGateFunc func, void* obj);
+QEL_API void VokRun_SetCommitGate(VokRunCommitGateFunc func, void* obj);
 // Any thread: ends every encode and decode going at the time of the call early; a run that
 // starts later is not affected.
-void VokRun_RequestStop(void);
+QEL_API void VokRun_RequestStop(void);
 
 // Encodes input into output. loopStart > loopEnd: a loop over the whole file;
 // loopStart == loopEnd: no loop; otherwise that loop (samples, end exclusive).
@@ -42,11 +44,11 @@ void VokRun_RequestStop(void);
 // Returns the output size in bytes, or -1. The output is written to a temporary file
 // beside it and replaces it only when complete: a failed or stopped run leaves an
 // existing output untouched and no partial file.
-int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
-                      int32_t truncate);
+QEL_API int64_t VokEncodeFile(const char* inputPath, const char* outputPath, uint32_t loopStart, uint32_t loopEnd,
+                              int32_t truncate);
 // Calling thread: the system's reason when this thread's last encode or decode failed on
 // its output side (the output could not be created or written), else "".
-const char* VokRun_GetOutputFault(void);
+QEL_API const char* VokRun_GetOutputFault(void);
 
 // Decodes input (VOK, or WAV/AIFF) into a 16-bit WAV or AIFF file (AIFF when the output
 // name's extension starts with "AIF") of the samples the stream holds. Returns the output
@@ -54,7 +56,7 @@ const char* VokRun_GetOutputFault(void);
 // ends before its header's total still gives the samples it holds, with a message, and
 // returns VOKRUN_DECODE_SHORT.
 #define VOKRUN_DECODE_SHORT (-2)
-int64_t VokDecodeFile(const char* inputPath, const char* outputPath);
+QEL_API int64_t VokDecodeFile(const char* inputPath, const char* outputPath);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "platform/qel_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,15 +18,15 @@ typedef struct VokKey {
 
 // Deterministic: the same text always gives the same triple. A null text or a length of
 // 0 or less gives 0, 0, 0.
-VokKey WUP_MakeKey(const char* text, int32_t length);
+QEL_API VokKey WUP_MakeKey(const char* text, int32_t length);
 
 // The triple of the built-in key text (used for VEM streams whose flags say so).
-VokKey WUP_MakeDefaultKey(void);
+QEL_API VokKey WUP_MakeDefaultKey(void);
 
 // The built-in key text is a setting; its default is "qelvem". At most 255 characters
 // are kept; a null text restores the default. Set it before encoding or decoding starts.
-void WUP_SetDefaultKeyText(const char* text);
-const char* WUP_GetDefaultKeyText(void);
+QEL_API void WUP_SetDefaultKeyText(const char* text);
+QEL_API const char* WUP_GetDefaultKeyText(void);
 
 // One step of the per-frame key state: (s * M + I) AND 0x7FFF in 16-bit arithmetic.
 static inline uint16_t wup_next_state(uint16_t state, VokKey key) {

@@ -6,7 +6,7 @@ cmake_policy(VERSION 3.25)
 #   mark QEL_API;
 # - every installed header compiles alone with only the installed headers at hand;
 # - the example in examples/sdk, built with find_package(qelaudio) (shared and static) and
-#   with a pkg-config command line, decodes a VOK file made by vokencoder to the same PCM
+#   with pkg-config command lines (shared and static), decodes a VOK file made by vokencoder to the same PCM
 #   as `vokencoder --decode`.
 # SOURCE, BUILD, PREFIX, WORK, CC, CXX, NINJA, BIN (the build's programs), FLAGS (the
 # build's sanitizer flags, for the example's objects and links too), WINDOWS.
@@ -223,10 +223,20 @@ if(PKG_CONFIG)
   separate_arguments(extra UNIX_COMMAND "${FLAGS}")
   run(${CC} ${extra} ${SOURCE}/examples/sdk/vok_to_raw.c ${flags} -Wl,-rpath,${libdir} -o ${WORK}/vok_to_raw_pc)
   check_decoder(${WORK}/vok_to_raw_pc "with pkg-config")
+  # The archives: qelaudio-static with --static (their own dependencies come along).
+  run(${PKG_CONFIG} --static --cflags --libs qelaudio-static)
+  string(STRIP "${run_out}" flags)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${CC} ${extra} ${SOURCE}/examples/sdk/vok_to_raw.c ${flags} -o ${WORK}/vok_to_raw_pc_static)
+  run(readelf -d ${WORK}/vok_to_raw_pc_static)
+  if(run_out MATCHES "libqelaudio")
+    fail("the example linked with qelaudio-static loads libqelaudio")
+  endif()
+  check_decoder(${WORK}/vok_to_raw_pc_static "with pkg-config (static)")
 else()
   fail("pkg-config not found (scripts/setup installs it)")
 endif()
 list(LENGTH headers header_count)
 message(STATUS "SDK: ${header_count} headers, each alone; ${marked_count} exported functions; the example "
-               "decodes alike built three ways")
+               "decodes alike built four ways")
 file(REMOVE_RECURSE ${PREFIX} ${WORK})

@@ -19,7 +19,15 @@
 #define VEM_SANITIZED_BUILD 1
 #endif
 
-#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(VEM_SANITIZED_BUILD)
+// Compilers without the attribute (Clang before 14) build the default loop only.
+#if defined(__has_attribute)
+#if __has_attribute(target_clones)
+#define VEM_HAS_TARGET_CLONES 1
+#endif
+#endif
+
+#if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(VEM_SANITIZED_BUILD) && \
+    defined(VEM_HAS_TARGET_CLONES)
 #if defined(__clang__)
 // Clang never inlines a multiversioned function and refuses noinline beside it.
 #define VEM_HOT_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))

@@ -6,8 +6,9 @@ cmake_policy(VERSION 3.25)
 #   mark QEL_API;
 # - every installed header compiles alone with only the installed headers at hand;
 # - the example in examples/sdk, built with find_package(qelaudio) (shared and static) and
-#   with pkg-config command lines (shared and static), decodes a VOK file made by vokencoder to the same PCM
-#   as `vokencoder --decode`.
+#   with pkg-config command lines (shared and static), and the buffer API's decode_vok where
+#   the SDK has it, decode VOK files made by vokencoder to the same PCM as
+#   `vokencoder --decode`.
 # SOURCE, BUILD, PREFIX, WORK, CC, CXX, NINJA, BIN (the build's programs), FLAGS (the
 # build's sanitizer flags, for the example's objects and links too), WINDOWS.
 function(fail)
@@ -181,9 +182,10 @@ function(check_decoder program how)
     run(${program} ${WORK}/${name}.vok ${WORK}/${name}-${how}.raw ${key_${name}})
     file(READ ${WORK}/${name}-${how}.raw got HEX)
     if(NOT got STREQUAL expected_${name})
+      get_filename_component(example ${program} NAME)
       string(LENGTH "${got}" got_length)
       string(LENGTH "${expected_${name}}" expected_length)
-      fail("vok_to_raw built ${how} decodes ${name}.vok to other PCM than vokencoder --decode "
+      fail("${example} built ${how} decodes ${name}.vok to other PCM than vokencoder --decode "
            "(${got_length} against ${expected_length} hex digits)")
     endif()
   endforeach()
@@ -205,6 +207,13 @@ foreach(variant shared static)
     fail("the example built with qelaudio_USE_STATIC loads libqelaudio")
   endif()
   check_decoder(${WORK}/example-${variant}/vok_to_raw "with find_package (${variant})")
+  # The buffer API's example, where the SDK has the buffer part: the same PCM.
+  if(EXISTS ${SOURCE}/examples/sdk/decode_vok.c AND EXISTS ${PREFIX}/include/qelaudio/sdk/qelaudio_buffer.h)
+    if(NOT EXISTS ${WORK}/example-${variant}/decode_vok)
+      fail("the SDK has the buffer API, but examples/sdk built no decode_vok (${variant})")
+    endif()
+    check_decoder(${WORK}/example-${variant}/decode_vok "with find_package (${variant}, decode_vok)")
+  endif()
 endforeach()
 # Without its keycode the scrambled stream is noise: the keycode above did the work.
 run(${WORK}/example-shared/vok_to_raw ${WORK}/keyed.vok ${WORK}/keyless.raw)

@@ -44,8 +44,9 @@ function(qel_add_library name)
   target_compile_definitions(${name} PUBLIC QEL_VERSION="${PROJECT_VERSION}")
 endfunction()
 
-# qel_add_program(name SOURCES ... DEPS ... [COMPONENT gui]): installed into bin/ with the
-# install component `tools` (command-line programs) or the one given (window programs: gui).
+# qel_add_program(name SOURCES ... DEPS ... [COMPONENT tools|gui]): installed into bin/ as
+# part of the install component (default tools: the command-line programs); its manual page
+# joins the same component (cmake/manpages.cmake).
 function(qel_add_program name)
   cmake_parse_arguments(ARG "" "COMPONENT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_COMPONENT)
@@ -54,7 +55,8 @@ function(qel_add_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin
+                                           QEL_COMPONENT ${ARG_COMPONENT})
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${ARG_COMPONENT})
 endfunction()
 

@@ -31,7 +31,7 @@ int16_t ChordSample(int channel, uint32_t i) {
 }
 
 constexpr const char* kUsage =
-    "usage: vokdemo [--] OUT.vok\n"
+    "Usage: vokdemo [--] OUT.vok\n"
     "Encodes two seconds of a generated stereo chord (44100 Hz), looped over the whole sound,\n"
     "into OUT.vok. A name that starts with '-' is taken as a file name only after \"--\".\n";
 

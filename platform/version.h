@@ -8,20 +8,26 @@ namespace qel {
 
 inline constexpr const char* kVersion = QEL_VERSION;
 
-// True when the command line asks for the version: a "--version" before any "--". Window
-// programs ask this before anything needs a display.
-inline bool AsksVersion(int argc, char** argv) {
+// True when the command line holds `option` before any "--". Window programs ask for
+// "--version" and "--help" before anything needs a display.
+inline bool AsksOption(int argc, char** argv, const char* option) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) return false;
-    if (std::strcmp(argv[i], "--version") == 0) return true;
+    if (std::strcmp(argv[i], option) == 0) return true;
   }
   return false;
 }
+
+inline bool AsksVersion(int argc, char** argv) { return AsksOption(argc, argv, "--version"); }
+inline bool AsksHelp(int argc, char** argv) { return AsksOption(argc, argv, "--help"); }
 
 // "PROGRAM VERSION" on standard output; the exit status (0, or 1 when it could not be
 // written).
 inline int PrintVersion(const char* program) {
   return std::printf("%s %s\n", program, kVersion) > 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
+
+// A usage text on standard output; the exit status as PrintVersion's.
+inline int PrintHelp(const char* text) { return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1; }
 
 }  // namespace qel

@@ -25,14 +25,14 @@ TEST(Vokdemo, HelpAndOptionLikeNamesWriteNothing) {
     const char* says;  // on standard output for status 0, else on standard error
   };
   const Row rows[] = {
-      {{"--help"}, 0, "usage: vokdemo"},
-      {{"-h"}, 0, "usage: vokdemo"},
+      {{"--help"}, 0, "Usage: vokdemo"},
+      {{"-h"}, 0, "Usage: vokdemo"},
       {{"--hlep"}, 2, "unknown option --hlep"},
       {{"-o"}, 2, "unknown option -o"},
-      {{"out.vok", "--help"}, 0, "usage: vokdemo"},
+      {{"out.vok", "--help"}, 0, "Usage: vokdemo"},
       {{"out.vok", "-x"}, 2, "unknown option -x"},
-      {{}, 2, "usage: vokdemo"},
-      {{"a.vok", "b.vok"}, 2, "usage: vokdemo"},
+      {{}, 2, "Usage: vokdemo"},
+      {{"a.vok", "b.vok"}, 2, "Usage: vokdemo"},
   };
   for (const Row& row : rows) {
     std::string trace;

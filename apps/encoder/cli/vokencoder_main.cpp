@@ -40,9 +40,8 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: vokencoder [options] FILE.wav|FILE.aif|FILE.aiff ...      (strict grammar)\n"
-    "       vokencoder FILE... [-lps=N] [-lpe=N] [-lpa] [-lpauto] [-key=TEXT] [-vem]\n"
-    "                  [-bap=FILE] [-odir=DIR]                        (compatible grammar)\n"
-    "       vokencoder --decode [options] IN.vok|IN.vem|- ... \n"
+    "  or:  vokencoder FILE... [-lps=N] [-lpe=N] [-lpa] [-lpauto] [-key=TEXT] [-vem] [-bap=FILE] [-odir=DIR]  (compatible grammar)\n"
+    "  or:  vokencoder --decode [options] IN.vok|IN.vem|- ...\n"
     "\n"
     "Encodes WAV and AIFF files to VOK (4-bit ADPCM) or VEM (mono speech) streams. The\n"
     "output bytes depend on the command line alone: no settings file is read unless\n"

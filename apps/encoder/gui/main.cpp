@@ -25,6 +25,28 @@ using namespace qel::encoder;
 namespace {
 
 constexpr const char* kMutexName = "QEL_VOK_ENCODER";
+// What --help prints; answered, like --version, without a display.
+constexpr const char* kUsage =
+    "Usage: VokEncoder [FILE...] [-lps=N] [-lpe=N] [-lpa] [-lpauto] [-key=TEXT] [-vem] [-bap=FILE] [-odir=DIR]\n"
+    "  or:  VokEncoder --add FILE...\n"
+    "Encodes WAV and AIFF files to VOK (4-bit ADPCM) or VEM (mono speech) streams in a window:\n"
+    "a target list, loop settings, keycode, projects and bit-allocation pattern files.\n"
+    "Without files the window opens. Files named on the command line are encoded at once and\n"
+    "the program then ends (status 0 when every file was encoded, else 1). Options match by\n"
+    "prefix and take their value directly or after '='.\n"
+    "  -lps=N          loop start sample of the last file named and every later one\n"
+    "  -lpe=N          loop end sample (end exclusive)\n"
+    "  -lpa            loop the whole file\n"
+    "  -lpauto         take the loop from the markers of the last file named\n"
+    "  -key=TEXT       scramble with this keycode (3 to 255 characters)\n"
+    "  -vem            encode VEM (mono files only) instead of VOK\n"
+    "  -bap=FILE       VEM bit allocation pattern file\n"
+    "  -odir=DIR       output folder (only as the last argument)\n"
+    "  --add FILE...   open the window with the files added as if dropped on it, and\n"
+    "                  encode nothing; a running encoder's window takes them instead\n"
+    "  --screenshots DIR  draw the window and each dialog into DIR as PNG files and exit\n"
+    "  --version       the version, and exit\n"
+    "  --help          this text\n";
 constexpr const char* kAlreadyRunning = "An encoder is already running; the files were not encoded.";
 constexpr const char* kNotHandedOver =
     "An encoder is running but did not take the files; they were not added.\nAdd them in its window.";
@@ -62,6 +84,7 @@ constexpr const char* kAddOption = "--add";
 
 int main(int argc, char** argv) {
   if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("VokEncoder");
+  if (qel::AsksHelp(argc, argv)) return qel::PrintHelp(kUsage);
   // Our own option comes out; everything else is the encoder's command line.
   std::string screenshots;
   std::vector<std::string> tokens = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);

@@ -13,6 +13,17 @@
 
 namespace {
 
+// What --help prints; answered, like --version, without a display.
+constexpr const char* kUsage =
+    "Usage: VunMaker [TRACK...]\n"
+    "Interleaves WAV and AIFF tracks of equal length and rate into one VUN file in a window:\n"
+    "up to 32 track rows, the phrase table of the first track (cut at its markers), the\n"
+    "output file and Encode. Files named are added as tracks, as if chosen with Add.\n"
+    "  --screenshots DIR [TRACK...]\n"
+    "                  draw the window and each dialog into DIR as PNG files and exit\n"
+    "  --version       the version, and exit\n"
+    "  --help          this text\n";
+
 // The libraries' own texts never reach the window; they go to the log.
 void OnLibraryMessage(void*, const char* text) { qWarning("%s", text); }
 
@@ -20,6 +31,7 @@ void OnLibraryMessage(void*, const char* text) { qWarning("%s", text); }
 
 int main(int argc, char** argv) {
   if (qel::AsksVersion(argc, argv)) return qel::PrintVersion("VunMaker");
+  if (qel::AsksHelp(argc, argv)) return qel::PrintHelp(kUsage);
   // "--screenshots DIR [FILE...]": the windows drawn into DIR, the files in the list.
   std::string screenshots;
   const std::vector<std::string> files = qel::qtui::TakeScreenshotsOption(argc, argv, &screenshots);

@@ -40,7 +40,8 @@ namespace {
 
 constexpr const char* kHelp =
     "Usage: vokencoder [options] FILE.wav|FILE.aif|FILE.aiff ...      (strict grammar)\n"
-    "  or:  vokencoder FILE... [-lps=N] [-lpe=N] [-lpa] [-lpauto] [-key=TEXT] [-vem] [-bap=FILE] [-odir=DIR]  (compatible grammar)\n"
+    "  or:  vokencoder FILE... [-lps=N] [-lpe=N] [-lpa] [-lpauto] [-key=TEXT] [-vem] [-bap=FILE] [-odir=DIR]  "
+    "(compatible grammar)\n"
     "  or:  vokencoder --decode [options] IN.vok|IN.vem|- ...\n"
     "\n"
     "Encodes WAV and AIFF files to VOK (4-bit ADPCM) or VEM (mono speech) streams. The\n"

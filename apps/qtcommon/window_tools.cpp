@@ -181,8 +181,13 @@ QIcon CutIcon() {
 
 std::string HelpPagePath() {
   const QString installed = QCoreApplication::applicationDirPath() + "/../share/doc/qelaudio/user-guide.html";
+#ifdef QEL_DOCS_DIR
   if (QFileInfo::exists(installed)) return ToPath(QDir::cleanPath(installed));
   return QEL_DOCS_DIR "/user-guide.html";
+#else
+  // A build for packages keeps no path of the folder it was built from.
+  return ToPath(QDir::cleanPath(installed));
+#endif
 }
 
 std::vector<std::string> TakeScreenshotsOption(int argc, char** argv, std::string* folder) {

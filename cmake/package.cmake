@@ -11,8 +11,8 @@ if(NOT QEL_PACKAGE)
 endif()
 
 # One completion file serves every command-line tool; bash-completion loads it by the
-# command's name, so it is installed under each tool this build makes.
-foreach(tool vokencoder vokinfo vokdemo vunmaker koblink vokplayer)
+# command's name, so it is installed under each tool this build installs.
+foreach(tool vokencoder vokinfo vunmaker koblink vokplayer)
   if(TARGET ${tool})
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/qelaudio RENAME ${tool}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)

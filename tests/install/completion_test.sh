@@ -70,6 +70,7 @@ cases=(
 for row in "${cases[@]}"; do
   line=${row%%|*}
   want=${row#*|}
+  words=()
   eval "words=($line)"
   got=$(complete_line "${words[@]}" | tr '\n' ' ' | sed 's/ $//')
   [ "$got" = "$want" ] || fail "'$line' completes to '$got', not '$want'"

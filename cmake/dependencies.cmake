@@ -29,10 +29,22 @@ if(QEL_WITH_SOUND)
   endif()
 endif()
 
-# The command-line front ends' options.
-find_package(CLI11 CONFIG QUIET)
-if(NOT CLI11_FOUND)
-  qel_missing("CLI11" libcli11-dev)
+# The command-line front ends' options. CLI11 is header-only: a cross build takes the
+# host's headers through a folder that holds them alone, so no other host header can be
+# found in place of the target system's.
+if(CMAKE_CROSSCOMPILING)
+  set(QEL_CLI11_HEADERS /usr/include/CLI CACHE PATH "The host's CLI11 headers (a folder named CLI)")
+  if(NOT EXISTS ${QEL_CLI11_HEADERS}/CLI.hpp)
+    qel_missing("CLI11 (${QEL_CLI11_HEADERS}/CLI.hpp)" libcli11-dev)
+  endif()
+  file(COPY ${QEL_CLI11_HEADERS}/ DESTINATION ${PROJECT_BINARY_DIR}/cli11/CLI)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+  target_include_directories(CLI11::CLI11 SYSTEM INTERFACE ${PROJECT_BINARY_DIR}/cli11)
+else()
+  find_package(CLI11 CONFIG QUIET)
+  if(NOT CLI11_FOUND)
+    qel_missing("CLI11" libcli11-dev)
+  endif()
 endif()
 
 # The window programs play through the sound device, so they need it too. QEL_HAVE_QT:
@@ -54,11 +66,27 @@ elseif(QEL_WITH_QT)
 endif()
 
 if(QEL_TESTS AND NOT QEL_FUZZ)
-  find_package(GTest QUIET)
-  if(NOT GTest_FOUND)
-    qel_missing("GoogleTest" libgtest-dev " or configure with -DQEL_TESTS=OFF")
+  if(CMAKE_CROSSCOMPILING)
+    # GoogleTest for the target system, built from Debian's sources into the build folder.
+    set(QEL_GTEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources (for a cross build)")
+    if(NOT EXISTS ${QEL_GTEST_SOURCES}/googletest/CMakeLists.txt)
+      qel_missing("GoogleTest's sources (${QEL_GTEST_SOURCES})" googletest " or configure with -DQEL_TESTS=OFF")
+    endif()
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(${QEL_GTEST_SOURCES}/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    if(NOT TARGET GTest::gtest)
+      add_library(GTest::gtest ALIAS gtest)
+      add_library(GTest::gtest_main ALIAS gtest_main)
+    endif()
+  else()
+    find_package(GTest QUIET)
+    if(NOT GTest_FOUND)
+      qel_missing("GoogleTest" libgtest-dev " or configure with -DQEL_TESTS=OFF")
+    endif()
   endif()
-  # The terminal player's test drives it on a pseudo-terminal from Python.
+  # The terminal player's test drives it on a pseudo-terminal from Python; a cross build's
+  # tests that need a host program run only where the build machine's programs are.
   find_package(Python3 QUIET COMPONENTS Interpreter)
   if(NOT Python3_Interpreter_FOUND)
     qel_missing("Python 3" python3 " or configure with -DQEL_TESTS=OFF")

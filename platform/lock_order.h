@@ -14,6 +14,16 @@
 
 #include <mutex>
 
+// A class holding a std::mutex has a constexpr constructor (its global objects are ready
+// before any initialiser runs) only where the thread library's mutex initialiser is a
+// constant: glibc's is, MinGW's winpthreads' (a pointer cast) is not, and there such
+// globals are initialised at start-up, before main, as the module locks need.
+#if defined(_WIN32)
+#define QEL_MUTEX_CONSTEXPR
+#else
+#define QEL_MUTEX_CONSTEXPR constexpr
+#endif
+
 namespace qel {
 
 // The lock order, outermost first. Each rank names who creates the lock.
@@ -48,7 +58,7 @@ int PlatLockOrderHits();
 // objects in a work area. Meets the standard's Lockable, so std::lock_guard takes it.
 class PlatOrderedMutex {
  public:
-  constexpr explicit PlatOrderedMutex(PlatLockRank rank) : rank_(rank) {}
+  QEL_MUTEX_CONSTEXPR explicit PlatOrderedMutex(PlatLockRank rank) : rank_(rank) {}
   PlatOrderedMutex(const PlatOrderedMutex&) = delete;
   PlatOrderedMutex& operator=(const PlatOrderedMutex&) = delete;
 

@@ -27,7 +27,7 @@ struct CountedLockTexts {
 class CountedLock {
  public:
   // `rank`: the lock's place in the lock order.
-  constexpr CountedLock(const CountedLockTexts& texts, PlatLockRank rank) : texts_(texts), rank_(rank) {}
+  QEL_MUTEX_CONSTEXPR CountedLock(const CountedLockTexts& texts, PlatLockRank rank) : texts_(texts), rank_(rank) {}
   CountedLock(const CountedLock&) = delete;
   CountedLock& operator=(const CountedLock&) = delete;
 

@@ -7,6 +7,7 @@
 
 #include <stdint.h>
 
+#include "platform/printf_format.h"
 #include "platform/qel_export.h"
 #include "platform/wait_check.h"
 #include "runtime/qelerr.h"
@@ -71,11 +72,7 @@ QEL_API void VoktError(const char* text);
 // A message of two parts (a fixed text and a file name or numbers), joined first.
 QEL_API void VoktError2(const char* text, const char* tail);
 // printf-style, cut at 255 characters.
-QEL_API void VoktErrorFmt(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+QEL_API void VoktErrorFmt(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 
 // The entry of an engine operation on a handle (PoolEntry): the engine lock (NoLock in
 // the parts that run under their caller's), the record of a live handle, and the

@@ -2,6 +2,7 @@
 // a single callback. Any thread may report; registration happens before work starts.
 #pragma once
 
+#include "platform/printf_format.h"
 #include "platform/qel_export.h"
 
 #ifdef __cplusplus
@@ -24,11 +25,7 @@ QEL_API void QELERR_Report(const char* text);
 // Any thread. Delivers the first 127 characters of text; text must not be null.
 QEL_API void QELERR_ReportCopy(const char* text);
 // Any thread. printf-style, cut at 127 characters.
-QEL_API void QELERR_ReportFmt(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+QEL_API void QELERR_ReportFmt(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/printf_format.h"
+
 namespace qel::maker {
 
 inline constexpr char kMsgDifferentTrack[] = "The number of samples or frequency are different\nfrom another waveforms.\n\n";
@@ -33,11 +35,7 @@ inline constexpr char kPhraseCountFormat[] = "Number of Phrase(s) : %d";
 // 1234567 -> "1,234,567".
 std::string GroupDigits(uint64_t value);
 // printf-style formatting into a std::string.
-std::string Format(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+std::string Format(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 // The progress text: "%5.1f" and "%", at most 100.0.
 std::string PercentText(double percent);
 // "Encoding... \"<path>\" <kilobytes>KB".

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "codec/vok/vokrun.h"
+#include "platform/printf_format.h"
 
 namespace qel::vokrun {
 
@@ -43,11 +44,7 @@ class RunScope {
 void OutputFailed(const char* format, const char* output);
 
 // printf-style message to the current run's callback.
-void Message(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void Message(const char* format, ...) QEL_PRINTF_FORMAT(1, 2);
 void Progress(int32_t percent);
 const char* Keycode();
 // The commit gate's answer (true when none is set).

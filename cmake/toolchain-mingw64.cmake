@@ -13,9 +13,12 @@ set(CMAKE_RC_COMPILER ${QEL_MINGW_TRIPLE}-windres)
 set(CMAKE_AR ${QEL_MINGW_TRIPLE}-gcc-ar-posix CACHE FILEPATH "")
 set(CMAKE_RANLIB ${QEL_MINGW_TRIPLE}-gcc-ranlib-posix CACHE FILEPATH "")
 
-# Libraries and headers come from the MinGW sysroot (and any prefix added to
-# CMAKE_FIND_ROOT_PATH, such as a cross-built dependency), programs from the host.
-set(CMAKE_FIND_ROOT_PATH /usr/${QEL_MINGW_TRIPLE})
+# Libraries and headers come from the MinGW sysroot and the prefixes of libraries
+# cross-built for Windows (QEL_WINDOWS_PREFIX, absolute; libsamplerate's from
+# scripts/build-samplerate-win), found there by find_library and pkg-config alike;
+# programs come from the host.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${QEL_MINGW_TRIPLE} ${QEL_WINDOWS_PREFIX})
+list(APPEND CMAKE_PREFIX_PATH ${QEL_WINDOWS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -5,6 +5,11 @@ set(QEL_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conver
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND QEL_WARNINGS -Wno-restrict)
 endif()
+# -Wstringop-overflow: MinGW's GCC 12 reports false positives inside std::vector::insert
+# at -O2 (a four-byte insert into a vector that has just grown).
+if(MINGW)
+  list(APPEND QEL_WARNINGS -Wno-stringop-overflow)
+endif()
 if(QEL_WERROR)
   list(APPEND QEL_WARNINGS -Werror)
 endif()

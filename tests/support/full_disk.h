@@ -2,23 +2,32 @@
 // a mount namespace of this thread's own (so nothing outside sees it, and it goes with the
 // process), then filled, so that creating a file still works and writing to it fails with
 // ENOSPC. Threads started afterwards by this one share the namespace. Needs the right to
-// mount (root, as in CI); elsewhere the caller skips.
+// mount (root, as in CI); elsewhere (and on Windows) the caller skips.
 #pragma once
-
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "support/test_system.h"
+
+#if QEL_TEST_POSIX
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace qeltest {
 
 // The full folder (under `parent`), or empty with the reason in `why`.
 inline std::string FullDiskFolder(const std::string& parent, std::string* why) {
+#if !QEL_TEST_POSIX
+  (void)parent;
+  *why = "POSIX only: a full file system is a small tmpfs mounted in a mount namespace";
+  return {};
+#else
   static bool privateMounts = false;
   if (!privateMounts) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
@@ -44,11 +53,16 @@ inline std::string FullDiskFolder(const std::string& parent, std::string* why) {
   }
   ::close(fd);
   return folder;
+#endif
 }
 
 // Unmounts what FullDiskFolder mounted (the namespace would drop it at exit anyway).
 inline void ReleaseFullDisk(const std::string& folder) {
+#if QEL_TEST_POSIX
   if (!folder.empty()) ::umount2(folder.c_str(), MNT_DETACH);
+#else
+  (void)folder;
+#endif
 }
 
 }  // namespace qeltest

@@ -1,19 +1,26 @@
 // Runs a check as an unprivileged user, so that read-only files and folders really stop
 // it when the suite runs as root (CI does), instead of the test skipping or passing by
-// construction.
+// construction. RunUnprivileged is POSIX only (users, modes, fork): its callers are left
+// out on Windows, where UnprivilegedScratch is a plain scratch folder.
 #pragma once
-
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "support/test_system.h"
+
+#if QEL_TEST_POSIX
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace qeltest {
+
+#if QEL_TEST_POSIX
 
 inline constexpr uid_t kNobody = 65534;
 
@@ -53,17 +60,22 @@ std::string RunUnprivileged(Check&& check) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += " (the child ended abnormally)";
   return result;
 }
+#endif
 
 // A fresh folder under /tmp that every user may enter and write in (the unprivileged child
 // works there), removed with its contents at the end.
 class UnprivilegedScratch {
  public:
   UnprivilegedScratch() {
+#if QEL_TEST_POSIX
     char pattern[] = "/tmp/qel_unpriv_XXXXXX";
     if (::mkdtemp(pattern) != nullptr) {
       path_ = pattern;
       ::chmod(pattern, 0777);
     }
+#else
+    path_ = MakeScratchFolder("qel_unpriv_");
+#endif
   }
   ~UnprivilegedScratch() {
     std::error_code ec;

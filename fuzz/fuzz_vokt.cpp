@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,7 +111,8 @@ const char* StateName(int32_t state) {
 
 // The temporary file of the file-device runs, removed when the process ends.
 struct TempFile {
-  std::string path = "/tmp/fuzz_vokt." + std::to_string(::getpid()) + ".bin";
+  std::string path =
+      (std::filesystem::temp_directory_path() / ("fuzz_vokt." + std::to_string(::getpid()) + ".bin")).string();
   ~TempFile() { std::remove(path.c_str()); }
 };
 
@@ -171,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QELERR_SetCallback(&IgnoreText, nullptr);
   if (g_ampWork == nullptr) {
     g_ampWorkSize = vokt_AmpWorkSize(2);
-    g_ampWork = static_cast<uint8_t*>(std::aligned_alloc(64, static_cast<size_t>(g_ampWorkSize + 63) / 64 * 64));
+    g_ampWork = static_cast<uint8_t*>(::operator new(static_cast<size_t>(g_ampWorkSize + 63) / 64 * 64, std::align_val_t{64}));
   }
   std::memset(g_handleWork, 0, sizeof g_handleWork);
   vokt_obj* h = vokt_Create(2, g_handleWork, kHandleWork);

@@ -1,8 +1,12 @@
 // The reader's refusals and edge cases on small built files, with the exact messages.
 #include <gtest/gtest.h>
+
+#include "support/test_system.h"
+#if QEL_TEST_POSIX
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -221,6 +225,7 @@ TEST(BrokOpenRead, MissingFileAndNullArguments) {
 
 // A FIFO (or a device, or a folder) is refused at once, naming it: the open never waits
 // for a writer. Run in a child under an alarm, so a regression fails instead of hanging.
+#if QEL_TEST_POSIX  // POSIX only: a FIFO, /dev/zero, fork
 TEST(BrokOpenRead, FifoIsRefusedAtOnce) {
   const std::string dir = ::testing::TempDir() + "qel_brok_fifo_" + std::to_string(::getpid());
   ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
@@ -245,6 +250,7 @@ TEST(BrokOpenRead, FifoIsRefusedAtOnce) {
   ASSERT_TRUE(WIFEXITED(status)) << "the open hung (ended by the alarm)";
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 struct Frame {
   int16_t a, b;

@@ -80,13 +80,13 @@ TEST_P(BrokWrite, ReadsBackWithoutMessages) {
   EXPECT_TRUE(log.texts().empty());
 }
 
-std::vector<int32_t> AsInt32(const std::string& raw) {
+[[maybe_unused]] std::vector<int32_t> AsInt32(const std::string& raw) {
   std::vector<int32_t> out(raw.size() / 4);
   std::memcpy(out.data(), raw.data(), out.size() * 4);
   return out;
 }
 
-void ExpectTop16(const std::vector<int32_t>& samples, const WriteCase& c, const char* reader) {
+[[maybe_unused]] void ExpectTop16(const std::vector<int32_t>& samples, const WriteCase& c, const char* reader) {
   ASSERT_EQ(samples.size(), size_t{kFrames} * c.channels) << reader;
   for (int64_t i = 0; i < kFrames; ++i) {
     for (int ch = 0; ch < c.channels; ++ch) {
@@ -99,6 +99,7 @@ void ExpectTop16(const std::vector<int32_t>& samples, const WriteCase& c, const 
 // sox and python3-soundfile read the file as 32-bit integers; the top 16 bits must be the
 // samples written. (sox does not take 12 or 20 bits in a WAV; soundfile reads them as 16
 // and 24.)
+#if QEL_TEST_HOST_TOOLS  // the oracles are sox and python3 on the build machine
 TEST_P(BrokWrite, IndependentReadersAgree) {
   const WriteCase c = GetParam();
   wavetest::ScratchDir dir;
@@ -126,6 +127,7 @@ TEST_P(BrokWrite, IndependentReadersAgree) {
                             &sfOut));
   ExpectTop16(AsInt32(sfOut), c, "soundfile");
 }
+#endif
 
 INSTANTIATE_TEST_SUITE_P(
     DepthsAndKinds, BrokWrite,

@@ -9,8 +9,11 @@
 
 #include "audiofile/brok.h"
 #include "support/message_log.h"
+#include "support/test_system.h"
 #include "wave_fixture.h"
 
+// The oracle is sox on the build machine.
+#if QEL_TEST_HOST_TOOLS
 namespace {
 
 struct SoxCase {
@@ -72,3 +75,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
+#endif

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/endian.h"
+#include "support/test_system.h"
 
 namespace wavetest {
 
@@ -121,16 +120,13 @@ inline Bytes Be16(const std::vector<int16_t>& v) {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qelwaveXXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path_ = buf.data();
+    path_ = qeltest::MakeScratchFolder("qelwave");
   }
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return (path_ / name).generic_string(); }
   std::string Write(const std::string& name, const Bytes& bytes) const {
     std::string p = File(name);
     std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),

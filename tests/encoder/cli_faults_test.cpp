@@ -2,12 +2,15 @@
 // the message on standard error naming the file, and what is left in the output folder
 // (old outputs unchanged where the run failed, never a temporary file).
 
+#include <gtest/gtest.h>
+
+#include "support/test_system.h"  // before the system headers it chooses
+#if QEL_TEST_POSIX
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -52,7 +55,7 @@ std::set<std::string> Listing(const std::string& dir) {
 
 // A 16-bit PCM WAV of a sine, long enough that an encode is still running when a test
 // reacts to its first progress line.
-void WriteSineWav(const std::string& path, int channels, int64_t frames) {
+[[maybe_unused]] void WriteSineWav(const std::string& path, int channels, int64_t frames) {
   std::string bytes(44 + static_cast<size_t>(frames * channels * 2), '\0');
   auto* p = reinterpret_cast<uint8_t*>(bytes.data());
   const uint32_t dataBytes = static_cast<uint32_t>(frames * channels * 2);
@@ -213,6 +216,7 @@ TEST_F(CliFaults, AFullDiskBlamesTheOutputWithTheSystemsReason) {
   }
 }
 
+#if QEL_TEST_POSIX  // POSIX only: signals
 TEST_F(CliFaults, StopSignalsAbandonTheOutputAndExitWithTheirStatus) {
   // Ten minutes: the rows must still be running when the signal lands, however late the
   // test process gets the processor after the progress text.
@@ -240,6 +244,7 @@ TEST_F(CliFaults, StopSignalsAbandonTheOutputAndExitWithTheirStatus) {
     EXPECT_EQ(Listing(tmp / "out"), (std::set<std::string>{"long.vok", "speech.vem", "speech.vok"}));
   }
 }
+#endif
 
 TEST_F(CliFaults, AReadOnlyOutputKeepsItsModeWhenTheEncodeFails) {
   Put(tmp / "in/broken.wav", "RIFF\x10\0\0\0WAVEjunkjunk");

@@ -412,8 +412,10 @@ TEST(VokinfoFaults, LostReportAndUsageErrorsFail) {
     int status;
   };
   const std::vector<Row> rows = {
+#if QEL_TEST_POSIX  // POSIX only: /dev/full and a closed descriptor
       {"full", {s.vok}, ">/dev/full", 1},
       {"closed", {s.vok}, ">&-", 1},
+#endif
       {"no files", {}, "", 2},
       {"unknown option", {"--bogus", s.vok}, "", 2},
       {"help", {"--help"}, "", 0},
@@ -430,6 +432,7 @@ TEST(VokinfoFaults, LostReportAndUsageErrorsFail) {
 
 // A file name that is not UTF-8: the JSON stays valid UTF-8 (an independent converter
 // checks it) and each stray byte comes back from its \udcXX escape.
+#if QEL_TEST_HOST_TOOLS  // the oracle is iconv on the build machine
 TEST(VokinfoFaults, JsonKeepsNonUtf8NamesRecoverable) {
   const Streams& s = Encoded();
   TempDir tmp;
@@ -441,6 +444,7 @@ TEST(VokinfoFaults, JsonKeepsNonUtf8NamesRecoverable) {
       << run.out;
   EXPECT_NE(run.out.find("\"file\":\"n\\udce9\\udcff\\udcc3-\xC3\xA9.vok\""), std::string::npos) << run.out;
 }
+#endif
 
 }  // namespace
 }  // namespace enc_test

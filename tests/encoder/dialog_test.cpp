@@ -5,6 +5,7 @@
 
 #include "apps/encoder/text_util.h"
 #include "encoder/fakes.h"
+#include "support/test_system.h"
 
 namespace enc_test {
 namespace {
@@ -273,6 +274,7 @@ TEST_F(Dialog, DropRules) {
   app.Drop({tmp / "in/voice.vem"});  // save dialog cancelled: nothing decoded
   EXPECT_EQ(engine.calls.size(), 1u);
   // A FIFO chosen as the output: refused before anything is decoded, and left as it is.
+#if QEL_TEST_POSIX  // POSIX only: a FIFO
   ASSERT_EQ(::mkfifo((tmp / "pipe.wav").c_str(), 0600), 0);
   ui.savePath = tmp / "pipe.wav";
   app.Drop({tmp / "in/song.VOK"});
@@ -280,6 +282,7 @@ TEST_F(Dialog, DropRules) {
   EXPECT_EQ(ui.messages.back(), (tmp / "pipe.wav") + " is not a regular file");
   EXPECT_EQ(std::filesystem::status(tmp / "pipe.wav").type(), std::filesystem::file_type::fifo);
   ui.savePath.reset();
+#endif
 
   // A pattern file: User Setting and its digits.
   std::ofstream(tmp / "p.bap") << "3\r\n";

@@ -133,8 +133,8 @@ class TempDir {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  std::string Dir() const { return path_.string() + "/"; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string Dir() const { return path_.generic_string() + "/"; }
+  std::string operator/(const std::string& name) const { return (path_ / name).generic_string(); }
 
  private:
   static inline int counter_ = 0;

@@ -8,6 +8,7 @@
 #include "encoder/fakes.h"
 #include "encoder/tool_run.h"
 #include "platform/settings_dir.h"
+#include "support/test_system.h"
 #include "support/unprivileged.h"
 
 namespace enc_test {
@@ -51,12 +52,15 @@ TEST(SettingsFile, SavedTextIsOwnerOnlyAndNoneIsEmpty) {
   EXPECT_EQ(app.KeycodeBox(), "(none)");
   ASSERT_TRUE(SaveSettingsFile(tmp / "VokEncoder.ini", app.CurrentStoredSettings()));
   EXPECT_EQ(Slurp(tmp / "VokEncoder.ini"), "\n1\n1\n1\n[EOF]\n");
+#if QEL_TEST_POSIX  // POSIX only: permission bits
   struct stat info {};
   ASSERT_EQ(stat((tmp / "VokEncoder.ini").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+#endif
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp.Dir()), {}), 1);  // no temp left
 }
 
+#if QEL_TEST_POSIX  // POSIX only: users, modes and the XDG folders
 TEST(SettingsFile, FolderFallsBackToXdgConfigWhenBesideTheProgramIsReadOnly) {
   EXPECT_EQ(SettingsFilePath(), qel::PlatSettingsFolder("VokEncoder") + "VokEncoder.ini");
   qeltest::UnprivilegedScratch tmp;
@@ -69,6 +73,7 @@ TEST(SettingsFile, FolderFallsBackToXdgConfigWhenBesideTheProgramIsReadOnly) {
   });
   EXPECT_EQ(seen, "");
 }
+#endif
 
 struct Project : ::testing::Test {
   TempDir tmp;

@@ -218,8 +218,9 @@ TEST(Sha256, KnownDigestsAndTheBlockEdges) {
   EXPECT_EQ(qel::encoder::Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(qel::encoder::Sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
-  // Lengths around one block and the length field, against the system's sha256sum.
   TempDir tmp;
+  // Lengths around one block and the length field, against the system's sha256sum.
+#if QEL_TEST_HOST_TOOLS
   for (size_t n : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000003u}) {
     std::string bytes(n, '\0');
     for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 131 + 7) & 0xFF);
@@ -230,6 +231,8 @@ TEST(Sha256, KnownDigestsAndTheBlockEdges) {
     EXPECT_EQ(qel::encoder::Sha256Hex(bytes), expected) << n;
     EXPECT_EQ(qel::encoder::Sha256OfFile(tmp / "f.bin").value_or(""), expected) << n;
   }
+#endif
+
   EXPECT_FALSE(qel::encoder::Sha256OfFile(tmp / "none.bin").has_value());
 }
 
@@ -322,6 +325,7 @@ TEST_F(StrictCli, LoopAutoKeepsEveryFilesOwnLoop) {
 // A loop end inside a block is heard to the block's end when the tail is kept (the line
 // says so; --verbose warns, in the JSON too); with the tail cut the stream ends at the loop
 // end, and so does every pass.
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(StrictCli, HeardLoopStandsBesideTheAskedOne) {
   struct Case {
     std::vector<std::string> options;
@@ -366,7 +370,9 @@ print("ok")
     EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
   }
 }
+#endif
 
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(StrictCli, JsonReportMatchesTheOutputsOnDisk) {
   const ToolRun run = Tool(
       tmp, "vokencoder",
@@ -400,9 +406,11 @@ print("ok")
   EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
   EXPECT_EQ(run.err, "vokencoder: failed in/missing.wav: reading the input: No such file or directory\n");
 }
+#endif
 
 // A name that is not UTF-8 keeps the report one valid document: its bytes come out as
 // \udcXX, as vokinfo writes them.
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(StrictCli, JsonReportOfANameThatIsNotUtf8IsValid) {
   const ToolRun run = Tool(tmp, "vokencoder", {"--json", "--output-dir", "out", "in/\xff\xfe.wav"});
   EXPECT_EQ(run.status, 1);
@@ -418,6 +426,7 @@ print("ok")
                               Quote(tmp / "py.txt") + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << Slurp(tmp / "py.txt") << "\n" << run.out;
 }
+#endif
 
 // One line per failure naming the file, the step and the system's reason; the libraries'
 // coded lines only with --verbose.

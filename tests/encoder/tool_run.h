@@ -2,8 +2,6 @@
 // it says and its exit status.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 
 #include "audiofile/brok.h"
 #include "encoder/fakes.h"
+#include "support/shell.h"
 
 namespace enc_test {
 
@@ -46,11 +45,7 @@ inline int64_t Frames(const std::string& path) {
   return frames;
 }
 
-inline std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string Quote(const std::string& arg) { return qeltest::ShellQuote(arg); }
 
 // Runs a tool in dir with the given arguments; captures its exit status and output (in
 // dir's stdout.txt and stderr.txt). stdoutTo, when given, is the shell redirection of
@@ -58,14 +53,14 @@ inline std::string Quote(const std::string& arg) {
 inline ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args,
                     const std::string& stdoutTo = std::string()) {
   // Under a time limit: a tool that hangs fails the test (status 124) instead of stalling it.
-  std::string command = "cd " + Quote(dir.Dir()) + " && timeout -k 5 120 " + Quote(kBin + tool);
+  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() + qeltest::ShellProgram(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += (stdoutTo.empty() ? " >" + Quote(dir / "stdout.txt") : " " + stdoutTo) + " 2>" + Quote(dir / "stderr.txt");
   ToolRun run;
   const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = stdoutTo.empty() ? Slurp(dir / "stdout.txt") : std::string();
-  run.err = Slurp(dir / "stderr.txt");
+  run.status = qeltest::ShellStatus(raw);
+  run.out = stdoutTo.empty() ? qeltest::ConsoleText(Slurp(dir / "stdout.txt")) : std::string();
+  run.err = qeltest::ConsoleText(Slurp(dir / "stderr.txt"));
   return run;
 }
 

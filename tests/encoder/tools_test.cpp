@@ -1,7 +1,11 @@
 // The real engine and the command-line tools on the example files.
 
 #include <sys/stat.h>
+
+#include "support/test_system.h"
+#if QEL_TEST_POSIX
 #include <sys/wait.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -89,6 +93,7 @@ TEST(Tools, PathWithASpaceIsOneArgument) {
   EXPECT_TRUE(std::filesystem::exists(tmp / "my speech.vem"));
 }
 
+#if QEL_TEST_POSIX  // POSIX only: the shell's background jobs
 TEST(Tools, TwoToolsStartedTogetherBothFinish) {
   TempDir tmp;
   const std::string tool = Quote(kBin + "vokencoder");
@@ -102,9 +107,11 @@ TEST(Tools, TwoToolsStartedTogetherBothFinish) {
   EXPECT_EQ(Slurp(tmp / "a/speech.vem"), Slurp(tmp / "b/speech.vem"));
   EXPECT_GT(Slurp(tmp / "a/speech.vem").size(), 36u);
 }
+#endif
 
 // The tool's output depends on its command line alone: a settings file beside the tool or
 // in the settings folder changes nothing and is never written; --settings reads one.
+#if QEL_TEST_POSIX  // POSIX only: the shell's environment prefixes and the XDG folders
 TEST(Tools, SettingsFilesAreReadOnlyWhenNamedAndNeverWritten) {
   TempDir tmp;
   // A private copy of the tool, so the settings file beside it is this test's own.
@@ -181,6 +188,7 @@ TEST(Tools, SettingsFilesAreReadOnlyWhenNamedAndNeverWritten) {
   EXPECT_EQ(Slurp(tmp / "mine.ini"), dcOn);
   EXPECT_FALSE(std::filesystem::exists(tmp / "bin/VokEncoder.ini"));
 }
+#endif
 
 TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
   TempDir tmp;
@@ -201,6 +209,7 @@ TEST(Tools, InfoShowsAcceptedFilesAndRefusals) {
 
 // A FIFO given as an input is refused at once by every tool that reads inputs, naming it;
 // an existing output stays as it was.
+#if QEL_TEST_POSIX  // POSIX only: a FIFO
 TEST(Tools, FifoInputsAreRefusedAtOnce) {
   TempDir tmp;
   const std::string fifo = tmp / "pipe.wav";
@@ -223,6 +232,7 @@ TEST(Tools, FifoInputsAreRefusedAtOnce) {
   }
   EXPECT_EQ(Slurp(tmp / "out.wav"), "old");
 }
+#endif
 
 struct VemRunTest : ::testing::Test {
   TempDir tmp;

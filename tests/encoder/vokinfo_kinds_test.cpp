@@ -22,7 +22,7 @@ std::string Be32(uint32_t v) {
 }
 
 // A canonical 16-bit PCM WAV file of `frames` silent frames.
-std::string Wav(int channels, int frames) {
+[[maybe_unused]] std::string Wav(int channels, int frames) {
   const auto le32 = [](uint32_t v) {
     return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
@@ -34,12 +34,14 @@ std::string Wav(int channels, int frames) {
          le32(data) + std::string(data, '\0');
 }
 
+#if QEL_TEST_HOST_TOOLS
 // Runs the Python check on the report in stdout.txt; empty when it holds, else what failed.
 std::string PythonCheck(const TempDir& tmp, const std::string& script) {
   Put(tmp / "check.py", script);
   const std::string command = "cd " + Quote(tmp.Dir()) + " && python3 check.py >check.txt 2>&1";
   return std::system(command.c_str()) == 0 ? std::string() : Slurp(tmp / "check.txt");
 }
+#endif
 
 struct EveryKind : ::testing::Test {
   TempDir tmp;
@@ -79,6 +81,7 @@ def shared(o, where):
         assert o["duration"] is None, where
 )PY";
 
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(EveryKind, JsonIsOneDocumentWithTheSharedKeys) {
   std::vector<std::string> args = files;
   args.insert(args.begin(), "--json");
@@ -116,7 +119,9 @@ assert vyr["entries"][1]["header"] == dict((k, v) for k, v in vem.items() if k !
 )PY");
   EXPECT_EQ(failed, "") << run.out;
 }
+#endif
 
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(EveryKind, JsonlIsOneObjectPerLineAndTheSameObjects) {
   std::vector<std::string> args = files;
   args.insert(args.begin(), "--json");
@@ -137,6 +142,7 @@ assert objects == json.load(open("document.json"))
   // Both at once is a usage error.
   EXPECT_EQ(Tool(tmp, "vokinfo", {"--json", "--jsonl", "loop.wav"}).status, 2);
 }
+#endif
 
 TEST_F(EveryKind, TextShowsTheSlotTableAndTheEntries) {
   const ToolRun run = Tool(tmp, "vokinfo", {"set.kob", "pair.vyr", "two.vun"});
@@ -152,6 +158,7 @@ TEST_F(EveryKind, TextShowsTheSlotTableAndTheEntries) {
 }
 
 // Files the reader takes but the encoder would not: each says why, per output kind.
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST(VokinfoEncoderVerdict, WavFilesTheEncoderRefusesSayWhy) {
   TempDir tmp;
   Put(tmp / "three.wav", Wav(3, 64));
@@ -181,8 +188,10 @@ for name in want:
             std::string::npos)
       << text.out;
 }
+#endif
 
 // Damaged containers are refused with the reason, on standard error too, and exit 1.
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(EveryKind, DamagedContainersAreRefusedWithTheReason) {
   const std::string kob = Slurp(tmp / "set.kob");
   const std::string vun = Slurp(tmp / "two.vun");
@@ -222,6 +231,7 @@ shared(doc[0], "")
     EXPECT_EQ(failed, "") << run.out;
   }
 }
+#endif
 
 }  // namespace
 }  // namespace enc_test

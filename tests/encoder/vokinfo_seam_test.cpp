@@ -55,6 +55,7 @@ TEST_F(VokinfoSeam, TextShowsTheHeardLoopAndBetterEnds) {
   EXPECT_EQ(Tool(tmp, "vokinfo", {"late.vok"}).out.find("seam"), std::string::npos);
 }
 
+#if QEL_TEST_HOST_TOOLS  // the oracle is python3 on the build machine
 TEST_F(VokinfoSeam, JsonCarriesTheSeamBesideTheSharedKeys) {
   const ToolRun run = Tool(tmp, "vokinfo", {"--seam", "--json", "late.vok", "sine.wav", "loop.wav", "set.kob"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -97,6 +98,7 @@ print("ok")
   EXPECT_NE(lines.out.find("\"seam\":{\"loopAsked\":{\"start\":3200,\"end\":12807,\"length\":9607}"), std::string::npos)
       << lines.out;
 }
+#endif
 
 }  // namespace
 }  // namespace enc_test

@@ -30,8 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "platform/sound.h"
 #include "playback/vokpc.h"
 #include "playback/vokt.h"
@@ -42,6 +40,7 @@
 #include "runtime/qota.h"
 #include "tests/hostile/stream_kit.h"
 #include "tests/support/awaited_file_device.h"
+#include "tests/support/test_system.h"
 
 namespace {
 
@@ -346,9 +345,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_sweep: --device is mem, sync or file\n");
     return 2;
   }
-  std::string pattern = (fs::temp_directory_path() / "engine_sweep.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 2;
-  const std::string dir = pattern;
+  const std::string dir = qeltest::MakeScratchFolder("engine_sweep.");
+  if (dir.empty()) return 2;
   if (!keep.empty()) fs::create_directories(keep);
 
   int failures = 0;

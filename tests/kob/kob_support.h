@@ -3,8 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "kob/kobl.h"
+#include "support/test_system.h"
 
 namespace kobtest {
 
@@ -24,14 +23,13 @@ namespace fs = std::filesystem;
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "kobtest.XXXXXX").string();
-    path_ = ::mkdtemp(templ.data());
+    path_ = qeltest::MakeScratchFolder("kobtest.");
   }
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string operator/(const std::string& name) const { return (path_ / name).generic_string(); }
   const fs::path& path() const { return path_; }
 
  private:
@@ -61,8 +59,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  struct timeval times[2] = {{FixedLocalTime(), 0}, {FixedLocalTime(), 0}};
-  ::utimes(path.c_str(), times);
+  qeltest::SetFileTime(path, FixedLocalTime());
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {

@@ -1,8 +1,6 @@
 // The linker job: identifier header and log texts, chunked copying, names with control
 // characters, failures and what they leave behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "kob/kobl.h"
 #include "kob_support.h"
 #include "platform/endian.h"
+#include "support/test_system.h"
 
 namespace {
 
@@ -210,7 +209,8 @@ TEST(KoblOutputs, NamesOfArchiveHeaderAndLog) {
 TEST(KoblCopy, ExactChunkFileTakesTwoSteps) {
   ScratchDir dir;
   const std::string big = dir / "big.vok";
-  ASSERT_EQ(::truncate(std::ofstream(big).good() ? big.c_str() : "", KOBL_COPY_CHUNK_SIZE), 0);
+  ASSERT_TRUE(std::ofstream(big).good());
+  fs::resize_file(big, KOBL_COPY_CHUNK_SIZE);
   { std::ofstream(big, std::ios::in | std::ios::out | std::ios::binary).write("head", 4); }
   kobtest::WriteFile(dir / "tail.vok", kobtest::Pattern(5, 3));
   JobRun run(dir / "chunks");
@@ -253,6 +253,7 @@ TEST(KoblCopy, TrailingLineFeedIsDroppedButHighBytesStay) {
 
 // Inputs on another file system (tmpfs) cannot be copied in the kernel: the copy buffer
 // carries them, with the same result.
+#if QEL_TEST_POSIX  // POSIX only: /dev/shm
 TEST(KoblCopy, InputsFromAnotherFileSystem) {
   if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no /dev/shm";
   ScratchDir dir;
@@ -272,6 +273,7 @@ TEST(KoblCopy, InputsFromAnotherFileSystem) {
   ASSERT_EQ(KOB_LoadEntry(archive.data(), 1).lengthInBytes, bytes.size());
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), archive.begin() + 2048));
 }
+#endif
 
 std::vector<std::string> FolderNames(const ScratchDir& dir) {
   std::vector<std::string> names;
@@ -286,7 +288,9 @@ std::vector<std::string> FolderNames(const ScratchDir& dir) {
 TEST(KoblFailure, FailedLinkLeavesThePreviousOutputsByteIdentical) {
   ScratchDir dir;
   for (uint32_t i = 0; i < 5; ++i) kobtest::WriteFile(dir / ("f" + std::to_string(i)), kobtest::Pattern(3000, static_cast<uint8_t>(i)));
+#if QEL_TEST_POSIX  // POSIX only: a FIFO
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+#endif
   const std::vector<uint8_t> oldArchive = kobtest::Pattern(5000, 9);
   const std::vector<uint8_t> oldHeader = {'#', 'd', 'e', 'f', 'i', 'n', 'e', '\r', '\n'};
   const std::vector<uint8_t> oldLog = {'o', 'l', 'd', '\r', '\n'};
@@ -303,7 +307,9 @@ TEST(KoblFailure, FailedLinkLeavesThePreviousOutputsByteIdentical) {
   };
   const Row rows[] = {
       {"missing input", dir / "gone", false, "File open failed[3]. \"" + (dir / "gone") + "\"\n"},
+#if QEL_TEST_POSIX
       {"FIFO input", dir / "pipe", false, "File open failed[3]. \"" + (dir / "pipe") + "\"\n"},
+#endif
       {"cancel", dir / "f3", true, ""},
   };
   for (const Row& r : rows) {
@@ -381,7 +387,7 @@ TEST(KoblFailure, OffsetsBeyond32BitsAreRefusedBeforeWriting) {
   ScratchDir dir;
   const std::string huge = dir / "huge";
   std::ofstream(huge).close();
-  ASSERT_EQ(::truncate(huge.c_str(), 0xFFFFF000ll), 0);  // sparse: no disk used
+  fs::resize_file(huge, 0xFFFFF000ull);  // sparse: no disk used
   kobtest::WriteFile(dir / "small", kobtest::Pattern(4, 1));
   {
     JobRun run(dir / "over");
@@ -400,7 +406,7 @@ TEST(KoblFailure, OffsetsBeyond32BitsAreRefusedBeforeWriting) {
     run.Start();
     run.Step();
     ASSERT_EQ(KOBL_GetStat(run.job()), KOBL_STAT_EXEC);
-    ASSERT_EQ(::truncate((dir / "small").c_str(), 0x100000000ll), 0);
+    fs::resize_file(dir / "small", 0x100000000ull);
     EXPECT_EQ(run.Finish(), KOBL_STAT_ERROR);
     EXPECT_EQ(run.output(), "File too large for the archive: offsets would pass 4 GB (32 bits). \"" + (dir / "small") + "\"\n");
     run.CloseAndDestroy();

@@ -1,7 +1,6 @@
 // The koblink tool end to end: options, list files, outputs, exit status and cleanup.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <vector>
@@ -90,6 +89,7 @@ TEST_F(KoblinkCli, FailuresExitNonzeroAndLeaveNoOutputs) {
 
 // A full disk (here a file size limit) makes writes fail: the job goes on and says so, the
 // tool reports failure and keeps no archive.
+#if QEL_TEST_POSIX  // POSIX only: a file-size limit
 TEST_F(KoblinkCli, WriteErrorsFailTheRun) {
   kobtest::WriteFile(D("big.vok"), kobtest::Pattern(100000, 3));
   const std::string cmd = "/bin/sh -c \"trap '' XFSZ; ulimit -f 40; exec " + std::string(QEL_BIN_DIR) +
@@ -105,10 +105,12 @@ TEST_F(KoblinkCli, WriteErrorsFailTheRun) {
   EXPECT_TRUE(err.ends_with("; read or write errors; no archive was kept\n")) << err;
   EXPECT_FALSE(fs::exists(D("w.kob")));
 }
+#endif
 
 // A failed run keeps the previous archive, header and log byte for byte; a FIFO as an input
 // or as a list is refused at once (run under a time limit, so a hang fails instead of
 // stalling the suite).
+#if QEL_TEST_POSIX  // POSIX only: a FIFO
 TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
   ASSERT_EQ(Run("-o " + D("g") + " " + D("a.vok") + " " + D("b.vok")).status, 0);
   const auto archive = Archive("g.kob");
@@ -138,6 +140,7 @@ TEST_F(KoblinkCli, FailedRunKeepsThePreviousOutputsAndFifosAreRefused) {
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"a.vok", "b.vok", "g.h", "g.klg", "g.kob", "pipe.vok"}));
 }
+#endif
 
 TEST_F(KoblinkCli, HelpDescribesTheOptions) {
   const Result r = Run("--help");

@@ -1,10 +1,14 @@
 // koblink under hostile arguments, lists, memory limits and stop signals, run as a user runs
 // it: exit status, the reason on standard error with the file's name, and the files left.
 #include <gtest/gtest.h>
+
+#include "support/test_system.h"  // before the system headers it chooses
+#if QEL_TEST_POSIX
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -32,7 +36,9 @@ class KoblinkFaults : public kobtest::KoblinkRun {
 // Refusals before anything is written: the inputs and every file in the folder stay as they
 // were, and the message names the file at fault.
 TEST_F(KoblinkFaults, RefusedRunsChangeNothing) {
+#if QEL_TEST_POSIX  // POSIX only: a symbolic link
   ASSERT_EQ(::symlink(D("a.vok").c_str(), D("link.h").c_str()), 0);
+#endif
   std::ofstream(D("nul.txt"), std::ios::binary) << D("a.vok") << "\n" << D("b.vok") << std::string(1, '\0') << "x\n";
   struct Row {
     const char* what;
@@ -47,12 +53,16 @@ TEST_F(KoblinkFaults, RefusedRunsChangeNothing) {
        "output is one of the input files. \"" + D("a.vok") + "\""},
       {"log is an input", "-o " + D("f") + " --log " + D("b.vok") + " " + D("a.vok") + " " + D("b.vok"), 1,
        "output is one of the input files. \"" + D("b.vok") + "\""},
+#if QEL_TEST_POSIX
       {"header links to an input", "-o " + D("f") + " --header " + D("link.h") + " " + D("a.vok"), 1,
        "output is one of the input files. \"" + D("link.h") + "\""},
+#endif
       {"archive without a name", "-o " + D("") + " " + D("a.vok"), 2, "koblink: no file name in " + D("") + "\n"},
       {"header without a name", "-o " + D("f") + " --header " + D("") + " " + D("a.vok"), 2,
        "koblink: no file name in " + D("") + "\n"},
+#if QEL_TEST_POSIX  // a device
       {"device input", "-o " + D("f") + " " + D("a.vok") + " /dev/zero", 1, "File open failed[3]. \"/dev/zero\""},
+#endif
       {"NUL in a list line", "-o " + D("f") + " --list " + D("nul.txt"), 1,
        "koblink: " + D("nul.txt") + " line 2: a NUL byte in the line\n"},
       {"unknown option", "--zzz -o " + D("f") + " " + D("a.vok"), 2, "--zzz"},
@@ -90,6 +100,7 @@ TEST_F(KoblinkFaults, ListLinesAreTrimmedAndSlotsMayHaveLeadingZeros) {
 
 // Under a 16 MB address-space limit the 64 MB copy buffer cannot be had: the run says so
 // and fails, and the previous archive is left as it was.
+#if QEL_TEST_POSIX  // POSIX only: an address-space limit
 TEST_F(KoblinkFaults, TooLittleMemoryIsAFailureNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's shadow memory alone is larger than the 16 MB limit; this row runs in builds without "
@@ -107,9 +118,11 @@ TEST_F(KoblinkFaults, TooLittleMemoryIsAFailureNotACrash) {
   EXPECT_EQ(Names(), before);
 #endif
 }
+#endif
 
 // A stop request in the middle of a long run (many small files): the job is cancelled, the
 // previous outputs stay, no temporary file is left, and the status is 128 + signal.
+#if QEL_TEST_POSIX  // POSIX only: signals
 TEST_F(KoblinkFaults, StopSignalsCancelCleanly) {
   fs::create_directory(D("many"));
   std::ofstream list(D("many.txt"));
@@ -135,5 +148,6 @@ TEST_F(KoblinkFaults, StopSignalsCancelCleanly) {
     EXPECT_EQ(Names(), before);
   }
 }
+#endif
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The koblink tool run as a user runs it, from a scratch folder holding two small inputs.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "kob/kob_support.h"
+#include "support/shell.h"
 
 namespace kobtest {
 
@@ -28,12 +27,14 @@ class KoblinkRun : public testing::Test {
     WriteFile(dir / "b.vok", Pattern(10, 2));
   }
   // Runs koblink with `args` (shell words) under a time limit, so a hang fails the test;
-  // `shellPrefix` runs first in the same shell (a ulimit, say).
+  // `shellPrefix` runs first in a shell of its own (a ulimit, say: POSIX only).
   Result Run(const std::string& args, const std::string& shellPrefix = "") {
-    const std::string cmd = "/bin/sh -c \"" + shellPrefix + "exec timeout -k 5 60 " + std::string(QEL_BIN_DIR) +
-                            "/koblink " + args + "\" >" + (dir / "stdout") + " 2>" + (dir / "stderr");
+    const std::string tool = qeltest::ShellTimeLimit(60) + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/koblink");
+    const std::string cmd = (shellPrefix.empty() ? tool + " " + args : "/bin/sh -c \"" + shellPrefix + "exec " + tool + " " + args + "\"") +
+                            " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
     const int raw = std::system(cmd.c_str());
-    Result r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ReadText(dir / "stdout"), ReadText(dir / "stderr")};
+    Result r{qeltest::ShellStatus(raw), qeltest::ConsoleText(ReadText(dir / "stdout")),
+             qeltest::ConsoleText(ReadText(dir / "stderr"))};
     std::filesystem::remove(dir / "stdout");
     std::filesystem::remove(dir / "stderr");
     return r;

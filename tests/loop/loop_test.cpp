@@ -169,7 +169,7 @@ class LoopScanTest : public ::testing::Test {
     mem.count = RONDO_ReadLoopMarkersMem(image.bytes().data(), image.size(), &mem.start, &mem.end);
     std::vector<LoopMarker> memTable(RONDO_GetSlot(0), RONDO_GetSlot(0) + RONDO_MARKER_COUNT);
     Result file{};
-    file.count = ReadLoopMarkers(path.c_str(), &file.start, &file.end);
+    file.count = ReadLoopMarkers(path.string().c_str(), &file.start, &file.end);
     EXPECT_EQ(mem.count, file.count);
     EXPECT_EQ(mem.start, file.start);
     EXPECT_EQ(mem.end, file.end);
@@ -452,7 +452,7 @@ TEST(LoopProposal, ScanFileGathersTheFirstMarkers) {
   const auto path = folder / "scan.wav";
   WriteFile(path, Wav(Cue({{1, 900}, {2, 800}})).bytes());
   RondoScan s{};
-  EXPECT_EQ(RONDO_ScanFile(path.c_str(), &s), 2);
+  EXPECT_EQ(RONDO_ScanFile(path.string().c_str(), &s), 2);
   EXPECT_EQ(s.markerStarts[0], 800u);
   EXPECT_EQ(s.markerStarts[1], 900u);
 }

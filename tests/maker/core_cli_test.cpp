@@ -9,6 +9,7 @@
 #include "apps/maker/maker_core.h"
 #include "apps/maker/maker_text.h"
 #include "maker/maker_fixtures.h"
+#include "support/shell.h"
 #include "vun/vun_walk.h"
 
 namespace {
@@ -185,6 +186,7 @@ TEST(MakerCore, RefusalsAndCancel) {
   EXPECT_EQ(dir.TempFiles(), 0);
 
   // A FIFO at the output's name, or a track: refused at once, nothing asked or encoded.
+#if QEL_TEST_POSIX  // POSIX only: a FIFO and a symbolic link
   const std::string fifo = dir.File("pipe.vun");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::filesystem::create_symlink(dir.File("a.wav"), dir.File("link.vun"));
@@ -199,6 +201,7 @@ TEST(MakerCore, RefusalsAndCancel) {
   EXPECT_EQ(host.questions.size(), asked);
   EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
   EXPECT_EQ(dir.TempFiles(), 0);
+#endif
 
   host.answer = false;
   core.DeleteAll();
@@ -218,14 +221,15 @@ struct ToolRun {
 
 ToolRun RunTool(const ScratchDir& dir, const std::string& args) {
   // Under a time limit: a tool that hangs (on a FIFO, say) fails instead of stalling.
-  std::string cmd = "timeout -k 5 120 " + std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >" + dir.File("stdout.txt") + " 2>" +
-                    dir.File("stderr.txt");
+  std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") + " " + args +
+                    " >" + dir.File("stdout.txt") + " 2>" + dir.File("stderr.txt");
   int raw = std::system(cmd.c_str());
   auto out = ReadFile(dir.File("stdout.txt"));
   auto err = ReadFile(dir.File("stderr.txt"));
   std::filesystem::remove(dir.File("stdout.txt"));
   std::filesystem::remove(dir.File("stderr.txt"));
-  return ToolRun{WEXITSTATUS(raw), std::string(out.begin(), out.end()), std::string(err.begin(), err.end())};
+  return ToolRun{qeltest::ShellStatus(raw), qeltest::ConsoleText(std::string(out.begin(), out.end())),
+                 qeltest::ConsoleText(std::string(err.begin(), err.end()))};
 }
 
 TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
@@ -261,13 +265,17 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
     std::string args;
     std::string message;
   };
+#if QEL_TEST_POSIX
   ASSERT_EQ(::mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
+#endif
   const Row rows[] = {
       {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
       {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
        "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
       {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"), "Can not open file (" + dir.File("gone.wav") + ")."},
+#if QEL_TEST_POSIX  // a FIFO
       {"FIFO input", "-o " + dir.File("x.vun") + " " + dir.File("pipe.wav"), dir.File("pipe.wav") + " is not a regular file."},
+#endif
       {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
        "Too many phrases (401).\n359 phrases at most can be encoded."},
       {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
@@ -290,6 +298,7 @@ namespace {
 
 // Two makers started together on one output (as a build system may do): every round ends
 // with the whole file of one of them, never a mix, and no temporary file.
+#if QEL_TEST_POSIX  // POSIX only: the shell's background jobs
 TEST(VunmakerTool, TwoRunsOnOneOutputLeaveOneWholeFile) {
   ScratchDir dir("race");
   WriteWav(dir.File("a.wav"), 44100, MakeSamples(2, 60000, 5));
@@ -308,5 +317,6 @@ TEST(VunmakerTool, TwoRunsOnOneOutputLeaveOneWholeFile) {
     EXPECT_EQ(dir.TempFiles(), 0) << "round " << round;
   }
 }
+#endif
 
 }  // namespace

@@ -229,7 +229,7 @@ class ScratchDir {
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
+  std::string File(const std::string& name) const { return (path_ / name).generic_string(); }
   // Temporary output files left in the folder (hidden names ending in ".tmp").
   int TempFiles() const {
     int n = 0;

@@ -1,16 +1,20 @@
 // vunmaker under bad tracks, usage errors and stop signals, run as a user runs it: the exit
 // status, the message naming the file, and what is left in the output folder.
 #include <gtest/gtest.h>
+
+#include "support/test_system.h"  // before the system headers it chooses
+#if QEL_TEST_POSIX
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "maker/maker_fixtures.h"
+#include "support/shell.h"
 #include "support/tool_process.h"
 
 namespace {
@@ -26,12 +30,13 @@ struct MakerRun {
 };
 
 MakerRun RunMaker(const ScratchDir& dir, const std::string& args) {
-  const std::string cmd = "timeout -k 5 120 " + std::string(QEL_BIN_DIR) + "/vunmaker " + args + " >/dev/null 2>" +
+  const std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") + " " +
+                          args + " >" + qeltest::ShellNull() + " 2>" +
                           dir.File("stderr.txt");
   const int raw = std::system(cmd.c_str());
   const auto err = ReadFile(dir.File("stderr.txt"));
   std::filesystem::remove(dir.File("stderr.txt"));
-  return MakerRun{WEXITSTATUS(raw), std::string(err.begin(), err.end())};
+  return MakerRun{qeltest::ShellStatus(raw), qeltest::ConsoleText(std::string(err.begin(), err.end()))};
 }
 
 const std::vector<uint8_t> kOldBytes = {'o', 'l', 'd'};
@@ -108,6 +113,7 @@ TEST(VunmakerFaults, BadTracksAndUsageErrorsAreRefused) {
 
 // A stop request in the middle of a long run: the job is cancelled, no temporary file is
 // left, the old output is untouched and the status is the shell's 128 + signal.
+#if QEL_TEST_POSIX  // POSIX only: signals
 TEST(VunmakerFaults, StopSignalsCancelCleanly) {
   ScratchDir dir("signals");
   WriteWav(dir.File("long.wav"), 44100, MakeSamples(2, 1500000, 3));
@@ -128,5 +134,6 @@ TEST(VunmakerFaults, StopSignalsCancelCleanly) {
     EXPECT_EQ(dir.TempFiles(), 0);
   }
 }
+#endif
 
 }  // namespace

@@ -28,7 +28,7 @@ class PlatFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return (dir_ / name).generic_string(); }
 
   std::string WriteFile(const char* name, const std::vector<uint8_t>& bytes) {
     const std::string path = Path(name);

@@ -188,7 +188,7 @@ class SoundTest : public ::testing::Test {
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  std::string Path(const char* name) const { return (dir_ / name).generic_string(); }
 
   fs::path dir_;
 };

@@ -36,6 +36,7 @@
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
 #include "tests/support/awaited_file_device.h"
+#include "tests/support/test_system.h"
 
 namespace enginetest {
 
@@ -52,8 +53,7 @@ constexpr int32_t kPlayerWork = VOKT_PLAYER_WORK_SIZE;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "vokt_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = qeltest::MakeScratchFolder("vokt_test.");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -61,7 +61,7 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
+  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).generic_string(); }
 
  private:
   std::string path_;

@@ -11,6 +11,7 @@
 #include "apps/player/player_core.h"
 #include "apps/player/vyr.h"
 #include "fake_engine.h"
+#include "support/test_system.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ using playertest::FakeEngine;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "player_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = qeltest::MakeScratchFolder("player_test.");
   }
   ~TempDir() {
     std::error_code ignored;

@@ -3,7 +3,6 @@
 // lasts as long as the pitch makes it, and a broken file in the middle of a list is named
 // while the rest of the list plays on, in every unattended mode.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -48,12 +47,13 @@ ProgramRun Start(const std::string& program, const std::string& args, const Temp
     path = bin + "/" + program;
     environment += "XDG_RUNTIME_DIR=" + Q(bin + "/run") + " XDG_CONFIG_HOME=" + Q(bin) + " ";
   }
-  const std::string command = environment + "timeout 120 " + Q(path) + " " + args + " </dev/null 2>" + Q(err);
+  const std::string command = environment + qeltest::ShellTimeLimit(120) + qeltest::ShellProgram(path) + " " + args +
+                              " <" + qeltest::ShellNull() + " 2>" + Q(err);
   ProgramRun run;
   const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.status = qeltest::ShellStatus(raw);
   const Bytes bytes = ReadBytes(err);
-  run.errors.assign(bytes.begin(), bytes.end());
+  run.errors = qeltest::ConsoleText(std::string(bytes.begin(), bytes.end()));
   return run;
 }
 

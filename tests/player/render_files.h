@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "playback/engine_rig.h"
+#include "support/shell.h"
 
 namespace playertest {
 
@@ -17,7 +18,7 @@ using enginetest::TempDir;
 using Channels = std::vector<std::vector<int16_t>>;
 
 // A path quoted for the shell (test folders hold no quote).
-inline std::string Q(const std::string& path) { return "'" + path + "'"; }
+inline std::string Q(const std::string& path) { return qeltest::ShellQuote(path); }
 
 // The render (always stereo) as interleaved frames, and its rate.
 inline Frames Rendered(const std::string& path, int32_t* rate = nullptr) {

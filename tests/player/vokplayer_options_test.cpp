@@ -2,7 +2,6 @@
 // interleaved file (heard through --render, exactly), --list of what files hold, and the
 // sound outputs (--list-devices, --device) on a machine without a sound card.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,13 +32,13 @@ std::string Text(const std::string& path) {
 // The program with `args` (already quoted), without a terminal, both outputs kept.
 PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " </dev/null >" + Q(out) +
-                              " 2>" + Q(err);
+  const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " + args +
+                              " <" + qeltest::ShellNull() + " >" + Q(out) + " 2>" + Q(err);
   PlayerRun run;
   const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = Text(out);
-  run.err = Text(err);
+  run.status = qeltest::ShellStatus(raw);
+  run.out = qeltest::ConsoleText(Text(out));
+  run.err = qeltest::ConsoleText(Text(err));
   return run;
 }
 
@@ -169,6 +168,7 @@ TEST_F(VokplayerOptions, ListShowsWhatEachFileHolds) {
 // No sound card here, nor on the build machines: the libraries' probing says nothing,
 // the player one line. The test configuration points the default output at a card that
 // is not there on any machine.
+#if QEL_TEST_POSIX  // POSIX only: an ALSA configuration for PortAudio
 TEST(VokplayerOutputs, WithoutASoundCardOneLine) {
   TempDir dir;
   const std::string conf = dir / "asound.conf";
@@ -194,9 +194,11 @@ TEST(VokplayerOutputs, WithoutASoundCardOneLine) {
     EXPECT_EQ(run.err, std::string("vokplayer: no sound output \"") + device + "\" (--list-devices shows them)\n");
   }
 }
+#endif
 
 // An output chosen by index or by name plays: the test configuration makes the default
 // output a file, so what PortAudio lists as output 0 ("default") can be heard.
+#if QEL_TEST_POSIX  // POSIX only: an ALSA configuration for PortAudio
 TEST(VokplayerOutputs, AnOutputByIndexOrNamePlays) {
   TempDir dir;
   const std::string conf = dir / "asound.conf";
@@ -217,5 +219,6 @@ TEST(VokplayerOutputs, AnOutputByIndexOrNamePlays) {
     EXPECT_GT(ReadBytes(raw).size(), 4000u * 4 / 2) << "nothing reached the output";
   }
 }
+#endif
 
 }  // namespace

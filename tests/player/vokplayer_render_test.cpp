@@ -2,7 +2,6 @@
 // in the single-thread framework, comes out as the decoder's samples, exactly, from the
 // first sample to the last.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +29,13 @@ struct PlayerRun {
 // Runs the program with `args` (already quoted), its standard error kept.
 PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string errFile = dir / "stderr.txt";
-  const std::string command = environment + std::string(QEL_BIN_DIR) + "/vokplayer " + args + " 2>'" + errFile + "'";
+  const std::string command =
+      environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " + args + " 2>" + Q(errFile);
   PlayerRun run;
   const int raw = std::system(command.c_str());
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.status = qeltest::ShellStatus(raw);
   const Bytes err = ReadBytes(errFile);
-  run.errors.assign(err.begin(), err.end());
+  run.errors = qeltest::ConsoleText(std::string(err.begin(), err.end()));
   return run;
 }
 
@@ -295,7 +295,7 @@ TEST(VokplayerRender, DamagedInterleavedFilesAreNamed) {
     WriteBytes(dir / d.name, bytes);
     for (const std::string& mode : {"--render " + Q(dir / "out.wav"), std::string("--device null")}) {
       SCOPED_TRACE(std::string(d.name) + " " + mode);
-      const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " </dev/null", dir, "timeout 120 ");
+      const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " <" + qeltest::ShellNull(), dir, qeltest::ShellTimeLimit(120));
       EXPECT_EQ(run.status, 1) << run.errors;
       const std::string says = "vokplayer: " + dir / d.name + ": the file could not be played (" + d.reason + ")";
       EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;
@@ -310,6 +310,7 @@ namespace {
 // The real default device with no sound card: a test-only ALSA configuration makes the
 // default device a file plugin over the null device, so what the player plays through
 // PortAudio lands in a raw file.
+#if QEL_TEST_POSIX  // POSIX only: an ALSA configuration for PortAudio
 TEST(VokplayerDevice, DefaultDevicePlaysTheFile) {
   TempDir dir;
   const std::string raw = dir / "out.raw";
@@ -332,5 +333,6 @@ TEST(VokplayerDevice, DefaultDevicePlaysTheFile) {
   }
   EXPECT_GT(loud, 2u * 16000 / 2) << out.size() << " bytes";
 }
+#endif
 
 }  // namespace

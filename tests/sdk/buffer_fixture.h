@@ -2,8 +2,6 @@
 // command-line tools run on them, and whole files read back.
 #pragma once
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +15,7 @@
 
 #include "audiofile/brok.h"
 #include "sdk/qelaudio_buffer.h"
+#include "support/shell.h"
 
 namespace bufapi_test {
 
@@ -28,8 +27,7 @@ inline const std::string kBin = std::string(QEL_BIN_DIR) + "/";
 class Scratch {
  public:
   Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "qelb-XXXXXX").string();
-    dir_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
+    dir_ = qeltest::MakeScratchFolder("qelb-");
   }
   ~Scratch() {
     std::error_code ignored;
@@ -53,21 +51,17 @@ inline std::string Slurp(const std::string& path) {
 
 inline void Put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
-inline std::string Quote(const std::string& arg) {
-  std::string out = "'";
-  for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+inline std::string Quote(const std::string& arg) { return qeltest::ShellQuote(arg); }
 
 // Runs a built tool in dir; its exit status (standard output kept in out when given).
 inline int Tool(const Scratch& dir, const std::string& tool, const std::vector<std::string>& args,
                 std::string* out = nullptr) {
-  std::string command = "cd " + Quote(dir.Dir()) + " && timeout -k 5 120 " + Quote(kBin + tool);
+  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() + qeltest::ShellProgram(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + Quote(dir / "tool-out.txt") + " 2>" + Quote(dir / "tool-err.txt");
   const int raw = std::system(command.c_str());
-  if (out != nullptr) *out = Slurp(dir / "tool-out.txt");
-  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  if (out != nullptr) *out = qeltest::ConsoleText(Slurp(dir / "tool-out.txt"));
+  return qeltest::ShellStatus(raw);
 }
 
 // Interleaved 16-bit frames from a formula: two detuned partials with a slow swell and

@@ -13,6 +13,7 @@
 #include "audiofile/brok.h"
 #include "audiofile/brokcapture.h"
 #include "support/message_log.h"
+#include "support/test_system.h"
 #include "zebro_fixture.h"
 
 namespace {
@@ -27,8 +28,7 @@ constexpr int64_t kBufferFrames = 24000;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zebro_capture.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = qeltest::MakeScratchFolder("zebro_capture.");
   }
   ~TempDir() {
     std::error_code ignored;

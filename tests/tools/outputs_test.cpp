@@ -2,8 +2,12 @@
 // a FIFO at the name (or a link to one), or one of its own inputs. Each refuses before any
 // work, names the output, exits 1, and leaves the name and every other file as they were.
 #include <gtest/gtest.h>
+
+#include "support/test_system.h"  // before the system headers it chooses
+#if QEL_TEST_POSIX
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <filesystem>
@@ -19,7 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kBin = std::string(QEL_BIN_DIR) + "/";
 
-std::string ReadAll(const fs::path& path) {
+[[maybe_unused]] std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -38,7 +42,7 @@ class ToolOutputs : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string D(const std::string& name) const { return (dir_ / name).string(); }
+  std::string D(const std::string& name) const { return (dir_ / name).generic_string(); }
 
   // Every name in the folder (and its subfolder), with what it is.
   std::vector<std::string> Listing() const {
@@ -77,6 +81,7 @@ class ToolOutputs : public ::testing::Test {
   fs::path dir_;
 };
 
+#if QEL_TEST_POSIX  // POSIX only: FIFOs and devices
 TEST_F(ToolOutputs, ADeviceOrAFifoAtTheNameIsNeverReplaced) {
   for (const bool fifo : {true, false}) {
     for (const Row& r : Rows()) {
@@ -96,9 +101,11 @@ TEST_F(ToolOutputs, ADeviceOrAFifoAtTheNameIsNeverReplaced) {
     }
   }
 }
+#endif
 
 // The output is one of the inputs, by its own name or through a link: refused before the
 // input could be replaced.
+#if QEL_TEST_POSIX  // POSIX only: symbolic links
 TEST_F(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
   fs::create_symlink(dir_ / "speech.wav", dir_ / "link.vun");
   fs::create_symlink(dir_ / "speech.wav", dir_ / "enc/speech.vok");
@@ -119,5 +126,6 @@ TEST_F(ToolOutputs, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(ReadAll(dir_ / "speech.vok"), vok);
   }
 }
+#endif
 
 }  // namespace

@@ -22,9 +22,11 @@ constexpr Row kPrograms[] = {
 
 // A window program that tried to open a window would fail: there is no display.
 void ForgetDisplay() {
+#if QEL_TEST_POSIX
   ::unsetenv("DISPLAY");
   ::unsetenv("WAYLAND_DISPLAY");
   ::unsetenv("QT_QPA_PLATFORM");
+#endif
 }
 
 TEST(Version, EveryProgramAnswers) {

@@ -1,7 +1,6 @@
 #include "codec/vok/vokrun.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "audiofile/brok.h"
 #include "support/message_log.h"
+#include "support/test_system.h"
 #include "codec/vok/vok_reference.h"
 
 namespace {
@@ -23,9 +23,8 @@ using voktest::Pcm;
 class VokRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vokrun_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = qeltest::MakeScratchFolder("vokrun_test_");
+    ASSERT_FALSE(dir_.empty());
     VokRun_SetMessageCallback([](void* obj, const char* text) { static_cast<VokRunTest*>(obj)->messages_.push_back(text); },
                               this);
     VokRun_SetKeycode(nullptr);
@@ -37,7 +36,7 @@ class VokRunTest : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).generic_string(); }
 
   // A chord per channel, through the wave writer.
   std::string WriteWav(const std::string& name, int channels, int32_t frames, int32_t rate = 44100) {

@@ -3,7 +3,6 @@
 // end; and the heard seam against what the player renders of the encoded file.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "audiofile/brok.h"
 #include "codec/vok/vokrun.h"
 #include "loop/seam/seam.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -25,8 +25,7 @@ using qel::seam::SeamReport;
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "seam_test.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = qeltest::MakeScratchFolder("seam_test.");
   }
   ~TempDir() {
     std::error_code ignored;
@@ -34,7 +33,7 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
+  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).generic_string(); }
 
  private:
   std::string path_;
@@ -267,10 +266,10 @@ TEST(SeamAnalysis, HeardSeamIsWhatThePlayerPlays) {
     const std::string render = dir / "render.wav";
     WriteWav(wav, Signal::kSine, c.channels, 20000);
     ASSERT_GT(VokEncodeFile(wav.c_str(), vok.c_str(), c.start, c.end, c.keep ? 0 : 1), 0);
-    const std::string command = std::string(QEL_BIN_DIR) + "/vokplayer --render '" + render + "' --loops 2 '" + vok +
-                                "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    const std::string command = qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " --render " +
+                                qeltest::ShellQuote(render) + " --loops 2 " + qeltest::ShellQuote(vok) + " 2>" +
+                                qeltest::ShellNull();
+    ASSERT_EQ(qeltest::ShellStatus(std::system(command.c_str())), 0) << command;
     int32_t renderChannels = 0;
     const std::vector<int16_t> heard = ReadFrames(render, &renderChannels);
     ASSERT_EQ(renderChannels, 2);

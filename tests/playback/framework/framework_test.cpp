@@ -1,9 +1,6 @@
 // The framework: which server types run where and when, the thread fallback, shutdown and
 // a second setup, the file and sound setups, and type 1's one tick per execution call.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +27,7 @@
 #include "sound/zebro.h"
 #include "sound/zebro_testing.h"
 #include "support/message_log.h"
+#include "support/thread_names.h"
 
 namespace {
 
@@ -68,26 +66,7 @@ int32_t CountingServer(void* obj) {
   return 0;
 }
 
-// Kernel id and nice value of each live thread with this name.
-struct ThreadInfo {
-  int tid;
-  int nice;
-};
-
-std::vector<ThreadInfo> ThreadsNamed(const std::string& name) {
-  std::vector<ThreadInfo> found;
-  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(entry.path() / "comm");
-    std::string line;
-    std::getline(comm, line);
-    if (line != name) continue;
-    const int tid = std::stoi(entry.path().filename().string());
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    found.push_back({tid, nice});
-  }
-  return found;
-}
+using qeltest::ThreadsNamed;
 
 template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10000ms) {
@@ -331,7 +310,7 @@ TEST_F(Framework, PrioritiesComeFromTheSettingsRecords) {
   ASSERT_EQ(VOKPC_SetupFramework(0, &settings), 1);
   EXPECT_EQ(ThreadsNamed(kVsync)[0].nice, 1);
   EXPECT_EQ(ThreadsNamed(kFileSystem)[0].nice, 2);
-  EXPECT_EQ(sched_getscheduler(ThreadsNamed(kIdle)[0].tid), SCHED_IDLE);
+  EXPECT_TRUE(ThreadsNamed(kIdle)[0].idle);
   EXPECT_EQ(Messages(), std::vector<std::string>{});
 }
 

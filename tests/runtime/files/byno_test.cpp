@@ -1,8 +1,11 @@
 // The real-file device on its own operation table: whole sectors, the zero-filled tail,
 // seeking, names against the root, refusals, writes and closing while a read runs.
+#include "support/test_system.h"  // before the system headers it chooses
+#if QEL_TEST_POSIX
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <cstdlib>
@@ -115,6 +118,7 @@ TEST_F(BynoTest, FilesPast4GiBReadAtTheirEnd) {
 }
 
 // A FIFO would hold the one file worker for ever: it is refused without waiting.
+#if QEL_TEST_POSIX  // POSIX only: a FIFO
 TEST_F(BynoTest, RefusesAFifoWithoutBlocking) {
   const std::string fifo = dir_ + "pipe.vok";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -127,6 +131,7 @@ TEST_F(BynoTest, RefusesAFifoWithoutBlocking) {
   dev->close(h);
   EXPECT_EQ(Messages(), std::vector<std::string>{"E2005060810 : Can not open file (" + fifo + ")."});
 }
+#endif
 
 // Closing must stop the read and wait for the worker: the buffer is freed right after the
 // close, and AddressSanitizer catches a worker still writing into it.
@@ -438,6 +443,7 @@ TEST_F(BynoTest, EightyWriteHandlesAtOnce) {
 // A write that fails (here: past the process's file-size limit) is reported once: later
 // writes are refused without a word, the close drops the output without telling it again,
 // and the target stays as it was.
+#if QEL_TEST_POSIX  // POSIX only: the file-size limit
 TEST_F(BynoTest, AFailedWriteIsReportedOnce) {
   const std::string target = WriteFile("out.bin", "old");
   void* h = OpenReady("out.bin", 1);
@@ -466,6 +472,7 @@ TEST_F(BynoTest, AFailedWriteIsReportedOnce) {
   EXPECT_EQ(Messages(), once);
   EXPECT_EQ(ReadFile(target), "old");
 }
+#endif
 
 }  // namespace
 

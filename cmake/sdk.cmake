@@ -87,7 +87,16 @@ target_include_directories(qelaudio INTERFACE
   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}> $<INSTALL_INTERFACE:${QEL_INSTALL_INCLUDEDIR}>)
 target_link_libraries(qelaudio PRIVATE Threads::Threads)
 if(TARGET qel_playback)
-  target_link_libraries(qelaudio PRIVATE PortAudio::PortAudio SampleRate::SampleRate)
+  target_link_libraries(qelaudio PRIVATE SampleRate::SampleRate)
+  if(NOT WIN32)
+    target_link_libraries(qelaudio PRIVATE PortAudio::PortAudio)
+  endif()
+endif()
+# Windows: the system libraries the platform objects import (platform/CMakeLists.txt).
+if(WIN32)
+  get_target_property(qel_platform_system qel_platform INTERFACE_LINK_LIBRARIES)
+  list(FILTER qel_platform_system INCLUDE REGEX "^(winmm|shell32|ole32|uuid|advapi32|dsound|dxguid)$")
+  target_link_libraries(qelaudio PRIVATE ${qel_platform_system})
 endif()
 # Everything the objects use is named, so the library loads on its own.
 if(NOT QEL_SANITIZE AND NOT QEL_TSAN AND NOT QEL_FUZZ)

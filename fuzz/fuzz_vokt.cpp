@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   QELERR_SetCallback(&IgnoreText, nullptr);
   if (g_ampWork == nullptr) {
     g_ampWorkSize = vokt_AmpWorkSize(2);
-    g_ampWork = static_cast<uint8_t*>(::operator new(static_cast<size_t>(g_ampWorkSize + 63) / 64 * 64, std::align_val_t{64}));
+    g_ampWork = static_cast<uint8_t*>(
+        ::operator new (static_cast<size_t>(g_ampWorkSize + 63) / 64 * 64, std::align_val_t{64}));
   }
   std::memset(g_handleWork, 0, sizeof g_handleWork);
   vokt_obj* h = vokt_Create(2, g_handleWork, kHandleWork);

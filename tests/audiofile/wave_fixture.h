@@ -119,9 +119,7 @@ inline Bytes Be16(const std::vector<int16_t>& v) {
 // A scratch folder removed at the end of the test.
 class ScratchDir {
  public:
-  ScratchDir() {
-    path_ = qeltest::MakeScratchFolder("qelwave");
-  }
+  ScratchDir() { path_ = qeltest::MakeScratchFolder("qelwave"); }
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -413,12 +413,12 @@ TEST(VokinfoFaults, LostReportAndUsageErrorsFail) {
   };
   const std::vector<Row> rows = {
 #if QEL_TEST_POSIX  // POSIX only: /dev/full and a closed descriptor
-      {"full", {s.vok}, ">/dev/full", 1},
-      {"closed", {s.vok}, ">&-", 1},
+    {"full", {s.vok}, ">/dev/full", 1},
+    {"closed", {s.vok}, ">&-", 1},
 #endif
-      {"no files", {}, "", 2},
-      {"unknown option", {"--bogus", s.vok}, "", 2},
-      {"help", {"--help"}, "", 0},
+    {"no files", {}, "", 2},
+    {"unknown option", {"--bogus", s.vok}, "", 2},
+    {"help", {"--help"}, "", 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -30,7 +30,8 @@ using enc_test::Put;
 // Every file of a folder with its bytes (temporary files included, so none may be left).
 std::map<std::string, std::string> Contents(const std::string& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir)) files[entry.path().filename().string()] = Slurp(entry.path().string());
+  for (const auto& entry : fs::directory_iterator(dir))
+    files[entry.path().filename().string()] = Slurp(entry.path().string());
   return files;
 }
 

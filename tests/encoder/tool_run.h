@@ -53,7 +53,8 @@ inline std::string Quote(const std::string& arg) { return qeltest::ShellQuote(ar
 inline ToolRun Tool(const TempDir& dir, const std::string& tool, const std::vector<std::string>& args,
                     const std::string& stdoutTo = std::string()) {
   // Under a time limit: a tool that hangs fails the test (status 124) instead of stalling it.
-  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() + qeltest::ShellProgram(kBin + tool);
+  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() +
+                        qeltest::ShellProgram(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += (stdoutTo.empty() ? " >" + Quote(dir / "stdout.txt") : " " + stdoutTo) + " 2>" + Quote(dir / "stderr.txt");
   ToolRun run;

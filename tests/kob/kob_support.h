@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 class ScratchDir {
  public:
-  ScratchDir() {
-    path_ = qeltest::MakeScratchFolder("kobtest.");
-  }
+  ScratchDir() { path_ = qeltest::MakeScratchFolder("kobtest."); }
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);

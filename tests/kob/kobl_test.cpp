@@ -306,11 +306,11 @@ TEST(KoblFailure, FailedLinkLeavesThePreviousOutputsByteIdentical) {
     std::string message;
   };
   const Row rows[] = {
-      {"missing input", dir / "gone", false, "File open failed[3]. \"" + (dir / "gone") + "\"\n"},
+    {"missing input", dir / "gone", false, "File open failed[3]. \"" + (dir / "gone") + "\"\n"},
 #if QEL_TEST_POSIX
-      {"FIFO input", dir / "pipe", false, "File open failed[3]. \"" + (dir / "pipe") + "\"\n"},
+    {"FIFO input", dir / "pipe", false, "File open failed[3]. \"" + (dir / "pipe") + "\"\n"},
 #endif
-      {"cancel", dir / "f3", true, ""},
+    {"cancel", dir / "f3", true, ""},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -47,26 +47,27 @@ TEST_F(KoblinkFaults, RefusedRunsChangeNothing) {
     std::string message;
   };
   const Row rows[] = {
-      {"archive is an input", "-o " + D("in.kob") + " " + D("a.vok") + " " + D("in.kob"), 1,
-       "koblink: " + D("in.kob") + ": output is one of the input files. \"" + D("in.kob") + "\"; no archive was written\n"},
-      {"header is an input", "-o " + D("f") + " --header " + D("a.vok") + " " + D("a.vok"), 1,
-       "output is one of the input files. \"" + D("a.vok") + "\""},
-      {"log is an input", "-o " + D("f") + " --log " + D("b.vok") + " " + D("a.vok") + " " + D("b.vok"), 1,
-       "output is one of the input files. \"" + D("b.vok") + "\""},
+    {"archive is an input", "-o " + D("in.kob") + " " + D("a.vok") + " " + D("in.kob"), 1,
+     "koblink: " + D("in.kob") + ": output is one of the input files. \"" + D("in.kob") +
+         "\"; no archive was written\n"},
+    {"header is an input", "-o " + D("f") + " --header " + D("a.vok") + " " + D("a.vok"), 1,
+     "output is one of the input files. \"" + D("a.vok") + "\""},
+    {"log is an input", "-o " + D("f") + " --log " + D("b.vok") + " " + D("a.vok") + " " + D("b.vok"), 1,
+     "output is one of the input files. \"" + D("b.vok") + "\""},
 #if QEL_TEST_POSIX
-      {"header links to an input", "-o " + D("f") + " --header " + D("link.h") + " " + D("a.vok"), 1,
-       "output is one of the input files. \"" + D("link.h") + "\""},
+    {"header links to an input", "-o " + D("f") + " --header " + D("link.h") + " " + D("a.vok"), 1,
+     "output is one of the input files. \"" + D("link.h") + "\""},
 #endif
-      {"archive without a name", "-o " + D("") + " " + D("a.vok"), 2, "koblink: no file name in " + D("") + "\n"},
-      {"header without a name", "-o " + D("f") + " --header " + D("") + " " + D("a.vok"), 2,
-       "koblink: no file name in " + D("") + "\n"},
+    {"archive without a name", "-o " + D("") + " " + D("a.vok"), 2, "koblink: no file name in " + D("") + "\n"},
+    {"header without a name", "-o " + D("f") + " --header " + D("") + " " + D("a.vok"), 2,
+     "koblink: no file name in " + D("") + "\n"},
 #if QEL_TEST_POSIX  // a device
-      {"device input", "-o " + D("f") + " " + D("a.vok") + " /dev/zero", 1, "File open failed[3]. \"/dev/zero\""},
+    {"device input", "-o " + D("f") + " " + D("a.vok") + " /dev/zero", 1, "File open failed[3]. \"/dev/zero\""},
 #endif
-      {"NUL in a list line", "-o " + D("f") + " --list " + D("nul.txt"), 1,
-       "koblink: " + D("nul.txt") + " line 2: a NUL byte in the line\n"},
-      {"unknown option", "--zzz -o " + D("f") + " " + D("a.vok"), 2, "--zzz"},
-      {"no output", D("a.vok"), 2, "is required"},
+    {"NUL in a list line", "-o " + D("f") + " --list " + D("nul.txt"), 1,
+     "koblink: " + D("nul.txt") + " line 2: a NUL byte in the line\n"},
+    {"unknown option", "--zzz -o " + D("f") + " " + D("a.vok"), 2, "--zzz"},
+    {"no output", D("a.vok"), 2, "is required"},
   };
   const auto before = Names();
   const auto inputA = kobtest::ReadFile(D("a.vok"));

@@ -30,7 +30,8 @@ class KoblinkRun : public testing::Test {
   // `shellPrefix` runs first in a shell of its own (a ulimit, say: POSIX only).
   Result Run(const std::string& args, const std::string& shellPrefix = "") {
     const std::string tool = qeltest::ShellTimeLimit(60) + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/koblink");
-    const std::string cmd = (shellPrefix.empty() ? tool + " " + args : "/bin/sh -c \"" + shellPrefix + "exec " + tool + " " + args + "\"") +
+    const std::string cmd = (shellPrefix.empty() ? tool + " " + args
+                                                 : "/bin/sh -c \"" + shellPrefix + "exec " + tool + " " + args + "\"") +
                             " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
     const int raw = std::system(cmd.c_str());
     Result r{qeltest::ShellStatus(raw), qeltest::ConsoleText(ReadText(dir / "stdout")),

@@ -221,8 +221,8 @@ struct ToolRun {
 
 ToolRun RunTool(const ScratchDir& dir, const std::string& args) {
   // Under a time limit: a tool that hangs (on a FIFO, say) fails instead of stalling.
-  std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") + " " + args +
-                    " >" + dir.File("stdout.txt") + " 2>" + dir.File("stderr.txt");
+  std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") + " " +
+                    args + " >" + dir.File("stdout.txt") + " 2>" + dir.File("stderr.txt");
   int raw = std::system(cmd.c_str());
   auto out = ReadFile(dir.File("stdout.txt"));
   auto err = ReadFile(dir.File("stderr.txt"));
@@ -269,17 +269,19 @@ TEST(VunmakerTool, HelpPhrasesSuccessAndFailures) {
   ASSERT_EQ(::mkfifo(dir.File("pipe.wav").c_str(), 0600), 0);
 #endif
   const Row rows[] = {
-      {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
-      {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
-       "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
-      {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"), "Can not open file (" + dir.File("gone.wav") + ")."},
+    {"no tracks", "-o " + dir.File("x.vun"), "tracks is required"},
+    {"another rate", "-o " + dir.File("x.vun") + " " + dir.File("a.wav") + " " + dir.File("r.wav"),
+     "The number of samples or frequency are different\nfrom another waveforms.\n\n" + dir.File("r.wav")},
+    {"missing input", "-o " + dir.File("x.vun") + " " + dir.File("gone.wav"),
+     "Can not open file (" + dir.File("gone.wav") + ")."},
 #if QEL_TEST_POSIX  // a FIFO
-      {"FIFO input", "-o " + dir.File("x.vun") + " " + dir.File("pipe.wav"), dir.File("pipe.wav") + " is not a regular file."},
+    {"FIFO input", "-o " + dir.File("x.vun") + " " + dir.File("pipe.wav"),
+     dir.File("pipe.wav") + " is not a regular file."},
 #endif
-      {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
-       "Too many phrases (401).\n359 phrases at most can be encoded."},
-      {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
-       "Can not create file (" + dir.File("no/x.vun") + ")."},
+    {"over 359 phrases", "-o " + dir.File("x.vun") + " " + dir.File("many.wav"),
+     "Too many phrases (401).\n359 phrases at most can be encoded."},
+    {"output folder missing", "-o " + dir.File("no/x.vun") + " " + dir.File("a.wav"),
+     "Can not create file (" + dir.File("no/x.vun") + ")."},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.what);

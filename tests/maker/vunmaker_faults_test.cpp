@@ -30,9 +30,8 @@ struct MakerRun {
 };
 
 MakerRun RunMaker(const ScratchDir& dir, const std::string& args) {
-  const std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") + " " +
-                          args + " >" + qeltest::ShellNull() + " 2>" +
-                          dir.File("stderr.txt");
+  const std::string cmd = qeltest::ShellTimeLimit() + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vunmaker") +
+                          " " + args + " >" + qeltest::ShellNull() + " 2>" + dir.File("stderr.txt");
   const int raw = std::system(cmd.c_str());
   const auto err = ReadFile(dir.File("stderr.txt"));
   std::filesystem::remove(dir.File("stderr.txt"));

@@ -55,20 +55,62 @@ const std::vector<CallKind>& CallKinds() {
       // their narrow and wide forms. CloseHandle is left out: the archive reader has a
       // function of that name of its own.
       {"Win32 call",
-       {"CreateFile",          "CreateFileA",           "CreateFileW",          "ReadFile",
-        "WriteFile",           "SetFilePointerEx",      "GetFileSizeEx",        "FlushFileBuffers",
-        "MoveFileEx",          "MoveFileExA",           "MoveFileExW",          "ReplaceFileW",
-        "DeleteFileW",         "CreateDirectoryW",      "RemoveDirectoryW",     "GetFileAttributesW",
-        "FindFirstFileW",      "GetFullPathNameW",      "GetTempPathW",         "GetModuleFileNameW",
-        "SHGetKnownFolderPath", "CreateThread",         "_beginthreadex",       "SetThreadPriority",
-        "WaitForSingleObject", "WaitForMultipleObjects", "CreateEventW",        "SetEvent",
-        "ResetEvent",          "InitializeCriticalSection", "EnterCriticalSection", "LeaveCriticalSection",
-        "DeleteCriticalSection", "QueryPerformanceCounter", "Sleep",            "SleepEx",
-        "timeSetEvent",        "timeKillEvent",         "timeBeginPeriod",      "DirectSoundCreate8",
-        "DirectSoundCreate",   "DirectSoundEnumerateW", "CreateMutexW",         "OpenMutexW",
-        "SetConsoleCtrlHandler", "GetStdHandle",        "SetConsoleMode",       "ReadConsoleInputW",
-        "CreateProcessW",      "VirtualAlloc",          "VirtualFree",          "GetLastError",
-        "MultiByteToWideChar", "WideCharToMultiByte",   "_wfopen",              "_wopen"}},
+       {"CreateFile",
+        "CreateFileA",
+        "CreateFileW",
+        "ReadFile",
+        "WriteFile",
+        "SetFilePointerEx",
+        "GetFileSizeEx",
+        "FlushFileBuffers",
+        "MoveFileEx",
+        "MoveFileExA",
+        "MoveFileExW",
+        "ReplaceFileW",
+        "DeleteFileW",
+        "CreateDirectoryW",
+        "RemoveDirectoryW",
+        "GetFileAttributesW",
+        "FindFirstFileW",
+        "GetFullPathNameW",
+        "GetTempPathW",
+        "GetModuleFileNameW",
+        "SHGetKnownFolderPath",
+        "CreateThread",
+        "_beginthreadex",
+        "SetThreadPriority",
+        "WaitForSingleObject",
+        "WaitForMultipleObjects",
+        "CreateEventW",
+        "SetEvent",
+        "ResetEvent",
+        "InitializeCriticalSection",
+        "EnterCriticalSection",
+        "LeaveCriticalSection",
+        "DeleteCriticalSection",
+        "QueryPerformanceCounter",
+        "Sleep",
+        "SleepEx",
+        "timeSetEvent",
+        "timeKillEvent",
+        "timeBeginPeriod",
+        "DirectSoundCreate8",
+        "DirectSoundCreate",
+        "DirectSoundEnumerateW",
+        "CreateMutexW",
+        "OpenMutexW",
+        "SetConsoleCtrlHandler",
+        "GetStdHandle",
+        "SetConsoleMode",
+        "ReadConsoleInputW",
+        "CreateProcessW",
+        "VirtualAlloc",
+        "VirtualFree",
+        "GetLastError",
+        "MultiByteToWideChar",
+        "WideCharToMultiByte",
+        "_wfopen",
+        "_wopen"}},
   };
   return kinds;
 }
@@ -201,8 +243,8 @@ std::vector<std::string> Search(const std::vector<std::string>& folders, const s
       for (int number = 1; std::getline(in, line); ++number) {
         if (const char* what = OsUseIn(CodeOf(line, inBlock), scope)) {
           const size_t indent = line.find_first_not_of(" \t");
-          hits.push_back(fs::relative(file, root).generic_string() + ":" + std::to_string(number) + ": " + what +
-                         ": " + line.substr(indent == std::string::npos ? 0 : indent));
+          hits.push_back(fs::relative(file, root).generic_string() + ":" + std::to_string(number) + ": " + what + ": " +
+                         line.substr(indent == std::string::npos ? 0 : indent));
         }
       }
     }
@@ -218,8 +260,8 @@ std::string Lines(const std::vector<std::string>& hits) {
 
 TEST(OsCalls, OnlyPlatformCallsTheSystem) {
   size_t filesRead = 0;
-  const std::vector<std::string> hits =
-      Search(std::vector<std::string>(std::begin(kProductFolders), std::end(kProductFolders)), "", Scope::kAll, &filesRead);
+  const std::vector<std::string> hits = Search(
+      std::vector<std::string>(std::begin(kProductFolders), std::end(kProductFolders)), "", Scope::kAll, &filesRead);
   EXPECT_GT(filesRead, 50u) << "the product folders were not found under " << QEL_SOURCE_DIR;
   EXPECT_TRUE(hits.empty()) << hits.size() << " OS call(s) outside platform/:\n" << Lines(hits);
 }
@@ -229,7 +271,8 @@ TEST(OsCalls, OnlyPlatformCallsTheSystem) {
 // beside the POSIX form of the same helper.
 TEST(OsCalls, WindowsOnlyInTheTestsSupport) {
   size_t filesRead = 0;
-  const std::vector<std::string> hits = Search({"tests", "fuzz", "bench"}, "tests/support/", Scope::kWindows, &filesRead);
+  const std::vector<std::string> hits = Search({"tests", "fuzz", "bench"}, "tests/support/", Scope::kWindows,
+                                               &filesRead);
   EXPECT_GT(filesRead, 50u) << "the test folders were not found under " << QEL_SOURCE_DIR;
   EXPECT_TRUE(hits.empty()) << hits.size() << " Windows use(s) outside tests/support/:\n" << Lines(hits);
 }
@@ -240,23 +283,37 @@ TEST(OsCalls, SearchFindsCallsButNotMembersTextsOrComments) {
     bool inBlock = false;
     return OsUseIn(CodeOf(line, inBlock)) != nullptr;
   };
-  for (const char* line : {"FILE* f = std::fopen(path, \"rb\");", "  if (::stat(p, &s) == 0)", "fd = open(path, O_RDONLY);",
-                           "const char* home = std::getenv(\"HOME\");", "std::ifstream in(path);", "#include <fstream>",
-                           "#include <sys/stat.h>", "#include <unistd.h>", "std::filesystem::exists(p, ec)",
-                           "x = remove (name);", "std::signal(SIGINT, Stop);", "#include <windows.h>",
-                           "#include <Windows.h>", "#include <mmsystem.h>", "HANDLE h = CreateFileW(name, access,",
-                           "if (!::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING))", "Sleep(10);",
-                           "timeSetEvent(16, 1, &Tick, 0, TIME_PERIODIC);", "DirectSoundCreate8(nullptr, &ds, nullptr);",
-                           "CreateMutexW(nullptr, FALSE, L\"name\");", "SetConsoleCtrlHandler(&Stop, TRUE);",
-                           "WaitForSingleObject(event, INFINITE);", "CreateThread(nullptr, 0, &Main, p, 0, &id);"}) {
+  for (const char* line : {"FILE* f = std::fopen(path, \"rb\");",
+                           "  if (::stat(p, &s) == 0)",
+                           "fd = open(path, O_RDONLY);",
+                           "const char* home = std::getenv(\"HOME\");",
+                           "std::ifstream in(path);",
+                           "#include <fstream>",
+                           "#include <sys/stat.h>",
+                           "#include <unistd.h>",
+                           "std::filesystem::exists(p, ec)",
+                           "x = remove (name);",
+                           "std::signal(SIGINT, Stop);",
+                           "#include <windows.h>",
+                           "#include <Windows.h>",
+                           "#include <mmsystem.h>",
+                           "HANDLE h = CreateFileW(name, access,",
+                           "if (!::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING))",
+                           "Sleep(10);",
+                           "timeSetEvent(16, 1, &Tick, 0, TIME_PERIODIC);",
+                           "DirectSoundCreate8(nullptr, &ds, nullptr);",
+                           "CreateMutexW(nullptr, FALSE, L\"name\");",
+                           "SetConsoleCtrlHandler(&Stop, TRUE);",
+                           "WaitForSingleObject(event, INFINITE);",
+                           "CreateThread(nullptr, 0, &Main, p, 0, &id);"}) {
     EXPECT_TRUE(hit(line)) << line;
   }
-  for (const char* line : {"in.read(buffer, n);", "file->close();", "Message(\"Can not open file (%s).\\n\", p);",
-                           "// open() blocks on a FIFO", "qel::PlatFileOpenRead(path)", "bool Stopped(const Hooks& h)",
-                           "#include \"platform/file.h\"", "VOKENC_Stat(h)", "/* rename(a, b) */ int x;",
-                           "reader.Open(path)", "list.remove(x);",
-                           "QELERR_Report(\"E02100911 : The error occurred within the CreateThread function.\");",
-                           "// WaitForSingleObject(h, 10)", "engine->Sleep(2);", "VokfSleep(1);", "#include \"platform/thread.h\""}) {
+  for (const char* line :
+       {"in.read(buffer, n);", "file->close();", "Message(\"Can not open file (%s).\\n\", p);",
+        "// open() blocks on a FIFO", "qel::PlatFileOpenRead(path)", "bool Stopped(const Hooks& h)",
+        "#include \"platform/file.h\"", "VOKENC_Stat(h)", "/* rename(a, b) */ int x;", "reader.Open(path)",
+        "list.remove(x);", "QELERR_Report(\"E02100911 : The error occurred within the CreateThread function.\");",
+        "// WaitForSingleObject(h, 10)", "engine->Sleep(2);", "VokfSleep(1);", "#include \"platform/thread.h\""}) {
     EXPECT_FALSE(hit(line)) << line;
   }
   // In the tests only Windows' own is looked for: a POSIX call there is no hit.
@@ -265,10 +322,18 @@ TEST(OsCalls, SearchFindsCallsButNotMembersTextsOrComments) {
     bool hit;
   };
   const Row windowsRows[] = {
-      {"#ifdef _WIN32", true},           {"#if defined(_WIN32) && X", true}, {"#include <windows.h>", true},
-      {"#include <DSound.h>", true},     {"h = ::CreateFileW(n, a, 0,", true}, {"Sleep(10);", false},
-      {"fd = ::open(path, O_RDONLY);", false}, {"#include <unistd.h>", false}, {"std::ifstream in(p);", false},
-      {"#if QEL_TEST_POSIX", false},     {"// #ifdef _WIN32", false},       {"std::filesystem::remove(p);", false},
+      {"#ifdef _WIN32", true},
+      {"#if defined(_WIN32) && X", true},
+      {"#include <windows.h>", true},
+      {"#include <DSound.h>", true},
+      {"h = ::CreateFileW(n, a, 0,", true},
+      {"Sleep(10);", false},
+      {"fd = ::open(path, O_RDONLY);", false},
+      {"#include <unistd.h>", false},
+      {"std::ifstream in(p);", false},
+      {"#if QEL_TEST_POSIX", false},
+      {"// #ifdef _WIN32", false},
+      {"std::filesystem::remove(p);", false},
   };
   for (const Row& row : windowsRows) {
     bool inBlock = false;

@@ -30,9 +30,9 @@
 #include "playback/vokt_core.h"
 #include "runtime/byno.h"
 #include "runtime/hob.h"
-#include "runtime/qeltick.h"
 #include "runtime/nufo.h"
 #include "runtime/qelerr.h"
+#include "runtime/qeltick.h"
 #include "sound/zebro.h"
 #include "sound/zebro_mix.h"
 #include "tests/support/awaited_file_device.h"
@@ -52,9 +52,7 @@ constexpr int32_t kPlayerWork = VOKT_PLAYER_WORK_SIZE;
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = qeltest::MakeScratchFolder("vokt_test.");
-  }
+  TempDir() { path_ = qeltest::MakeScratchFolder("vokt_test."); }
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);

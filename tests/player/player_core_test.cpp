@@ -21,9 +21,7 @@ using playertest::FakeEngine;
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = qeltest::MakeScratchFolder("player_test.");
-  }
+  TempDir() { path_ = qeltest::MakeScratchFolder("player_test."); }
   ~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

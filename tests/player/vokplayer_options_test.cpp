@@ -32,8 +32,8 @@ std::string Text(const std::string& path) {
 // The program with `args` (already quoted), without a terminal, both outputs kept.
 PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string out = dir / "stdout.txt", err = dir / "stderr.txt";
-  const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " + args +
-                              " <" + qeltest::ShellNull() + " >" + Q(out) + " 2>" + Q(err);
+  const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " +
+                              args + " <" + qeltest::ShellNull() + " >" + Q(out) + " 2>" + Q(err);
   PlayerRun run;
   const int raw = std::system(command.c_str());
   run.status = qeltest::ShellStatus(raw);

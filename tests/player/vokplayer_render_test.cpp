@@ -29,8 +29,8 @@ struct PlayerRun {
 // Runs the program with `args` (already quoted), its standard error kept.
 PlayerRun Player(const std::string& args, const TempDir& dir, const std::string& environment = "") {
   const std::string errFile = dir / "stderr.txt";
-  const std::string command =
-      environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " + args + " 2>" + Q(errFile);
+  const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " +
+                              args + " 2>" + Q(errFile);
   PlayerRun run;
   const int raw = std::system(command.c_str());
   run.status = qeltest::ShellStatus(raw);
@@ -295,7 +295,8 @@ TEST(VokplayerRender, DamagedInterleavedFilesAreNamed) {
     WriteBytes(dir / d.name, bytes);
     for (const std::string& mode : {"--render " + Q(dir / "out.wav"), std::string("--device null")}) {
       SCOPED_TRACE(std::string(d.name) + " " + mode);
-      const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " <" + qeltest::ShellNull(), dir, qeltest::ShellTimeLimit(120));
+      const PlayerRun run = Player(mode + " " + Q(dir / d.name) + " <" + qeltest::ShellNull(), dir,
+                                   qeltest::ShellTimeLimit(120));
       EXPECT_EQ(run.status, 1) << run.errors;
       const std::string says = "vokplayer: " + dir / d.name + ": the file could not be played (" + d.reason + ")";
       EXPECT_NE(run.errors.find(says), std::string::npos) << run.errors;

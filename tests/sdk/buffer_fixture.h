@@ -26,9 +26,7 @@ inline const std::string kBin = std::string(QEL_BIN_DIR) + "/";
 // A scratch folder, removed with everything in it.
 class Scratch {
  public:
-  Scratch() {
-    dir_ = qeltest::MakeScratchFolder("qelb-");
-  }
+  Scratch() { dir_ = qeltest::MakeScratchFolder("qelb-"); }
   ~Scratch() {
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
@@ -56,7 +54,8 @@ inline std::string Quote(const std::string& arg) { return qeltest::ShellQuote(ar
 // Runs a built tool in dir; its exit status (standard output kept in out when given).
 inline int Tool(const Scratch& dir, const std::string& tool, const std::vector<std::string>& args,
                 std::string* out = nullptr) {
-  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() + qeltest::ShellProgram(kBin + tool);
+  std::string command = qeltest::ShellInFolder(dir.Dir()) + qeltest::ShellTimeLimit() +
+                        qeltest::ShellProgram(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + Quote(dir / "tool-out.txt") + " 2>" + Quote(dir / "tool-err.txt");
   const int raw = std::system(command.c_str());

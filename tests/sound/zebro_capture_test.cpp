@@ -27,9 +27,7 @@ constexpr int64_t kBufferFrames = 24000;
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = qeltest::MakeScratchFolder("zebro_capture.");
-  }
+  TempDir() { path_ = qeltest::MakeScratchFolder("zebro_capture."); }
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);

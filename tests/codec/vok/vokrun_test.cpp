@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audiofile/brok.h"
+#include "codec/vok/vok_reference.h"
 #include "support/message_log.h"
 #include "support/test_system.h"
-#include "codec/vok/vok_reference.h"
 
 namespace {
 

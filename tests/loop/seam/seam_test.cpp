@@ -24,9 +24,7 @@ using qel::seam::SeamReport;
 
 class TempDir {
  public:
-  TempDir() {
-    path_ = qeltest::MakeScratchFolder("seam_test.");
-  }
+  TempDir() { path_ = qeltest::MakeScratchFolder("seam_test."); }
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) fs::remove_all(path_, ignored);

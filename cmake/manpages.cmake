@@ -5,7 +5,8 @@
 # from SOURCE_DATE_EPOCH when it is set (scripts/package sets it from the last commit).
 find_program(QEL_HELP2MAN help2man)
 find_program(QEL_GZIP gzip)
-if(QEL_HELP2MAN AND QEL_GZIP AND QEL_PACKAGE)
+# A cross build's programs do not run on the build machine: its pages are the native build's.
+if(QEL_HELP2MAN AND QEL_GZIP AND QEL_PACKAGE AND NOT CMAKE_CROSSCOMPILING)
   set(QEL_MANPAGES_DEFAULT ON)
 else()
   set(QEL_MANPAGES_DEFAULT OFF)

@@ -390,7 +390,11 @@ void DestroyDevice(PlatSoundDevice* d, bool started) {
 
 // The back ends, by PlatSoundBackend value: the one place a back end is named.
 constexpr PlatSoundStreamSinkFactory kBackends[] = {
+#if defined(_WIN32)
+    &PlatSoundMakeDirectSoundSink,  // kDefault
+#else
     &PlatSoundMakePortAudioSink,  // kDefault
+#endif
     &PlatSoundMakeNullSink,       // kNull
     &PlatSoundMakeCaptureSink,    // kCapture
 };

@@ -12,7 +12,8 @@ namespace qel {
 namespace {
 
 static_assert(sizeof(PlatLockObject::section) == sizeof(CRITICAL_SECTION), "the lock's room fits a critical section");
-static_assert(alignof(PlatLockObject) >= alignof(CRITICAL_SECTION), "the lock's room is aligned for a critical section");
+static_assert(alignof(PlatLockObject) >= alignof(CRITICAL_SECTION),
+              "the lock's room is aligned for a critical section");
 
 // Spins before a contended enter sleeps: the engine's holds are short copies.
 constexpr DWORD kSpinCount = 4000;

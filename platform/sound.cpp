@@ -395,8 +395,8 @@ constexpr PlatSoundStreamSinkFactory kBackends[] = {
 #else
     &PlatSoundMakePortAudioSink,  // kDefault
 #endif
-    &PlatSoundMakeNullSink,       // kNull
-    &PlatSoundMakeCaptureSink,    // kCapture
+    &PlatSoundMakeNullSink,     // kNull
+    &PlatSoundMakeCaptureSink,  // kCapture
 };
 constexpr size_t kBackendCount = std::size(kBackends);
 

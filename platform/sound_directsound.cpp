@@ -4,9 +4,9 @@
 // the list of the system's outputs.
 #include <windows.h>
 
+#include <dsound.h>
 #include <mmreg.h>
 #include <mmsystem.h>
-#include <dsound.h>
 
 #include <atomic>
 #include <cstdint>

@@ -70,8 +70,8 @@ void NameThread(HANDLE thread, const char* name) {
   using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   if (kernel == nullptr) return;
-  const auto set =
-      reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  const auto set = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (set == nullptr) return;
   wchar_t wide[16] = {};
   MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 15);

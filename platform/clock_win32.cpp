@@ -105,7 +105,7 @@ bool PlatWin32WaitUntil(void* handle, int64_t due) {
       CancelWaitableTimer(timer);
       return true;
     }
-    if (woke != WAIT_OBJECT_0 + 1) return false;  // a failed wait: give up rather than spin
+    if (woke != WAIT_OBJECT_0 + 1) timer = nullptr;  // a failed wait: on without the timer
   }
 }
 

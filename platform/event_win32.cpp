@@ -57,7 +57,9 @@ struct PlatEvent::Waiter {
 };
 
 void PlatEvent::WakeAll() {
-  for (Waiter* w = waiters_; w != nullptr; w = w->next) SetEvent(w->wake);
+  for (Waiter* w = waiters_; w != nullptr; w = w->next) {
+    if (w->wake != nullptr) SetEvent(w->wake);
+  }
 }
 
 void PlatEvent::Set() {
@@ -87,15 +89,18 @@ bool PlatEvent::WaitUntil(uint64_t seen, const int64_t* due) {
   self.wake = t_wake.Get();
   Hold hold(&lock_);
   if (signalled_ || generation_ != seen) return true;
-  if (self.wake == nullptr) return false;  // out of kernel objects; cannot wait
-  WaitForSingleObject(self.wake, 0);       // a wake-up left over from an earlier wait
+  if (self.wake != nullptr) WaitForSingleObject(self.wake, 0);  // a wake-up left from an earlier wait
   self.next = waiters_;
   waiters_ = &self;
   bool ready = false;
   for (;;) {
     ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&lock_));
     bool timedOut = false;
-    if (due == nullptr) {
+    if (self.wake == nullptr) {
+      // Out of kernel objects: look again every millisecond rather than not wait at all.
+      Sleep(1);
+      timedOut = due != nullptr && PlatClockNow() >= *due;
+    } else if (due == nullptr) {
       WaitForSingleObject(self.wake, INFINITE);
     } else {
       timedOut = !PlatWin32WaitUntil(self.wake, *due);

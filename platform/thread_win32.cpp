@@ -9,6 +9,7 @@
 #include <process.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 

@@ -75,7 +75,7 @@ void NameThread(HANDLE thread, const char* name) {
       reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (set == nullptr) return;
   wchar_t wide[16] = {};
-  MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 15);
+  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 16) == 0) return;
   set(thread, wide);
 }
 

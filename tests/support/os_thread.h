@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -43,6 +44,28 @@ inline size_t OsStackBytes() {
     pthread_attr_destroy(&attr);
   }
   return bytes;
+#endif
+}
+
+// The calling thread's name as debuggers and process lists show it ("" when it has none
+// or the system keeps no names).
+inline std::string OsThreadName() {
+#if defined(_WIN32)
+  using GetDescription = HRESULT(WINAPI*)(HANDLE, PWSTR*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  const auto get = kernel == nullptr ? nullptr
+                                     : reinterpret_cast<GetDescription>(
+                                           reinterpret_cast<void*>(GetProcAddress(kernel, "GetThreadDescription")));
+  PWSTR wide = nullptr;
+  if (get == nullptr || FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr) return "";
+  char narrow[64] = {};
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, narrow, sizeof narrow - 1, nullptr, nullptr);
+  LocalFree(wide);
+  return narrow;
+#else
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) return "";
+  return name;
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/thread.h"
@@ -21,6 +22,7 @@ struct Probe {
   std::atomic<int> suspensions{0};
   std::atomic<size_t> stackBytes{0};
   std::atomic<int> tid{0};
+  std::string name;  // written by the thread before it ends
 };
 
 void CountOnce(void* arg) { static_cast<Probe*>(arg)->runs.fetch_add(1); }
@@ -36,6 +38,8 @@ void SuspendLoop(void* arg) {
     p->suspensions.fetch_add(1);
   }
 }
+
+void ReadName(void* arg) { static_cast<Probe*>(arg)->name = qeltest::OsThreadName(); }
 
 void ReadStack(void* arg) { static_cast<Probe*>(arg)->stackBytes.store(qeltest::OsStackBytes()); }
 
@@ -104,6 +108,26 @@ TEST(PlatThread, StackSizeIsApplied) {
   ASSERT_TRUE(thread.Start(&ReadStack, &probe, options));
   thread.Join();
   EXPECT_GE(probe.stackBytes.load(), kWanted);
+}
+
+// The system shows the name, its first 15 characters, from the thread's first instruction.
+TEST(PlatThread, NameIsTheSystemsFromTheStart) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"qel-reader", "qel-reader"},
+      {"qel-a-name-too-long-to-keep", "qel-a-name-too-"},
+  };
+  for (const Case& c : cases) {
+    Probe probe;
+    qel::PlatThread thread;
+    qel::PlatThreadOptions options;
+    options.name = c.given;
+    ASSERT_TRUE(thread.Start(&ReadName, &probe, options));
+    thread.Join();
+    EXPECT_EQ(probe.name, c.shown);
+  }
 }
 
 qeltest::OsPriority PriorityOf(int tid) {

@@ -1,9 +1,15 @@
 # FindSampleRate: libsamplerate through its pkg-config file (samplerate), as the imported
 # target SampleRate::SampleRate; CMAKE_DISABLE_FIND_PACKAGE_SampleRate turns it off.
-# A Windows cross build takes the one scripts/build-samplerate-win made in the build folder
-# (QEL_SAMPLERATE_PREFIX), searched as one more root of the target system.
+# A Windows cross build takes the one scripts/build-samplerate-win made (by default in the
+# build folder, or in the prefix of the build's Windows packages, QEL_WINDOWS_PREFIX),
+# searched as one more root of the target system.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
-  set(QEL_SAMPLERATE_PREFIX ${PROJECT_BINARY_DIR}/samplerate-win
+  if(QEL_WINDOWS_PREFIX)
+    set(default_prefix ${QEL_WINDOWS_PREFIX})
+  else()
+    set(default_prefix ${PROJECT_BINARY_DIR}/samplerate-win)
+  endif()
+  set(QEL_SAMPLERATE_PREFIX ${default_prefix}
       CACHE PATH "libsamplerate for Windows (scripts/build-samplerate-win PREFIX makes it)")
   list(APPEND CMAKE_FIND_ROOT_PATH ${QEL_SAMPLERATE_PREFIX})
   list(APPEND CMAKE_PREFIX_PATH ${QEL_SAMPLERATE_PREFIX})

@@ -12,19 +12,26 @@ endfunction()
 
 find_package(Threads REQUIRED)
 
-# The platform sound device (QEL_WITH_SOUND): PortAudio for the system's output,
-# libsamplerate for resampling, both through their pkg-config files (cmake/Find*.cmake).
+# The platform sound device (QEL_WITH_SOUND): PortAudio for the system's output (on
+# Windows DirectSound, a part of the system), libsamplerate for resampling, both through
+# their pkg-config files (cmake/Find*.cmake).
 if(QEL_WITH_SOUND)
   find_package(PkgConfig QUIET)
   if(NOT PKG_CONFIG_FOUND)
     qel_missing("pkg-config" pkg-config " or configure with -DQEL_WITH_SOUND=OFF")
   endif()
-  find_package(PortAudio QUIET)
-  if(NOT PortAudio_FOUND)
-    qel_missing("PortAudio (pkg-config portaudio-2.0)" portaudio19-dev " or configure with -DQEL_WITH_SOUND=OFF")
+  if(NOT WIN32)
+    find_package(PortAudio QUIET)
+    if(NOT PortAudio_FOUND)
+      qel_missing("PortAudio (pkg-config portaudio-2.0)" portaudio19-dev " or configure with -DQEL_WITH_SOUND=OFF")
+    endif()
   endif()
   find_package(SampleRate QUIET)
-  if(NOT SampleRate_FOUND)
+  if(NOT SampleRate_FOUND AND WIN32)
+    message(FATAL_ERROR "libsamplerate for Windows not found in ${QEL_SAMPLERATE_PREFIX}: "
+                        "scripts/build-samplerate-win ${QEL_SAMPLERATE_PREFIX} builds it there from Debian's "
+                        "source package, or configure with -DQEL_WITH_SOUND=OFF")
+  elseif(NOT SampleRate_FOUND)
     qel_missing("libsamplerate (pkg-config samplerate)" libsamplerate0-dev " or configure with -DQEL_WITH_SOUND=OFF")
   endif()
 endif()

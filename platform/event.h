@@ -1,6 +1,7 @@
-// The stand-in for a manual-reset event with pulse: a mutex and condition variable with a
-// generation count. A pulse wakes only the threads waiting at that moment; Set keeps the
-// event signalled until Reset.
+// The stand-in for a manual-reset event with pulse: a generation count under a lock, with
+// a condition variable (POSIX) or one wake-up event per waiting thread (Windows, where
+// timed waits then end on a fine timer). A pulse wakes only the threads waiting at that
+// moment; Set keeps the event signalled until Reset.
 #pragma once
 
 #include <chrono>
@@ -29,8 +30,17 @@ class PlatEvent {
   bool WaitFor(std::chrono::nanoseconds timeout);
 
  private:
+#if defined(_WIN32)
+  struct Waiter;
+  bool WaitUntil(uint64_t seen, const int64_t* due);
+  void WakeAll();
+
+  void* lock_ = nullptr;  // an SRWLOCK, initially unlocked
+  Waiter* waiters_ = nullptr;
+#else
   std::mutex mutex_;
   std::condition_variable cond_;
+#endif
   uint64_t generation_ = 0;
   bool signalled_ = false;
 };

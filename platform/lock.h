@@ -11,7 +11,12 @@ namespace qel {
 
 // The lock and its place in the lock order (platform/lock_order.h).
 struct PlatLockObject {
+#if defined(_WIN32)
+  // A CRITICAL_SECTION (lock_win32.cpp checks the size), opaque here to keep windows.h out.
+  alignas(void*) unsigned char section[sizeof(void*) * 4 + 8];
+#else
   std::recursive_mutex mutex;
+#endif
   int32_t rank = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "platform/lock_order.h"
 
 #include <atomic>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -54,12 +55,19 @@ void Breach(const void* lock, int rank, const Held& held) {
   checks::Stack stack;
   checks::TakeStack(&stack);
   if (mode == PlatLockOrderMode::kReport && !g_sites.FirstTime(checks::StackKey(stack))) return;
+  // Addresses as 0x and lower-case hex on every system (%p's form is the C library's).
+  const auto at = reinterpret_cast<uintptr_t>(lock);
+  const auto heldAt = reinterpret_cast<uintptr_t>(held.lock);
   if (held.rank == kPlatLockUnranked) {
-    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds the unranked lock %p\n", lock,
-                 rank, held.lock);
+    std::fprintf(stderr,
+                 "lock check: lock 0x%" PRIxPTR
+                 " of rank %d taken while this thread holds the unranked lock 0x%" PRIxPTR "\n",
+                 at, rank, heldAt);
   } else {
-    std::fprintf(stderr, "lock check: lock %p of rank %d taken while this thread holds lock %p of rank %d\n", lock,
-                 rank, held.lock, held.rank);
+    std::fprintf(stderr,
+                 "lock check: lock 0x%" PRIxPTR " of rank %d taken while this thread holds lock 0x%" PRIxPTR
+                 " of rank %d\n",
+                 at, rank, heldAt, held.rank);
   }
   checks::PrintStack(stack);
   std::fflush(stderr);

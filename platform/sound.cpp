@@ -390,9 +390,13 @@ void DestroyDevice(PlatSoundDevice* d, bool started) {
 
 // The back ends, by PlatSoundBackend value: the one place a back end is named.
 constexpr PlatSoundStreamSinkFactory kBackends[] = {
+#if defined(_WIN32)
+    &PlatSoundMakeDirectSoundSink,  // kDefault
+#else
     &PlatSoundMakePortAudioSink,  // kDefault
-    &PlatSoundMakeNullSink,       // kNull
-    &PlatSoundMakeCaptureSink,    // kCapture
+#endif
+    &PlatSoundMakeNullSink,     // kNull
+    &PlatSoundMakeCaptureSink,  // kCapture
 };
 constexpr size_t kBackendCount = std::size(kBackends);
 

@@ -62,6 +62,7 @@ using PlatSoundStreamSinkFactory = std::unique_ptr<PlatSoundStreamSink> (*)();
 
 // The built-in back ends, one file each.
 std::unique_ptr<PlatSoundStreamSink> PlatSoundMakePortAudioSink();  // sound_portaudio.cpp
+std::unique_ptr<PlatSoundStreamSink> PlatSoundMakeDirectSoundSink();  // sound_directsound.cpp (Windows)
 std::unique_ptr<PlatSoundStreamSink> PlatSoundMakeNullSink();       // sound_null.cpp
 std::unique_ptr<PlatSoundStreamSink> PlatSoundMakeCaptureSink();    // sound_capture.cpp
 

@@ -153,7 +153,7 @@ TEST_F(LockOrderDeathTest, AnInvertedOrderEndsTheProgramNamingBothRanks) {
         dq.Enter();
         engine.Enter();
       },
-      "lock check: lock 0x[0-9a-f]+ of rank 2 taken while this thread holds lock 0x[0-9a-f]+ of rank 5");
+      "lock check: lock 0x\\w+ of rank 2 taken while this thread holds lock 0x\\w+ of rank 5");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "audiofile/brok.h"
 #include "audiofile/brokcapture.h"
 #include "platform/sound.h"
+#include "support/system_output.h"
 
 namespace {
 
@@ -668,26 +669,19 @@ TEST(SoundNull, BuffersChangeWhileTheMixerRuns) {
 }
 
 // The real default back end with no sound card: a test-only ALSA configuration makes the
-// default device the file plugin over the null device, so what PortAudio plays lands in a
-// raw file. No device found is a failure, not a skip.
-TEST_F(SoundTest, DefaultBackEndPlaysThroughPortAudio) {
-  const std::string raw = Path("out.raw");
-  const std::string conf = Path("asound.conf");
-  {
-    std::ofstream f(conf);
-    // Replacing the system's configuration means defining the null device here too.
-    f << "pcm.null { type null }\n"
-         "pcm.default { type file slave.pcm \"null\" file \"" << raw << "\" format \"raw\" }\n";
-  }
-  ASSERT_EQ(setenv("ALSA_CONFIG_PATH", conf.c_str(), 1), 0);
-  // PortAudio also tries JACK; there is no server to find, and none should be started.
-  ASSERT_EQ(setenv("JACK_NO_START_SERVER", "1", 1), 0);
+// default device the file plugin over the null device, so what the system's output
+// plays (PortAudio on Linux, DirectSound under Wine) lands in a raw file. No device found
+// is a failure, not a skip.
+TEST_F(SoundTest, DefaultBackEndPlaysThroughTheSystemOutput) {
+  qeltest::SystemOutput output;
+  std::string why;
+  ASSERT_TRUE(qeltest::RouteSystemOutput(dir_.string(), &output, &why)) << why;
 
   constexpr double kAmplitude = 10000;
   int32_t rate = 0;
   {
     Device device = MakeDevice(PlatSoundBackend::kDefault, 0);
-    ASSERT_TRUE(device) << "PortAudio found no output device";
+    ASSERT_TRUE(device) << "the system output has no device";
     rate = PlatSoundGetOutputRate(device.get());
     ASSERT_GT(rate, 0);
     uint32_t speakers = 0;
@@ -704,25 +698,19 @@ TEST_F(SoundTest, DefaultBackEndPlaysThroughPortAudio) {
     ASSERT_GE(PlatSoundGetFramesMixed(device.get()), before + rate) << "the output callback did not run";
   }
 
-  std::ifstream f(raw, std::ios::binary);
-  ASSERT_TRUE(f) << raw;
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  // S16_LE stereo. The output ran before the buffer started (the null device takes
-  // frames as fast as they come), so judge a quarter second from a tenth of a second after
-  // the sound begins.
-  const size_t frames = bytes.size() / 4;
-  auto left = [&](size_t frame) {
-    const auto lo = static_cast<uint8_t>(bytes[4 * frame]);
-    const auto hi = static_cast<uint8_t>(bytes[4 * frame + 1]);
-    return static_cast<int16_t>(lo | hi << 8);
-  };
+  // The output ran before the buffer started (the null device takes frames as fast as
+  // they come), so judge a quarter second from a tenth of a second after the sound begins.
+  const std::vector<double> left = qeltest::ReadSystemOutputLeft(output);
+  if (output.rate != 0) rate = output.rate;
+  const size_t frames = left.size();
   size_t first = 0;
-  while (first < frames && left(first) == 0) ++first;
+  while (first < frames && std::abs(left[first]) < 0.5) ++first;
   const size_t from = first + static_cast<size_t>(rate) / 10;
   const size_t count = static_cast<size_t>(rate) / 4;
-  ASSERT_LE(from + count, frames) << "the sound starts at frame " << first << " of " << frames;
+  ASSERT_LE(from + count, frames) << "the sound starts at frame " << first << " of " << frames << " in " << output.file;
   std::vector<double> heard;
-  for (size_t i = from; i < from + count; ++i) heard.push_back(left(i));
+  heard.assign(left.begin() + static_cast<std::ptrdiff_t>(from),
+               left.begin() + static_cast<std::ptrdiff_t>(from + count));
   const SineFit fit = FitSine(heard, rate, 1000);
   EXPECT_NEAR(fit.hz, 1000.0, 1.0);
   EXPECT_NEAR(20 * std::log10(fit.amplitude / kAmplitude), 0.0, 0.5);

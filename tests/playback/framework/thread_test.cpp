@@ -1,18 +1,15 @@
 // The platform thread: suspended start, the kept resume, the timed wait, the stack size and
 // priorities that the system really applies (or refuses without harm).
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/thread.h"
 #include "platform/thread_testing.h"
+#include "support/os_thread.h"
 
 namespace {
 
@@ -25,6 +22,7 @@ struct Probe {
   std::atomic<int> suspensions{0};
   std::atomic<size_t> stackBytes{0};
   std::atomic<int> tid{0};
+  std::string name;  // written by the thread before it ends
 };
 
 void CountOnce(void* arg) { static_cast<Probe*>(arg)->runs.fetch_add(1); }
@@ -32,7 +30,7 @@ void CountOnce(void* arg) { static_cast<Probe*>(arg)->runs.fetch_add(1); }
 // Suspends itself until told to quit, counting each pass.
 void SuspendLoop(void* arg) {
   auto* p = static_cast<Probe*>(arg);
-  p->tid.store(static_cast<int>(syscall(SYS_gettid)));
+  p->tid.store(qeltest::OsThreadId());
   while (!p->quit.load()) {
     p->runs.fetch_add(1);
     while (p->hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -41,15 +39,9 @@ void SuspendLoop(void* arg) {
   }
 }
 
-void ReadStack(void* arg) {
-  pthread_attr_t attr;
-  size_t bytes = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstacksize(&attr, &bytes);
-    pthread_attr_destroy(&attr);
-  }
-  static_cast<Probe*>(arg)->stackBytes.store(bytes);
-}
+void ReadName(void* arg) { static_cast<Probe*>(arg)->name = qeltest::OsThreadName(); }
+
+void ReadStack(void* arg) { static_cast<Probe*>(arg)->stackBytes.store(qeltest::OsStackBytes()); }
 
 template <typename Pred>
 bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 5000ms) {
@@ -105,8 +97,9 @@ TEST(PlatThread, AResumeWhileRunningIsKeptAndSeveralCountAsOne) {
 }
 
 TEST(PlatThread, StackSizeIsApplied) {
-  // Above the system's default of 8 MiB, so a default stack cannot pass. (Smaller ones may
-  // come back larger: the C library reuses the stacks of ended threads.)
+  // Above the systems' defaults (8 MiB on Linux, 1 or 2 MiB on Windows), so a default stack
+  // cannot pass. (Smaller ones may come back larger: the C library reuses the stacks of
+  // ended threads.)
   constexpr size_t kWanted = size_t{16} << 20;
   Probe probe;
   qel::PlatThread thread;
@@ -117,12 +110,33 @@ TEST(PlatThread, StackSizeIsApplied) {
   EXPECT_GE(probe.stackBytes.load(), kWanted);
 }
 
-int Nice(int tid) {
-  errno = 0;
-  return getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+// The system shows the name, its first 15 characters, from the thread's first instruction.
+TEST(PlatThread, NameIsTheSystemsFromTheStart) {
+  struct Case {
+    const char* given;
+    const char* shown;
+  } cases[] = {
+      {"qel-reader", "qel-reader"},
+      {"qel-a-name-too-long-to-keep", "qel-a-name-too-"},
+  };
+  for (const Case& c : cases) {
+    Probe probe;
+    qel::PlatThread thread;
+    qel::PlatThreadOptions options;
+    options.name = c.given;
+    ASSERT_TRUE(thread.Start(&ReadName, &probe, options));
+    thread.Join();
+    EXPECT_EQ(probe.name, c.shown);
+  }
 }
 
-TEST(PlatThread, IdlePriorityIsTheIdleClassAndOtherPrioritiesAreNiceValues) {
+qeltest::OsPriority PriorityOf(int tid) {
+  qeltest::OsPriority p;
+  EXPECT_TRUE(qeltest::OsThreadPriority(tid, &p));
+  return p;
+}
+
+TEST(PlatThread, IdlePriorityIsTheIdleClassAndOtherPrioritiesAreTheSystemsLevels) {
   Probe probe;
   qel::PlatThread thread;
   ASSERT_TRUE(thread.Start(&SuspendLoop, &probe));
@@ -131,25 +145,30 @@ TEST(PlatThread, IdlePriorityIsTheIdleClassAndOtherPrioritiesAreNiceValues) {
 
   // Lowering is open to everyone.
   EXPECT_EQ(thread.SetPriority(qel::kPlatPriorityIdle), qel::kPlatPriorityIdle);
-  EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+  EXPECT_TRUE(PriorityOf(tid).idle);
   EXPECT_EQ(thread.Priority(), qel::kPlatPriorityIdle);
-  // Back to the normal class with a lowered nice value: also open to everyone when the
-  // limit allows it, otherwise refused and the thread stays idle.
+  // Back to the normal class at a lowered level: also open to everyone when the limit
+  // allows it (Linux's nice limit), otherwise refused and the thread stays idle.
   const int got = thread.SetPriority(qel::kPlatPriorityLowest);
   if (got == qel::kPlatPriorityLowest) {
-    EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
-    EXPECT_EQ(Nice(tid), 2);
+    EXPECT_FALSE(PriorityOf(tid).idle);
+    EXPECT_EQ(PriorityOf(tid).level, qel::kPlatPriorityLowest);
   } else {
     EXPECT_EQ(got, qel::kPlatPriorityIdle);
-    EXPECT_EQ(sched_getscheduler(tid), SCHED_IDLE);
+    EXPECT_TRUE(PriorityOf(tid).idle);
   }
-  // Above normal: taken (nice -2) or refused, and the answer says which.
-  const int before = thread.Priority();
-  const int high = thread.SetPriority(qel::kPlatPriorityHighest);
-  if (high == qel::kPlatPriorityHighest) {
-    EXPECT_EQ(Nice(tid), -2);
-  } else {
-    EXPECT_EQ(high, before);
+  // Above normal: taken or refused, and the answer says which. Time critical is the
+  // system's own level on Windows and the highest nice value on Linux.
+  for (const int wanted : {qel::kPlatPriorityAboveNormal, qel::kPlatPriorityHighest, qel::kPlatPriorityTimeCritical}) {
+    SCOPED_TRACE(wanted);
+    const int before = thread.Priority();
+    const int high = thread.SetPriority(wanted);
+    if (high == wanted) {
+      EXPECT_FALSE(PriorityOf(tid).idle);
+      EXPECT_EQ(PriorityOf(tid).level, qeltest::OsLevelFor(wanted));
+    } else {
+      EXPECT_EQ(high, before);
+    }
   }
   probe.quit.store(true);
   thread.Resume();

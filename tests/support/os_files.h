@@ -1,0 +1,266 @@
+// What the platform tests need of the system beyond platform/: a second handle on a file
+// (sharing as a Windows reader chooses), the read-only mark, and the test program started
+// again as a child in a role of its own, which a stop request can reach. A test of
+// behaviour that only one kind of system has carries the reason in its name.
+#pragma once
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(_WIN32)
+#define QEL_TEST_WINDOWS_ONLY(name) name
+#define QEL_TEST_POSIX_ONLY(name) DISABLED_##name##_PosixOnly
+#else
+#define QEL_TEST_WINDOWS_ONLY(name) DISABLED_##name##_WindowsOnly
+#define QEL_TEST_POSIX_ONLY(name) name
+#endif
+
+namespace qeltest {
+
+#if defined(_WIN32)
+inline std::wstring Wide(const std::string& text) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 1), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, wide.data(), n);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+#endif
+
+// Another reader of a file. `letsReplace`: it shares deletion, as a careful Windows reader
+// does; without it a replace of the file must wait until it closes. Elsewhere an open file
+// never stops a replace.
+class HeldOpen {
+ public:
+  HeldOpen(const std::string& path, bool letsReplace) {
+#if defined(_WIN32)
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (letsReplace ? FILE_SHARE_DELETE : 0);
+    handle_ = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+#else
+    (void)letsReplace;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+  }
+  ~HeldOpen() { Close(); }
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+  bool ok() const {
+#if defined(_WIN32)
+    return handle_ != INVALID_HANDLE_VALUE;
+#else
+    return fd_ >= 0;
+#endif
+  }
+  void Close() {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
+// A device that reads as empty: never a file to read or to replace.
+inline const char* NullDevice() {
+#if defined(_WIN32)
+  return "NUL";
+#else
+  return "/dev/null";
+#endif
+}
+
+// The read-only mark: the attribute on Windows, no write bits elsewhere.
+inline bool SetReadOnly(const std::string& path, bool readOnly) {
+#if defined(_WIN32)
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD want = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  return ::SetFileAttributesW(wide.c_str(), want) != 0;
+#else
+  return ::chmod(path.c_str(), readOnly ? 0444 : 0644) == 0;
+#endif
+}
+
+inline bool IsReadOnly(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+#endif
+}
+
+// True when the file is hidden from a plain listing (the attribute on Windows, a leading
+// dot elsewhere).
+inline bool IsHidden(const std::string& path) {
+#if defined(_WIN32)
+  const DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+#else
+  const size_t slash = path.find_last_of('/');
+  return path.compare(slash == std::string::npos ? 0 : slash + 1, 1, ".") == 0;
+#endif
+}
+
+// The roles a test program plays as its own child: the variable names the role, its value
+// the role's argument. A file of tests registers a role with a static ChildRole; the role
+// runs before any test and ends the process with its status.
+inline constexpr const char* kChildRoleVariable = "QEL_TEST_CHILD_ROLE";
+inline constexpr const char* kChildArgumentVariable = "QEL_TEST_CHILD_ARGUMENT";
+
+struct ChildRole {
+  ChildRole(const char* role, int (*run)(const std::string& argument)) {
+    const char* wanted = std::getenv(kChildRoleVariable);
+    if (wanted == nullptr || std::string(wanted) != role) return;
+    const char* argument = std::getenv(kChildArgumentVariable);
+    std::exit(run(argument != nullptr ? argument : ""));
+  }
+};
+
+// The test program started again in `role`, on Windows in this program's console (one of
+// its own when it had none that takes stop requests), which is how a Ctrl-C reaches it.
+class Child {
+ public:
+  Child(const std::string& role, const std::string& argument) {
+#if defined(_WIN32)
+    if (::GetConsoleWindow() == nullptr) {
+      ::FreeConsole();
+      ::AllocConsole();
+    }
+    wchar_t self[MAX_PATH * 4] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
+    ::SetEnvironmentVariableW(Wide(kChildRoleVariable).c_str(), Wide(role).c_str());
+    ::SetEnvironmentVariableW(Wide(kChildArgumentVariable).c_str(), Wide(argument).c_str());
+    std::wstring line = L"\"" + std::wstring(self) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                         &info)) {
+      process_ = info.hProcess;
+      ::CloseHandle(info.hThread);
+    }
+    ::SetEnvironmentVariableW(Wide(kChildRoleVariable).c_str(), nullptr);
+    ::SetEnvironmentVariableW(Wide(kChildArgumentVariable).c_str(), nullptr);
+#else
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv(kChildRoleVariable, role.c_str(), 1);
+      ::setenv(kChildArgumentVariable, argument.c_str(), 1);
+      ::execl(self, self, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+#endif
+  }
+  ~Child() {
+    if (started() && status_ == kRunning) {
+#if defined(_WIN32)
+      ::TerminateProcess(process_, 1);
+#else
+      ::kill(pid_, SIGKILL);
+#endif
+      Wait();
+    }
+#if defined(_WIN32)
+    if (process_ != nullptr) ::CloseHandle(process_);
+#endif
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const {
+#if defined(_WIN32)
+    return process_ != nullptr;
+#else
+    return pid_ > 0;
+#endif
+  }
+
+  // A stop request as a user sends it: Ctrl-C (SIGINT elsewhere). On Windows it goes to
+  // the whole console; this program lets it pass meanwhile.
+  bool SendStop() {
+#if defined(_WIN32)
+    ::SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    ::Sleep(100);  // delivered on a thread of each process
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
+    return sent;
+#else
+    return ::kill(pid_, SIGINT) == 0;
+#endif
+  }
+  // The status of a program that ended itself on that request: 128 + SIGINT's number.
+  static constexpr int kStopStatus = 128 + 2;
+  // True for the status of a program that the request ended without its say: killed by the
+  // signal, or ended by the console's default handler (Windows gives STATUS_CONTROL_C_EXIT,
+  // Wine 0). A child role must then exit with other codes of its own.
+  static bool EndedByStop(int status) {
+#if defined(_WIN32)
+    return status == kStopped || status == 0;
+#else
+    return status == kStopped;
+#endif
+  }
+
+  // The exit status; kStopped when the stop request ended it without the program's say
+  // (a signal elsewhere, the console's exit code on Windows); kRunning past `limit`.
+  static constexpr int kRunning = -1000;
+  static constexpr int kStopped = -1001;
+  int Wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    if (!started() || status_ != kRunning) return status_;
+#if defined(_WIN32)
+    if (::WaitForSingleObject(process_, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) return kRunning;
+    DWORD code = 0;
+    ::GetExitCodeProcess(process_, &code);
+    status_ = code == static_cast<DWORD>(STATUS_CONTROL_C_EXIT) ? kStopped : static_cast<int>(code);
+#else
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int raw = 0;
+    for (;;) {
+      const pid_t done = ::waitpid(pid_, &raw, WNOHANG);
+      if (done == pid_) break;
+      if (done < 0 || std::chrono::steady_clock::now() >= deadline) return kRunning;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : kStopped;
+#endif
+    return status_;
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE process_ = nullptr;
+#else
+  pid_t pid_ = -1;
+#endif
+  int status_ = kRunning;
+};
+
+}  // namespace qeltest

@@ -126,6 +126,91 @@ inline bool IsHidden(const std::string& path) {
 #endif
 }
 
+// Keys typed into this program's own console, which becomes its standard input meanwhile
+// (a console of its own when it had none). ok() is false elsewhere, and where no console
+// takes input (Wine without a terminal).
+class TypedKeys {
+ public:
+  TypedKeys() {
+#if defined(_WIN32)
+    saved_ = ::GetStdHandle(STD_INPUT_HANDLE);
+    for (int attempt = 0; attempt < 2 && input_ == INVALID_HANDLE_VALUE; ++attempt) {
+      if (attempt == 1) {
+        ::FreeConsole();
+        ::AllocConsole();
+      }
+      input_ = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+      DWORD mode = 0;
+      if (input_ != INVALID_HANDLE_VALUE && !::GetConsoleMode(input_, &mode)) {
+        ::CloseHandle(input_);
+        input_ = INVALID_HANDLE_VALUE;
+      }
+    }
+    if (input_ != INVALID_HANDLE_VALUE) {
+      ::SetStdHandle(STD_INPUT_HANDLE, input_);
+      ::FlushConsoleInputBuffer(input_);
+    }
+#endif
+  }
+  ~TypedKeys() {
+#if defined(_WIN32)
+    if (input_ != INVALID_HANDLE_VALUE) {
+      ::SetStdHandle(STD_INPUT_HANDLE, saved_);
+      ::CloseHandle(input_);
+    }
+#endif
+  }
+  TypedKeys(const TypedKeys&) = delete;
+  TypedKeys& operator=(const TypedKeys&) = delete;
+  bool ok() const {
+#if defined(_WIN32)
+    return input_ != INVALID_HANDLE_VALUE;
+#else
+    return false;
+#endif
+  }
+  // One press and release of a key: a character, or (character 0) a key without one.
+  bool Type(wchar_t character, unsigned short virtualKey = 0) {
+#if defined(_WIN32)
+    INPUT_RECORD records[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      records[i].EventType = KEY_EVENT;
+      records[i].Event.KeyEvent.bKeyDown = i == 0;
+      records[i].Event.KeyEvent.wRepeatCount = 1;
+      records[i].Event.KeyEvent.wVirtualKeyCode = virtualKey;
+      records[i].Event.KeyEvent.uChar.UnicodeChar = character;
+    }
+    DWORD written = 0;
+    return ::WriteConsoleInputW(input_, records, 2, &written) && written == 2;
+#else
+    (void)character;
+    (void)virtualKey;
+    return false;
+#endif
+  }
+  // The console's input mode now (0 elsewhere).
+  unsigned long Mode() const {
+#if defined(_WIN32)
+    DWORD mode = 0;
+    ::GetConsoleMode(input_, &mode);
+    return mode;
+#else
+    return 0;
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE input_ = INVALID_HANDLE_VALUE;
+  HANDLE saved_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// The virtual-key codes of the cursor keys (Windows' own numbers).
+inline constexpr unsigned short kKeyUp = 0x26;
+inline constexpr unsigned short kKeyLeft = 0x25;
+
 // The roles a test program plays as its own child: the variable names the role, its value
 // the role's argument. A file of tests registers a role with a static ChildRole; the role
 // runs before any test and ends the process with its status.

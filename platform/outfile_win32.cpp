@@ -211,13 +211,15 @@ AtName Look(const wchar_t* name) {
   const DWORD own = ::GetFileAttributesW(name);
   if (own == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? AtName::kNothing : AtName::kUnknown;
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return AtName::kNothing;
   }
   // Through links: what a reader of the name would get.
   const HANDLE h = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
+    if (error == ERROR_PIPE_BUSY) return AtName::kOther;  // a pipe whose one end is taken
+    if (own == INVALID_FILE_ATTRIBUTES) return AtName::kUnknown;
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return AtName::kOther;  // dangling
     return (own & FILE_ATTRIBUTE_DIRECTORY) != 0 ? AtName::kOther : AtName::kUnknown;
   }

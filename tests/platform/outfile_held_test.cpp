@@ -182,6 +182,55 @@ TEST_F(OutFileHeldTest, TheNullDeviceIsNoFile) {
   EXPECT_EQ(errno, EISDIR);
 }
 
+// A pipe without a writer is refused at once, as an input and as an output.
+TEST_F(OutFileHeldTest, APipeIsNeitherAnInputNorAnOutput) {
+  // A pipe of its own for each look: on Windows a look may take the pipe's one free end.
+  for (int check = 0; check < 4; ++check) {
+    SCOPED_TRACE(check);
+    qeltest::Pipe pipe(dir_);
+    ASSERT_FALSE(pipe.name().empty());
+    const char* name = pipe.name().c_str();
+    qel::PlatOpenError why = qel::PlatOpenError::kNone;
+    std::string bytes;
+    switch (check) {
+      case 0:
+        EXPECT_EQ(qel::PlatFileOpenRead(name, &why), -1);
+        EXPECT_EQ(why, qel::PlatOpenError::kNotRegular);
+        break;
+      case 1:
+        EXPECT_FALSE(qel::PlatFileReadWhole(name, &bytes, 10, &why));
+        EXPECT_EQ(why, qel::PlatOpenError::kNotRegular);
+        break;
+      case 2: EXPECT_EQ(qel::PlatOutFileCheck(name), qel::PlatOutRefusal::kNotRegular); break;
+      default: EXPECT_EQ(qel::PlatOutFileBegin(name), nullptr); break;
+    }
+  }
+}
+
+// An output that is an input by another name (a hard link, a path through another folder)
+// is refused.
+TEST_F(OutFileHeldTest, AnInputByAnotherNameIsNoOutput) {
+  const std::string input = dir_ + "in.vok";
+  ASSERT_TRUE(Write(input, "input"));
+  ASSERT_TRUE(qel::PlatMakeFolders(dir_ + "sub"));
+  std::error_code ec;
+  fs::create_hard_link(fs::u8path(input), fs::u8path(dir_ + "hard.vok"), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  const std::vector<std::string> inputs = {input};
+  for (const std::string& name : {input, dir_ + "hard.vok", dir_ + "sub/../in.vok"}) {
+    EXPECT_EQ(qel::PlatOutFileCheck(name.c_str(), inputs), qel::PlatOutRefusal::kIsInput) << name;
+  }
+  EXPECT_EQ(qel::PlatOutFileCheck((dir_ + "new.vok").c_str(), inputs), qel::PlatOutRefusal::kNone);
+}
+
+// Windows names ignore case: another spelling of an input's name is that input.
+TEST_F(OutFileHeldTest, QEL_TEST_WINDOWS_ONLY(AnInputSpelledInOtherCaseIsNoOutput)) {
+  const std::string input = dir_ + "in.vok";
+  ASSERT_TRUE(Write(input, "input"));
+  EXPECT_TRUE(qel::PlatSameFile(input.c_str(), (dir_ + "IN.VOK").c_str()));
+  EXPECT_EQ(qel::PlatOutFileCheck((dir_ + "In.Vok").c_str(), {input}), qel::PlatOutRefusal::kIsInput);
+}
+
 // The child: an output under way when the stop request comes. With the program's own
 // handler it abandons the output and ends with 128 + the signal's number; without one the
 // output helper removes the temporary file and the request ends the process.

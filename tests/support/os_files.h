@@ -91,6 +91,40 @@ inline const char* NullDevice() {
 #endif
 }
 
+// A pipe that nobody writes to, at a name the file calls can be given: a FIFO in `folder`
+// elsewhere, a named pipe on Windows (whose names live apart from the files). The name is
+// empty when none could be made.
+class Pipe {
+ public:
+  explicit Pipe(const std::string& folder) {
+#if defined(_WIN32)
+    name_ = "\\\\.\\pipe\\qel-test-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(::GetTickCount());
+    server_ = ::CreateNamedPipeW(Wide(name_).c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    if (server_ == INVALID_HANDLE_VALUE) name_.clear();
+#else
+    name_ = folder + (folder.empty() || folder.back() != '/' ? "/" : "") + "pipe";
+    if (::mkfifo(name_.c_str(), 0600) != 0) name_.clear();
+#endif
+    (void)folder;
+  }
+  ~Pipe() {
+#if defined(_WIN32)
+    if (server_ != INVALID_HANDLE_VALUE) ::CloseHandle(server_);
+#else
+    if (!name_.empty()) ::unlink(name_.c_str());
+#endif
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+#if defined(_WIN32)
+  HANDLE server_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
 // The read-only mark: the attribute on Windows, no write bits elsewhere.
 inline bool SetReadOnly(const std::string& path, bool readOnly) {
 #if defined(_WIN32)

@@ -11,7 +11,7 @@ namespace qel {
 // The user's runtime folder with a trailing separator: $XDG_RUNTIME_DIR when it is an
 // absolute path, else "qel-<uid>" in the system's temporary folder ($TMPDIR or /tmp),
 // created owner-only and used only when it is a real folder of ours with mode 0700.
-// Empty when no safe folder can be had.
+// Empty when no safe folder can be had. On Windows the user's temporary folder.
 std::string PlatRuntimeFolder();
 
 // True when a person can see a window: an X or Wayland display, and Qt not told to draw

@@ -231,6 +231,37 @@ TEST_F(OutFileHeldTest, QEL_TEST_WINDOWS_ONLY(AnInputSpelledInOtherCaseIsNoOutpu
   EXPECT_EQ(qel::PlatOutFileCheck((dir_ + "In.Vok").c_str(), {input}), qel::PlatOutRefusal::kIsInput);
 }
 
+// The child: replaces the target with 300000 bytes of its letter, in small pieces so that
+// two such writers run side by side.
+int Writer(const std::string& argument) {
+  const std::string contents(argument[0] == 'A' ? 300000 : 200000, argument[0]);
+  qel::OutFile out(argument.substr(2).c_str());
+  if (!out.ok()) return 50 + out.error();
+  bool ok = true;
+  for (size_t at = 0; ok && at < contents.size(); at += 4096) {
+    ok = out.Append(contents.data() + at, static_cast<int64_t>(std::min<size_t>(4096, contents.size() - at)));
+  }
+  if (!ok) return 1;
+  return out.Commit() ? 0 : 100 + out.error();  // the reasons, for the message
+}
+const qeltest::ChildRole kWriter("writer", &Writer);
+
+// Two processes replace one target again and again (on Windows each replace finds the other
+// one's moves in its way now and then): every result is one whole file of one of them.
+TEST_F(OutFileHeldTest, TwoWritersLeaveOneCompleteFileOfOne) {
+  const std::string target = dir_ + "shared.kob";
+  for (int round = 0; round < 12; ++round) {
+    qeltest::Child a("writer", "A:" + target);
+    qeltest::Child b("writer", "B:" + target);
+    ASSERT_EQ(a.Wait(), 0) << "round " << round;
+    ASSERT_EQ(b.Wait(), 0) << "round " << round;
+    const std::string result = Read(target);
+    ASSERT_TRUE(result == std::string(300000, 'A') || result == std::string(200000, 'B'))
+        << "round " << round << ": " << result.size() << " bytes";
+    ASSERT_EQ(Names(dir_), std::vector<std::string>{"shared.kob"}) << "round " << round;
+  }
+}
+
 // The child: an output under way when the stop request comes. With the program's own
 // handler it abandons the output and ends with 128 + the signal's number; without one the
 // output helper removes the temporary file and the request ends the process.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 
 #include "platform/file.h"
@@ -16,7 +19,7 @@
 
 namespace {
 
-int g_stops = 0;
+std::atomic<int> g_stops{0};
 void OnStop(int) { ++g_stops; }
 
 std::vector<int> KeysWaiting() {
@@ -45,6 +48,12 @@ TEST(WindowsConsole, QEL_TEST_WINDOWS_ONLY(KeysComeOneByOneAndTheModeGoesBack)) 
   ASSERT_TRUE(keys.Type(L' '));
   EXPECT_EQ(KeysWaiting(), (std::vector<int>{0x1b, '[', 'A', 0x1b, '[', 'D', 0xC3, 0xA9, ' '}));
   EXPECT_NE(keys.Mode(), before);
+  // Ctrl-C is a stop request for the program, not a key, and the keys go on.
+  ASSERT_TRUE(keys.TypeInterrupt());
+  for (int waited = 0; waited < 2000 && g_stops == 0; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(g_stops, 1);
+  ASSERT_TRUE(keys.Type(L'z'));
+  EXPECT_EQ(KeysWaiting(), std::vector<int>{'z'});
   qel::PlatTerminalEndKeys();
   EXPECT_EQ(keys.Mode(), before);
   ASSERT_TRUE(keys.Type(L'x'));

@@ -223,6 +223,14 @@ class TypedKeys {
     return false;
 #endif
   }
+  // Ctrl-C typed at this console: a stop request to every program on it.
+  bool TypeInterrupt() {
+#if defined(_WIN32)
+    return ::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+#else
+    return false;
+#endif
+  }
   // The console's input mode now (0 elsewhere).
   unsigned long Mode() const {
 #if defined(_WIN32)

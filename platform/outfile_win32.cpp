@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
+#include <cstddef>
 
 #include "platform/file.h"
 #include "platform/outfile.h"
@@ -247,10 +249,10 @@ bool Replaceable(const char* target, bool* isFolder = nullptr) {
   return what != AtName::kOther;
 }
 
-// True while some process has `target` open in a way that stops a replace.
+// True while some process has `target` open, whatever it shares: an open that shares
+// nothing then meets a sharing violation.
 bool HeldOpen(const wchar_t* target) {
-  const HANDLE h = ::CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE h = ::CreateFileW(target, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h != INVALID_HANDLE_VALUE) {
     ::CloseHandle(h);
     return false;
@@ -294,6 +296,48 @@ bool Replace(PlatOutFile* out) {
     if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
   }
   return true;
+}
+
+// The name as the system's own layer takes it: "\\??\\C:\\..." or "\\??\\UNC\\server\\...".
+bool SystemName(const std::wstring& name, std::wstring* full) {
+  std::wstring path = name;
+  if (path.rfind(L"\\\\?\\", 0) == 0) {
+    *full = L"\\??\\" + path.substr(4);
+    return true;
+  }
+  const DWORD need = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (need == 0) return false;
+  std::wstring absolute(need, L'\0');
+  const DWORD got = ::GetFullPathNameW(path.c_str(), need, absolute.data(), nullptr);
+  if (got == 0 || got >= need) return false;
+  absolute.resize(got);
+  if (absolute.rfind(L"\\\\", 0) == 0) {
+    *full = L"\\??\\UNC\\" + absolute.substr(2);
+  } else {
+    *full = L"\\??\\" + absolute;
+  }
+  return true;
+}
+
+// Where the system has it (Windows 10 from 1809 on NTFS), the rename through the open
+// temporary file with the POSIX meaning: a reader that shares deletion (every input of
+// ours) keeps the old file and stops nothing, and a read-only target goes as any other.
+// False where the system lacks it; the caller then moves by name.
+bool ReplaceInPlace(PlatOutFile* out, const wchar_t* target) {
+  std::wstring name;
+  if (!SystemName(target, &name)) return false;
+  const size_t bytes = offsetof(FILE_RENAME_INFO, FileName) + (name.size() + 1) * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The first member is a union of the old BOOLEAN and these flags.
+  const DWORD flags = 0x1 /* replace if exists */ | 0x2 /* POSIX semantics */ | 0x40 /* ignore read-only */;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
+  // FileRenameInfoEx, which the headers name only for newer targets.
+  const auto renameEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+  return ::SetFileInformationByHandle(PlatHandleOf(out->fd), renameEx, info, static_cast<DWORD>(bytes)) != 0;
 }
 
 // The hidden mark goes before the rename: the target must look like any other file.
@@ -421,17 +465,26 @@ bool PlatOutFileCommit(PlatOutFile* out) {
   bool ok = Flush(out);
   if (ok) Unhide(out);
   if (ok && !out->synced && !SyncFile(out)) NoteFailure(out);  // a full disk may show only here
-  if (::_close(out->fd) != 0 && !out->failed) NoteFailure(out);
-  out->fd = -1;
-  ok = !out->failed;
   // The move replaces a link at the target, never the file it points to. Whatever came to
   // the name meanwhile is looked at once more: a device or a folder is never replaced.
-  if (ok && !Replaceable(out->target)) {
+  std::wstring target;
+  bool moved = false;
+  if (!out->failed && !Replaceable(out->target)) {
     errno = EINVAL;
     NoteFailure(out);
-  } else if (ok && !Replace(out)) {
-    NoteFailure(out);
+  } else if (!out->failed && PlatWidePath(out->target, &target)) {
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    moved = ReplaceInPlace(out, target.c_str());
+    if (moved && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      const DWORD now = ::GetFileAttributesW(target.c_str());
+      if (now != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(target.c_str(), now | FILE_ATTRIBUTE_READONLY);
+    }
   }
+  // Once renamed the file is in place, synced; a close cannot take that back.
+  if (::_close(out->fd) != 0 && !out->failed && !moved) NoteFailure(out);
+  out->fd = -1;
+  ok = !out->failed;
+  if (ok && !moved && !Replace(out)) NoteFailure(out);
   if (out->failed) {
     const int error = out->error;
     RemoveTemp(out);

@@ -98,6 +98,8 @@ TEST_F(OutFileHeldTest, ATargetHeldBrieflyIsReplacedOnceItsReaderLetsGo) {
 
 // Held past the bound: the commit gives up within a fraction of a second, says that another
 // program has the file open, and leaves the target as it was and no temporary file.
+// (Whether the reader shares deletion or not: only the rename with the POSIX meaning of
+// newer systems lets a replace pass a reader that shares it; Wine has none.)
 TEST_F(OutFileHeldTest, QEL_TEST_WINDOWS_ONLY(ATargetHeldOpenPastTheBoundFailsSayingWhy)) {
   const std::string target = dir_ + "song.vok";
   ASSERT_TRUE(Write(target, "old"));
@@ -112,6 +114,20 @@ TEST_F(OutFileHeldTest, QEL_TEST_WINDOWS_ONLY(ATargetHeldOpenPastTheBoundFailsSa
   EXPECT_EQ(qel::PlatFailureLine(target, out.error()), target + ": The file is open in another program");
   holder.Close();
   EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
+
+  // A reader sharing deletion that stays: replaced at once where the system renames with
+  // the POSIX meaning, else the same refusal.
+  qeltest::HeldOpen sharing(target, true);
+  ASSERT_TRUE(sharing.ok());
+  qel::OutFile again(target.c_str());
+  ASSERT_TRUE(again.Append("new", 3));
+  if (again.Commit()) {
+    EXPECT_EQ(Read(target), "new");
+  } else {
+    EXPECT_EQ(again.error(), EBUSY);
+    EXPECT_EQ(Read(target), "old");
+  }
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
 }
 

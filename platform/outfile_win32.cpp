@@ -170,8 +170,8 @@ int CreateTemp(PlatOutFile* out) {
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     if (!MakeTempName(out)) return -1;
     out->state.store(kLive, std::memory_order_release);
-    const HANDLE h = ::CreateFileW(out->tempWide, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE h = ::CreateFileW(out->tempWide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) return PlatDescriptorFor(h, false);
     const DWORD error = ::GetLastError();
     out->state.store(kBusy, std::memory_order_release);
@@ -337,7 +337,14 @@ bool ReplaceInPlace(PlatOutFile* out, const wchar_t* target) {
   std::memcpy(info->FileName, name.c_str(), (name.size() + 1) * sizeof(wchar_t));
   // FileRenameInfoEx, which the headers name only for newer targets.
   const auto renameEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
-  return ::SetFileInformationByHandle(PlatHandleOf(out->fd), renameEx, info, static_cast<DWORD>(bytes)) != 0;
+  // A handle of its own with the right to rename: the writing one lacks it, so that others
+  // may still open the temporary file for reading.
+  const HANDLE renamer = ::CreateFileW(out->tempWide, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (renamer == INVALID_HANDLE_VALUE) return false;
+  const bool renamed = ::SetFileInformationByHandle(renamer, renameEx, info, static_cast<DWORD>(bytes)) != 0;
+  ::CloseHandle(renamer);
+  return renamed;
 }
 
 // The hidden mark goes before the rename: the target must look like any other file.

@@ -19,13 +19,13 @@ std::string WithSlash(std::string folder) {
   return folder;
 }
 
-// "C:/...", "C:\..." or a network name "\\server\share".
+// "C:/...", "C:\...", a network name "\\server\share", or a name rooted on the current
+// drive ("/...").
 bool IsAbsolute(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
                      (path[2] == '/' || path[2] == '\\');
-  const bool network = (path[0] == '/' || path[0] == '\\') && (path[1] == '/' || path[1] == '\\');
-  return drive || network;
+  return drive || path[0] == '/' || path[0] == '\\';
 }
 
 // The user's roaming application-data folder: the known folder, else %APPDATA%.
@@ -80,7 +80,7 @@ bool PlatIsInstallLayout(const std::string& programFolder) {
   const std::string folder = WithSlash(programFolder);
   const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
   const std::string doc = PlatForwardSlashes(QEL_INSTALL_REL_DOCDIR);
-  if (IsAbsolute(bin.c_str()) || bin.front() == '/' || doc.empty() || IsAbsolute(doc.c_str()) || doc.front() == '/') {
+  if (IsAbsolute(bin.c_str()) || doc.empty() || IsAbsolute(doc.c_str())) {
     return false;
   }
   if (folder.size() <= bin.size() || folder.compare(folder.size() - bin.size(), bin.size(), bin) != 0) return false;

@@ -16,9 +16,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+// 1 where the tests of POSIX-only behaviour are built (FIFOs, signals, fork, file modes,
+// users); such a test is left out of a Windows build at compile time, its reason beside.
+#if defined(_WIN32)
+#define QEL_TEST_POSIX 0
+#else
+#define QEL_TEST_POSIX 1
+#endif
 
 #if defined(_WIN32)
 #define QEL_TEST_WINDOWS_ONLY(name) name
@@ -39,6 +49,43 @@ inline std::wstring Wide(const std::string& text) {
   return wide;
 }
 #endif
+
+// A new empty folder in the system's temporary folder, removed with its contents at the
+// end; its name with a trailing '/'.
+class Scratch {
+ public:
+  Scratch() {
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::random_device seed;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::filesystem::path path = base / ("qel_scratch_" + std::to_string(seed()));
+      std::error_code error;
+      if (std::filesystem::create_directory(path, error)) path_ = path.generic_string();
+    }
+  }
+  ~Scratch() {
+    std::error_code error;
+    if (!path_.empty()) std::filesystem::remove_all(path_, error);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string Dir() const { return path_ + "/"; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// `relative` below the root of the current drive: "/x" elsewhere, "C:/x" on Windows.
+inline std::string Rooted(const std::string& relative) {
+#if defined(_WIN32)
+  wchar_t folder[MAX_PATH] = {};
+  ::GetCurrentDirectoryW(MAX_PATH, folder);
+  return std::string(1, static_cast<char>(folder[0])) + ":/" + relative;
+#else
+  return "/" + relative;
+#endif
+}
 
 // Another reader of a file. `letsReplace`: it shares deletion, as a careful Windows reader
 // does; without it a replace of the file must wait until it closes. Elsewhere an open file

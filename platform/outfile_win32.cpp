@@ -164,14 +164,62 @@ void Release(PlatOutFile* out) {
   out->state.store(kFree, std::memory_order_release);
 }
 
+// An access list that admits the current user alone and takes nothing from the folder, for
+// the owner-only outputs (settings that may hold a keycode). A rename on the same volume
+// keeps it.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool known = size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!known) return;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD aclBytes = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    acl_.resize(aclBytes);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    if (!::InitializeAcl(acl, aclBytes, ACL_REVISION) || !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return;
+    }
+    attributes_.nLength = sizeof attributes_;
+    attributes_.lpSecurityDescriptor = &descriptor_;
+    attributes_.bInheritHandle = FALSE;
+    ready_ = true;
+  }
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 // Hidden until the commit; CREATE_NEW never opens what is there already (a file, or a
 // link planted at the name), so a taken name means another name.
 int CreateTemp(PlatOutFile* out) {
+  OwnerOnlySecurity ownerOnly;
+  SECURITY_ATTRIBUTES* security = nullptr;
+  if ((out->flags & kPlatOutOwnerOnly) != 0) {
+    security = ownerOnly.attributes();
+    if (security == nullptr) {  // never wider than the owner's: no output rather than an open one
+      errno = EACCES;
+      return -1;
+    }
+  }
   for (int attempt = 0; attempt < kNameTries; ++attempt) {
     if (!MakeTempName(out)) return -1;
     out->state.store(kLive, std::memory_order_release);
-    const HANDLE h = ::CreateFileW(out->tempWide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                   CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    const HANDLE h = ::CreateFileW(out->tempWide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                   security, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (h != INVALID_HANDLE_VALUE) return PlatDescriptorFor(h, false);
     const DWORD error = ::GetLastError();
     out->state.store(kBusy, std::memory_order_release);
@@ -403,8 +451,6 @@ PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
   std::call_once(g_cleanupOnce, &InstallCleanup);
   PlatOutFile* out = ClaimSlot();
   if (out == nullptr) return Refuse(EMFILE);
-  // Owner-only needs no work here: a new file takes the folder's access list, which in the
-  // user's own folders admits only the user.
   out->flags = flags;
   out->failed = false;
   out->synced = false;

@@ -146,6 +146,21 @@ TEST_F(OutFileHeldTest, AReadOnlyTargetIsReplacedAndStaysReadOnly) {
   EXPECT_FALSE(qel::PlatExists(target));
 }
 
+// An owner-only output admits its owner alone, whatever the file it replaces admitted, from
+// the temporary file on.
+TEST_F(OutFileHeldTest, AnOwnerOnlyOutputAdmitsItsOwnerAlone) {
+  if (!qeltest::FilesKeepAccessLists()) GTEST_SKIP() << "files keep no access list here (Wine)";
+  const std::string target = dir_ + "settings.ini";
+  ASSERT_TRUE(Write(target, "open to all"));
+  qel::OutFile out(target.c_str(), qel::kPlatOutOwnerOnly);
+  ASSERT_TRUE(out.ok());
+  EXPECT_TRUE(qeltest::OnlyOwnerMayOpen(out.tempPath()));
+  ASSERT_TRUE(out.Append("keycode=1", 9));
+  ASSERT_TRUE(out.Commit());
+  EXPECT_EQ(Read(target), "keycode=1");
+  EXPECT_TRUE(qeltest::OnlyOwnerMayOpen(target));
+}
+
 // The temporary file is hidden while it is written; the target it becomes is not.
 TEST_F(OutFileHeldTest, OnlyTheTemporaryFileIsHidden) {
   const std::string target = dir_ + "plain.vok";

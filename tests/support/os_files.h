@@ -6,6 +6,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -192,6 +193,49 @@ inline bool IsReadOnly(const std::string& path) {
 #else
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+#endif
+}
+
+// False where files keep no access list of their own (Wine maps them onto the Unix mode and
+// drops the rest), so an owner-only list cannot be seen there.
+inline bool FilesKeepAccessLists() {
+#if defined(_WIN32)
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || ::GetProcAddress(ntdll, "wine_get_version") == nullptr;
+#else
+  return true;
+#endif
+}
+
+// True when only this process's user may open the file: one access entry for that user and
+// none taken from the folder on Windows, no group or other bits elsewhere.
+inline bool OnlyOwnerMayOpen(const std::string& path) {
+#if defined(_WIN32)
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::wstring wide = Wide(path);
+  if (::GetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                              &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool owner = false;
+  void* ace = nullptr;
+  HANDLE token = nullptr;
+  if (dacl != nullptr && dacl->AceCount == 1 && ::GetAce(dacl, 0, &ace) &&
+      static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+      ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    unsigned char user[256] = {};
+    DWORD size = sizeof user;
+    if (::GetTokenInformation(token, TokenUser, user, size, &size)) {
+      owner = ::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart) != 0;
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return owner;
+#else
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 #endif
 }
 

@@ -267,8 +267,8 @@ int PlatFileRemove(const char* path) {
   if (::DeleteFileW(wide.c_str())) return 0;
   // A read-only file goes as it does elsewhere: the bit guards the contents, not the name.
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (::GetLastError() == ERROR_ACCESS_DENIED || (attributes != INVALID_FILE_ATTRIBUTES &&
-                                                  (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+  if (::GetLastError() == ERROR_ACCESS_DENIED ||
+      (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         ::SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
@@ -295,7 +295,8 @@ bool PlatPathWritable(const char* path) {
     const std::wstring name = probe + L".qel-probe-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
                               std::to_wstring(::GetTickCount() + attempt) + L".tmp";
     const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+                                   FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                   nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       ::CloseHandle(h);
       return true;

@@ -100,7 +100,8 @@ bool PlatMakeFolders(const std::string& path, int* error) {
       const DWORD failure = ::GetLastError();
       // Something else at the name is not an error of the system's; a drive or a share
       // that refuses a create but is there is fine.
-      if (!PlatIsFolder(part)) why = failure == ERROR_ALREADY_EXISTS || PlatExists(part) ? ENOTDIR : PlatErrnoFromWin32(failure);
+      if (!PlatIsFolder(part))
+        why = failure == ERROR_ALREADY_EXISTS || PlatExists(part) ? ENOTDIR : PlatErrnoFromWin32(failure);
     }
   }
   if (PlatIsFolder(path)) return true;

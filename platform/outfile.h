@@ -26,7 +26,9 @@ struct PlatOutFile;
 inline constexpr int kPlatOutFileMax = 128;
 
 // Flags of PlatOutFileBegin.
-inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits (Windows: the user alone)
+// Created 0600, never wider than the owner's bits (on Windows an access list for the user
+// alone).
+inline constexpr unsigned kPlatOutOwnerOnly = 1u;
 
 // Why an output name must not be written; found before any work starts.
 enum class PlatOutRefusal {

@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
-#include <cstddef>
 
 #include "platform/file.h"
 #include "platform/outfile.h"
@@ -101,7 +101,7 @@ std::atomic<uint64_t (*)()> g_nameSource{nullptr};
 
 // Unpredictable enough for a name; uniqueness comes from the exclusive create.
 uint64_t RandomWord() {
-  if (uint64_t (*source)() = g_nameSource.load()) return source();
+  if (uint64_t(*source)() = g_nameSource.load()) return source();
   static std::atomic<uint64_t> counter{0};
   LARGE_INTEGER ticks{};
   ::QueryPerformanceCounter(&ticks);
@@ -182,7 +182,8 @@ class OwnerOnlySecurity {
     const DWORD aclBytes = static_cast<DWORD>(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
     acl_.resize(aclBytes);
     auto* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!::InitializeAcl(acl, aclBytes, ACL_REVISION) || !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+    if (!::InitializeAcl(acl, aclBytes, ACL_REVISION) ||
+        !::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
         !::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) ||
         !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
         !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -264,8 +265,8 @@ AtName Look(const wchar_t* name) {
     if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return AtName::kNothing;
   }
   // Through links: what a reader of the name would get.
-  const HANDLE h = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_PIPE_BUSY) return AtName::kOther;  // a pipe whose one end is taken
@@ -317,7 +318,8 @@ bool Replace(PlatOutFile* out) {
   const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
   const bool readOnly = oldAttributes != INVALID_FILE_ATTRIBUTES && (oldAttributes & FILE_ATTRIBUTE_READONLY) != 0 &&
                         (oldAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (readOnly && !::SetFileAttributesW(target.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY)) return PlatFailWin32() == 0;
+  if (readOnly && !::SetFileAttributesW(target.c_str(), oldAttributes & ~FILE_ATTRIBUTE_READONLY))
+    return PlatFailWin32() == 0;
   const auto deadline = std::chrono::steady_clock::now() + kReplaceBound;
   DWORD error = ERROR_SUCCESS;
   for (;;) {

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
+#include <windows.h>
 
 #include <cstdlib>
 
@@ -32,7 +32,8 @@ bool IsAbsolute(const char* path) {
 std::string ApplicationData() {
   PWSTR known = nullptr;
   std::string folder;
-  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known)) && known != nullptr) {
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known)) &&
+      known != nullptr) {
     folder = PlatNarrow(known, wcslen(known));
   }
   ::CoTaskMemFree(known);

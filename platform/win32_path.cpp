@@ -36,8 +36,8 @@ bool PlatWidePath(const char* path, std::wstring* wide) {
   if (!Widen(path, wide)) return false;
   if (wide->size() < kClassicLimit) return true;
   // Already in the system's own form ("\\?\", "\\.\"): left as it is.
-  if (wide->size() >= 4 && IsSeparator((*wide)[0]) && IsSeparator((*wide)[1]) && ((*wide)[2] == L'?' || (*wide)[2] == L'.') &&
-      IsSeparator((*wide)[3])) {
+  if (wide->size() >= 4 && IsSeparator((*wide)[0]) && IsSeparator((*wide)[1]) &&
+      ((*wide)[2] == L'?' || (*wide)[2] == L'.') && IsSeparator((*wide)[3])) {
     return true;
   }
   const DWORD need = ::GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);

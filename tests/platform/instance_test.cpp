@@ -32,7 +32,8 @@ TEST(InstanceLock, ASecondStartSeesTheFirstUntilItEnds) {
       qel::PlatInstanceLock first;
       ASSERT_EQ(first.Acquire(name.c_str()), qel::PlatInstanceLock::Result::kAcquired);
       qel::PlatInstanceLock again;
-      EXPECT_EQ(again.Acquire(name.c_str()), qel::PlatInstanceLock::Result::kHeldElsewhere) << "in the same process too";
+      EXPECT_EQ(again.Acquire(name.c_str()), qel::PlatInstanceLock::Result::kHeldElsewhere)
+          << "in the same process too";
       qeltest::Child second("try-instance", name);
       EXPECT_EQ(second.Wait(), 11);
     }

@@ -326,7 +326,8 @@ TEST_F(OutFileHeldTest, AStopRequestMidWriteLeavesTheOldFileAndNoTemporary) {
     qeltest::Child child("stopped-writer", std::string(ownHandler ? "h:" : "p:") + target);
     ASSERT_TRUE(child.started());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!qel::PlatExists(target + ".ready") && child.Wait(std::chrono::milliseconds(0)) == qeltest::Child::kRunning &&
+    while (!qel::PlatExists(target + ".ready") &&
+           child.Wait(std::chrono::milliseconds(0)) == qeltest::Child::kRunning &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "platform/file.h"
 #include "platform/folder.h"
@@ -50,7 +50,8 @@ TEST(WindowsConsole, QEL_TEST_WINDOWS_ONLY(KeysComeOneByOneAndTheModeGoesBack)) 
   EXPECT_NE(keys.Mode(), before);
   // Ctrl-C is a stop request for the program, not a key, and the keys go on.
   ASSERT_TRUE(keys.TypeInterrupt());
-  for (int waited = 0; waited < 2000 && g_stops == 0; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int waited = 0; waited < 2000 && g_stops == 0; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(g_stops, 1);
   ASSERT_TRUE(keys.Type(L'z'));
   EXPECT_EQ(KeysWaiting(), std::vector<int>{'z'});

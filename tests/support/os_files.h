@@ -5,8 +5,8 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -179,7 +179,8 @@ inline bool SetReadOnly(const std::string& path, bool readOnly) {
   const std::wstring wide = Wide(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-  const DWORD want = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  const DWORD want = readOnly ? attributes | FILE_ATTRIBUTE_READONLY
+                              : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   return ::SetFileAttributesW(wide.c_str(), want) != 0;
 #else
   return ::chmod(path.c_str(), readOnly ? 0444 : 0644) == 0;
@@ -227,7 +228,8 @@ inline bool OnlyOwnerMayOpen(const std::string& path) {
     unsigned char user[256] = {};
     DWORD size = sizeof user;
     if (::GetTokenInformation(token, TokenUser, user, size, &size)) {
-      owner = ::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid, &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart) != 0;
+      owner = ::EqualSid(reinterpret_cast<TOKEN_USER*>(user)->User.Sid,
+                         &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart) != 0;
     }
     ::CloseHandle(token);
   }
@@ -377,8 +379,7 @@ class Child {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                         &info)) {
+    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
       process_ = info.hProcess;
       ::CloseHandle(info.hThread);
     }

@@ -5,8 +5,9 @@
 #pragma once
 
 #if defined(_WIN32)
-#include <aclapi.h>
 #include <windows.h>
+
+#include <aclapi.h>
 #else
 #include <fcntl.h>
 #include <signal.h>

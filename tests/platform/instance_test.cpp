@@ -35,9 +35,11 @@ TEST(InstanceLock, ASecondStartSeesTheFirstUntilItEnds) {
       EXPECT_EQ(again.Acquire(name.c_str()), qel::PlatInstanceLock::Result::kHeldElsewhere)
           << "in the same process too";
       qeltest::Child second("try-instance", name);
+      ASSERT_TRUE(second.started()) << "error " << second.startError();
       EXPECT_EQ(second.Wait(), 11);
     }
     qeltest::Child third("try-instance", name);
+    ASSERT_TRUE(third.started()) << "error " << third.startError();
     EXPECT_EQ(third.Wait(), 10) << "free once the first is released";
   }
 }

@@ -284,6 +284,8 @@ TEST_F(OutFileHeldTest, TwoWritersLeaveOneCompleteFileOfOne) {
   for (int round = 0; round < 12; ++round) {
     qeltest::Child a("writer", "A:" + target);
     qeltest::Child b("writer", "B:" + target);
+    ASSERT_TRUE(a.started() && b.started())
+        << "round " << round << ": error " << a.startError() << " " << b.startError();
     ASSERT_EQ(a.Wait(), 0) << "round " << round;
     ASSERT_EQ(b.Wait(), 0) << "round " << round;
     const std::string result = Read(target);
@@ -324,7 +326,7 @@ TEST_F(OutFileHeldTest, AStopRequestMidWriteLeavesTheOldFileAndNoTemporary) {
   for (const bool ownHandler : {true, false}) {
     SCOPED_TRACE(ownHandler ? "the program's handler" : "no handler");
     qeltest::Child child("stopped-writer", std::string(ownHandler ? "h:" : "p:") + target);
-    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(child.started()) << "error " << child.startError();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!qel::PlatExists(target + ".ready") &&
            child.Wait(std::chrono::milliseconds(0)) == qeltest::Child::kRunning &&

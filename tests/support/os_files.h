@@ -380,9 +380,15 @@ class Child {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-      process_ = info.hProcess;
-      ::CloseHandle(info.hThread);
+    // Wine now and then refuses a start under load; a few more tries.
+    for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) {
+      if (::CreateProcessW(self, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        process_ = info.hProcess;
+        ::CloseHandle(info.hThread);
+      } else {
+        startError_ = static_cast<int>(::GetLastError());
+        ::Sleep(20);
+      }
     }
     ::SetEnvironmentVariableW(Wide(kChildRoleVariable).c_str(), nullptr);
     ::SetEnvironmentVariableW(Wide(kChildArgumentVariable).c_str(), nullptr);
@@ -415,6 +421,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // The system's error code of the last failed start (0: none).
+  int startError() const { return startError_; }
   bool started() const {
 #if defined(_WIN32)
     return process_ != nullptr;
@@ -481,6 +489,7 @@ class Child {
   pid_t pid_ = -1;
 #endif
   int status_ = kRunning;
+  int startError_ = 0;
 };
 
 }  // namespace qeltest

@@ -10,7 +10,10 @@ bool PlatStderrIsTerminal();
 
 // Main thread, before any worker starts. Routes the stop requests a user or a session
 // sends (interrupt, terminate, hang-up) to `handler`, which must be async-signal-safe
-// (set a flag and return); the tool then cancels and abandons its outputs itself.
+// (set a flag and return); the tool then cancels and abandons its outputs itself. On
+// Windows Ctrl-C comes as SIGINT's number (2), Ctrl-Break as SIGTERM's (15) and closing
+// the console, logging off or shutting down as SIGHUP's (1); after those the system ends
+// the process some seconds later.
 void PlatOnStopSignals(void (*handler)(int));
 
 // Main thread, at start. A closed output pipe or a file-size limit then makes the write

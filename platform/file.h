@@ -1,4 +1,6 @@
-// The stand-in for Win32 files: POSIX descriptors with positioned reads and writes.
+// Files by descriptor with positioned reads and writes: POSIX descriptors, or on Windows C
+// runtime descriptors over handles opened through the wide-character calls (UTF-8 names,
+// long names, inputs shared for reading, writing and deleting).
 #pragma once
 
 #include <cstdint>
@@ -61,8 +63,8 @@ int64_t PlatFileReadSome(int fd, void* buffer, int64_t bytes);
 // Writes all `bytes` at the descriptor's position (a pipe, standard output); the count
 // written, or -1 on an error.
 int64_t PlatFileWriteAll(int fd, const void* buffer, int64_t bytes);
-// The system's temporary folder ($TMPDIR when absolute, else /tmp), with a trailing
-// separator.
+// The system's temporary folder ($TMPDIR when absolute, else /tmp; on Windows the user's
+// temporary folder with '/' separators), with a trailing separator.
 std::string PlatTempFolder();
 // One write at `offset`: the count written (may be short), or -1 on an error.
 int64_t PlatFileWriteSomeAt(int fd, const void* buffer, int64_t bytes, int64_t offset);

@@ -1,4 +1,6 @@
 // Folders and the process's current folder: what the programs ask of them besides files.
+// Names are UTF-8; on Windows the names given back use '/' as their separator, and either
+// separator is taken.
 #pragma once
 
 #include <string>

@@ -2,8 +2,11 @@
 // beside the target ("." + part of the target's name + random part + ".tmp"; no tool reads
 // such a name); only a complete file replaces the target, in one rename. Until then the
 // target stays exactly as it was, whatever happens to the writer: an abandoned output, a
-// failed commit, SIGINT/SIGTERM/SIGHUP (when the program has no handler of its own) and a
-// normal exit all remove the temporary file.
+// failed commit, SIGINT/SIGTERM/SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
+// console) when the program has no handler of its own, and a normal exit all remove the
+// temporary file. On Windows the temporary file is hidden, and a target that another
+// process holds open is retried for a short while; held longer, the commit fails with
+// EBUSY (PlatErrorText: "The file is open in another program").
 //
 // Outputs live in a small fixed table (kPlatOutFileMax at once), so a signal handler can
 // walk them without allocating. Any thread may open outputs; one output belongs to one
@@ -23,7 +26,9 @@ struct PlatOutFile;
 inline constexpr int kPlatOutFileMax = 128;
 
 // Flags of PlatOutFileBegin.
-inline constexpr unsigned kPlatOutOwnerOnly = 1u;  // created 0600, never wider than the owner's bits
+// Created 0600, never wider than the owner's bits (on Windows an access list for the user
+// alone).
+inline constexpr unsigned kPlatOutOwnerOnly = 1u;
 
 // Why an output name must not be written; found before any work starts.
 enum class PlatOutRefusal {

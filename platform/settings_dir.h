@@ -26,7 +26,10 @@ bool PlatIsInstallLayout(const std::string& programFolder);
 std::string PlatSettingsFolder(const char* program);
 
 // The same for a given program folder and variable values (null: unset), so tests can
-// choose them.
+// choose them. On Windows the settings live in <application data>/<program>/ instead: the
+// third value is the application-data folder (the known folder, else %APPDATA%), the
+// fourth the profile folder, whose AppData/Roaming stands in for it; a system program
+// folder is one a user cannot write to.
 std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
                                   const char* home);
 

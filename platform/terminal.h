@@ -1,6 +1,8 @@
 // The terminal a command-line player reads its keys from: single keys without Enter and
 // without echo while a session is open, and the terminal's own settings back afterwards,
-// also when the program is interrupted.
+// also when the program is interrupted. On Windows the console's input: a key comes as the
+// bytes a terminal elsewhere sends (UTF-8, a cursor key's escape sequence), and the stop
+// requests as PlatOnStopSignals describes.
 #pragma once
 
 namespace qel {

@@ -1,14 +1,17 @@
 // Folders and the current folder as the programs ask for them.
 #include "platform/folder.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/file.h"
+#include "support/os_files.h"
+#if QEL_TEST_POSIX
+#include <sys/stat.h>
+
 #include "support/unprivileged.h"
+#endif
 
 namespace {
 
@@ -17,11 +20,11 @@ TEST(Folder, CurrentFolderAndAbsolutePaths) {
   ASSERT_FALSE(cwd.empty());
   EXPECT_EQ(cwd.back(), '/');
   EXPECT_EQ(qel::PlatAbsolutePath("a/../b/./c.wav"), cwd + "b/c.wav");
-  EXPECT_EQ(qel::PlatAbsolutePath("/x/y/../z.wav"), "/x/z.wav");
+  EXPECT_EQ(qel::PlatAbsolutePath(qeltest::Rooted("x/y/../z.wav")), qeltest::Rooted("x/z.wav"));
 }
 
 TEST(Folder, MakeFoldersAndAskWhatIsThere) {
-  qeltest::UnprivilegedScratch tmp;
+  qeltest::Scratch tmp;
   const std::string deep = tmp / "one/two/three";
   EXPECT_FALSE(qel::PlatExists(deep));
   EXPECT_TRUE(qel::PlatMakeFolders(deep));
@@ -33,6 +36,7 @@ TEST(Folder, MakeFoldersAndAskWhatIsThere) {
   EXPECT_FALSE(qel::PlatMakeFolders(tmp / "file.txt/sub"));
 }
 
+#if QEL_TEST_POSIX  // POSIX only: users and file modes
 // As user 65534, so that the read-only folder refuses even a suite run as root.
 TEST(Folder, WritableOnlyWhereThisUserMayCreateFiles) {
   qeltest::UnprivilegedScratch tmp;
@@ -47,5 +51,6 @@ TEST(Folder, WritableOnlyWhereThisUserMayCreateFiles) {
   });
   EXPECT_EQ(seen, "");
 }
+#endif
 
 }  // namespace

@@ -2,11 +2,14 @@
 // temporary file never follows a planted link and never outlives its writer.
 #include <gtest/gtest.h>
 
+#include "support/os_files.h"
+#if QEL_TEST_POSIX
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -16,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,17 +47,19 @@ std::vector<std::string> Names(const fs::path& dir) {
   return names;
 }
 
+#if QEL_TEST_POSIX
 mode_t Mode(const fs::path& path) {
   struct stat st {};
   ::lstat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
+#endif
 
 class OutFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("qel_outfile_" + std::to_string(::getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("qel_outfile_" + std::to_string(std::random_device{}()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -68,7 +74,7 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   const fs::path target = dir_ / "song.vok";
   WriteRaw(target, "old contents");
   {
-    qel::OutFile out(target.c_str());
+    qel::OutFile out(target.string().c_str());
     ASSERT_TRUE(out.ok());
     // Hidden, beside the target, with a suffix no tool reads.
     const fs::path temp = out.tempPath();
@@ -82,7 +88,7 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
   EXPECT_EQ(ReadAll(target), "old contents");
 
-  qel::OutFile out(target.c_str());
+  qel::OutFile out(target.string().c_str());
   ASSERT_TRUE(out.ok());
   const std::string big(100000, 'x');  // past the append buffer, and positioned writes beside it
   EXPECT_TRUE(out.Append("head", 4));
@@ -97,16 +103,16 @@ TEST_F(OutFileTest, CommitReplacesAbandonLeavesTheTargetAsItWas) {
   {
     std::vector<std::unique_ptr<qel::OutFile>> many;
     for (int i = 0; i < qel::kPlatOutFileMax; ++i) {
-      many.push_back(std::make_unique<qel::OutFile>((dir_ / ("m" + std::to_string(i))).c_str()));
+      many.push_back(std::make_unique<qel::OutFile>((dir_ / ("m" + std::to_string(i))).string().c_str()));
       ASSERT_TRUE(many.back()->ok()) << i;
     }
-    EXPECT_FALSE(qel::OutFile((dir_ / "one-too-many").c_str()).ok());
+    EXPECT_FALSE(qel::OutFile((dir_ / "one-too-many").string().c_str()).ok());
   }
   EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
   EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
 
   // A failed write refuses the commit; the target stays.
-  qel::OutFile failed(target.c_str());
+  qel::OutFile failed(target.string().c_str());
   failed.SetFailed();
   EXPECT_FALSE(failed.Commit());
   EXPECT_EQ(ReadAll(target), "Head" + big);
@@ -127,7 +133,7 @@ TEST_F(OutFileTest, SyncLeavesTheTargetUntilTheCommit) {
   for (const Case& c : {Case{"sync last", false}, Case{"append after sync", true}}) {
     SCOPED_TRACE(c.name);
     WriteRaw(target, "old contents");
-    qel::OutFile out(target.c_str());
+    qel::OutFile out(target.string().c_str());
     ASSERT_TRUE(out.ok());
     EXPECT_TRUE(out.Append("head", 4));
     EXPECT_TRUE(out.Append(big.data(), static_cast<int64_t>(big.size())));
@@ -142,7 +148,7 @@ TEST_F(OutFileTest, SyncLeavesTheTargetUntilTheCommit) {
     EXPECT_EQ(Names(dir_), std::vector<std::string>{"song.vok"});
   }
 
-  qel::OutFile failed(target.c_str());
+  qel::OutFile failed(target.string().c_str());
   ASSERT_TRUE(failed.Append("new", 3));
   failed.SetFailed();
   EXPECT_FALSE(failed.Sync());
@@ -153,6 +159,7 @@ TEST_F(OutFileTest, SyncLeavesTheTargetUntilTheCommit) {
   EXPECT_EQ(qel::PlatOutFileLiveCountForTest(), 0);
 }
 
+#if QEL_TEST_POSIX  // POSIX only: symbolic links, file modes, fork, FIFOs and signals
 // The next temporary name is known here, so links can be planted exactly there.
 uint64_t g_fixedName = 0;
 uint64_t Counting() { return g_fixedName++; }
@@ -414,6 +421,8 @@ TEST_F(OutFileTest, OnlyRegularFilesOpenAsInputs) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+#endif  // QEL_TEST_POSIX
+
 }  // namespace
 
 namespace {
@@ -428,7 +437,7 @@ TEST_F(OutFileTest, FailuresKeepTheSystemsReason) {
   qel::OutFile absent(missing.c_str());
   EXPECT_EQ(absent.error(), ENOENT);
   fs::create_directories(dir_ / "folder");
-  EXPECT_EQ(qel::PlatOutFileBegin((dir_ / "folder").c_str()), nullptr);
+  EXPECT_EQ(qel::PlatOutFileBegin((dir_ / "folder").string().c_str()), nullptr);
   EXPECT_EQ(errno, EISDIR);
 
   std::string why;

@@ -2,34 +2,42 @@
 #include "platform/settings_dir.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 
+#include "platform/folder.h"
+#include "support/os_files.h"
+#if QEL_TEST_POSIX
+#include <sys/stat.h>
+
 #include "support/unprivileged.h"
+#endif
 
 namespace {
 
+#if QEL_TEST_POSIX
 int ModeOf(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 0777) : -1;
 }
+#endif
 
 TEST(SettingsFolder, ProgramFolderHoldsThisTest) {
   const std::string folder = qel::PlatProgramFolder();
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.back(), '/');
-  EXPECT_EQ(folder.front(), '/');
+  EXPECT_EQ(qel::PlatAbsolutePath(folder), folder) << "an absolute name";
 }
 
 TEST(SettingsFolder, BesideTheProgramWhenWritable) {
-  qeltest::UnprivilegedScratch tmp;
-  ASSERT_EQ(::mkdir((tmp / "bin").c_str(), 0755), 0);
+  qeltest::Scratch tmp;
+  ASSERT_TRUE(qel::PlatMakeFolders(tmp / "bin"));
   EXPECT_EQ(qel::PlatSettingsFolderFor(tmp / "bin", "Tool", (tmp / "xdg").c_str(), nullptr), tmp.Dir() + "bin/");
   EXPECT_EQ(qel::PlatSettingsFolderFor(tmp.Dir(), "Tool", (tmp / "xdg").c_str(), nullptr), tmp.Dir());
-  EXPECT_EQ(ModeOf(tmp / "xdg"), -1) << "nothing is made when the program's folder serves";
+  EXPECT_FALSE(qel::PlatExists(tmp / "xdg")) << "nothing is made when the program's folder serves";
 }
 
+#if QEL_TEST_POSIX  // POSIX only: users and file modes (Windows: windows_console_test.cpp)
 // Run as user 65534, so the read-only program folder stops even a suite run as root.
 TEST(SettingsFolder, ReadOnlyProgramFolderFallsBackToTheConfigFolder) {
   qeltest::UnprivilegedScratch tmp;
@@ -64,5 +72,6 @@ TEST(SettingsFolder, ReadOnlyProgramFolderFallsBackToTheConfigFolder) {
   EXPECT_EQ(ModeOf(xdg), 0700);
   EXPECT_EQ(ModeOf(home + "/.config/Tool"), 0700);
 }
+#endif
 
 }  // namespace

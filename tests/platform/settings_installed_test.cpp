@@ -7,12 +7,13 @@
 #include <string>
 
 #include "platform/settings_dir.h"
-#include "support/unprivileged.h"
+#include "support/os_files.h"
 
 namespace {
 
+#if QEL_TEST_POSIX  // POSIX only: the system's program folders
 TEST(SettingsFolder, InstalledProgramNeverWritesBesideItself) {
-  qeltest::UnprivilegedScratch tmp;
+  qeltest::Scratch tmp;
   const std::string installed = qel::PlatInstalledProgramFolder();
   ASSERT_EQ(installed.back(), '/');
   const std::string xdg = tmp / "xdg";
@@ -23,12 +24,13 @@ TEST(SettingsFolder, InstalledProgramNeverWritesBesideItself) {
   // Where the Debian package puts the programs, whatever this build's prefix.
   EXPECT_EQ(qel::PlatSettingsFolderFor("/usr/bin", "Tool", xdg.c_str(), nullptr), xdg + "/Tool/");
 }
+#endif
 
 // Installed under a prefix other than the configured one (`cmake --install --prefix
 // ~/.local`): the README beside the programs' folder tells, so nothing is written there.
 // The same folder without an installed README is a copied program and keeps its settings.
 TEST(SettingsFolder, AnInstallUnderAnyPrefixNeverWritesBesideItself) {
-  qeltest::UnprivilegedScratch tmp;
+  qeltest::Scratch tmp;
   const std::string prefix = tmp / "home/.local";
   const std::string bin = prefix + "/" + QEL_TEST_REL_BINDIR;
   std::filesystem::create_directories(bin);

@@ -1,0 +1,128 @@
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstdlib>
+
+#include "platform/file.h"
+#include "platform/folder.h"
+#include "platform/settings_dir.h"
+#include "platform/win32_path.h"
+
+namespace qel {
+
+namespace {
+
+std::string WithSlash(std::string folder) {
+  folder = PlatForwardSlashes(std::move(folder));
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// "C:/...", "C:\...", a network name "\\server\share", or a name rooted on the current
+// drive ("/...").
+bool IsAbsolute(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
+                     (path[2] == '/' || path[2] == '\\');
+  return drive || path[0] == '/' || path[0] == '\\';
+}
+
+// The user's roaming application-data folder: the known folder, else %APPDATA%.
+std::string ApplicationData() {
+  PWSTR known = nullptr;
+  std::string folder;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &known)) &&
+      known != nullptr) {
+    folder = PlatNarrow(known, wcslen(known));
+  }
+  ::CoTaskMemFree(known);
+  if (folder.empty()) {
+    const wchar_t* variable = ::_wgetenv(L"APPDATA");
+    if (variable != nullptr) folder = PlatNarrow(variable, wcslen(variable));
+  }
+  return folder;
+}
+
+}  // namespace
+
+std::string PlatProgramFolder() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return "./";
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string path = PlatForwardSlashes(PlatNarrow(buffer));
+  // The long-name form is the system's own; the programs show and join plain names.
+  if (path.rfind("//?/UNC/", 0) == 0) {
+    path = "//" + path.substr(8);
+  } else if (path.rfind("//?/", 0) == 0) {
+    path = path.substr(4);
+  }
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+std::string PlatInstalledProgramFolder() {
+#ifdef QEL_INSTALL_BINDIR
+  return WithSlash(QEL_INSTALL_BINDIR);
+#else
+  return {};
+#endif
+}
+
+bool PlatIsInstallLayout(const std::string& programFolder) {
+#if defined(QEL_INSTALL_REL_BINDIR) && defined(QEL_INSTALL_REL_DOCDIR)
+  const std::string folder = WithSlash(programFolder);
+  const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
+  const std::string doc = PlatForwardSlashes(QEL_INSTALL_REL_DOCDIR);
+  if (IsAbsolute(bin.c_str()) || doc.empty() || IsAbsolute(doc.c_str())) {
+    return false;
+  }
+  if (folder.size() <= bin.size() || folder.compare(folder.size() - bin.size(), bin.size(), bin) != 0) return false;
+  if (folder[folder.size() - bin.size() - 1] != '/') return false;
+  const std::string prefix = folder.substr(0, folder.size() - bin.size());
+  return PlatExists(prefix + doc + "/README.md");
+#else
+  (void)programFolder;
+  return false;
+#endif
+}
+
+// The third value is the settings base (the application-data folder), the fourth the
+// user's profile folder, whose AppData/Roaming stands in when the first is not given.
+std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
+                                  const char* home) {
+  const std::string beside = WithSlash(programFolder);
+  const std::string installed = PlatInstalledProgramFolder();
+  const bool install = (!installed.empty() && beside == installed) || PlatIsInstallLayout(beside);
+  if (!install && PlatPathWritable(beside.c_str())) return beside;
+  std::string base;
+  if (IsAbsolute(xdgConfigHome)) {
+    base = WithSlash(xdgConfigHome);
+  } else if (IsAbsolute(home)) {
+    base = WithSlash(home) + "AppData/Roaming/";
+  } else {
+    return beside;
+  }
+  const std::string folder = base + program + '/';
+  // A folder made in the user's profile takes its access list: the user's alone.
+  PlatMakeFolders(folder);
+  return folder;
+}
+
+std::string PlatSettingsFolder(const char* program) {
+  const std::string appData = ApplicationData();
+  const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+  const std::string home = profile != nullptr ? PlatNarrow(profile, wcslen(profile)) : std::string();
+  return PlatSettingsFolderFor(PlatProgramFolder(), program, appData.empty() ? nullptr : appData.c_str(),
+                               home.empty() ? nullptr : home.c_str());
+}
+
+}  // namespace qel

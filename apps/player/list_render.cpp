@@ -74,7 +74,8 @@ std::vector<std::string> FillList(PlayerCore& core, const std::vector<std::strin
 
 // The sampling rate of the first file that starts, found by starting it on a silent
 // capture device; 0 when none starts, and then why each row did not (by row).
-int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& settings, std::vector<std::string>* rows,
+int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& settings,
+                  const std::function<void()>& waitForFiles, std::vector<std::string>* rows,
                   std::vector<std::string>* reasons) {
   qel::PlatSoundDeviceConfig config;
   config.backend = qel::PlatSoundBackend::kCapture;
@@ -87,6 +88,7 @@ int32_t ProbeRate(const std::vector<std::string>& files, const RenderSettings& s
   {
     RealEngine engine;
     if (engine.Create()) {
+      engine.afterServe = waitForFiles;  // a slow read does not run the open wait out
       PlayerCore core(engine);
       *rows = FillList(core, files, settings.filter);
       core.SetKeycodeText(settings.key.empty() ? kNoKeyText : settings.key);
@@ -242,7 +244,10 @@ class ListRender::Sink {
 
 ListRender::ListRender(std::vector<std::string> files, RenderSettings settings,
                        std::function<void(const std::string&)> say)
-    : files_(std::move(files)), settings_(std::move(settings)), say_(std::move(say)) {
+    : waitForFiles([] { BYNO_Settle(kSettleMs); }),
+      files_(std::move(files)),
+      settings_(std::move(settings)),
+      say_(std::move(say)) {
   settings_.repeat = std::max(settings_.repeat, 1);
 }
 
@@ -262,7 +267,7 @@ bool ListRender::Prepare(const std::string& outPath) {
   }
   if (KnownFiles(files_, &say_).size() != files_.size()) ++failures_;
   std::vector<std::string> rows, reasons;
-  rate_ = ProbeRate(files_, settings_, &rows, &reasons);
+  rate_ = ProbeRate(files_, settings_, waitForFiles, &rows, &reasons);
   if (rate_ <= 0) {
     for (size_t r = 0; r < rows.size(); ++r) {
       const bool known = r < reasons.size() && !reasons[r].empty();
@@ -311,6 +316,10 @@ void ListRender::Begin(PlayerCore& core, RealEngine& engine) {
   };
   core.onMessage = [](const std::string&) {};  // each failure is named instead
   engine.onNotice = [this](const std::string& text) { notice_ = text; };
+  // What a serve asked of the file device is home before the core polls it (a start's
+  // entry check, the engine's state): a read the worker finished within the serve or
+  // just after it looks the same.
+  engine.afterServe = waitForFiles;
 }
 
 bool ListRender::Step() {
@@ -430,7 +439,7 @@ void ListRender::OnPlayed(PlayOutcome outcome) {
 void ListRender::Tick() {
   // A render makes its own time: every read asked for is home before the next tick, so
   // no stream starves for a read the machine was slow to finish.
-  BYNO_Settle(kSettleMs);
+  waitForFiles();
   core_->Tick();
   int32_t rate = 0;
   const int64_t played = engine_->PlayedFrames(&rate);

@@ -56,6 +56,12 @@ class ListRender {
   ListRender(const ListRender&) = delete;
   ListRender& operator=(const ListRender&) = delete;
 
+  // The render's wait for the file device, before each tick and after each serve (the
+  // probe's too): every open and read asked for is home before anything looks at it, so
+  // the bytes never depend on how fast the device's worker was. By default the file
+  // device's own wait (at most a minute); set before Prepare.
+  std::function<void()> waitForFiles;
+
   // Before the libraries start: finds the output rate, opens the output and makes the
   // capture device. False when nothing can be rendered (every reason said).
   bool Prepare(const std::string& outPath);

@@ -202,6 +202,7 @@ void RealEngine::Key(const std::string& text) {
 
 void RealEngine::Serve() {
   VOKM_ExecServer();
+  if (afterServe) afterServe();
   if (earlierLoad_ && pending_ != Pending::kArchiveEarlierLoad) earlierLoad_ = VOKF_GetPtStat(0) == VOKF_PT_LOADING;
   if (State() == VOKT_STAT_END) Stop();
 }

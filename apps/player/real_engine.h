@@ -47,6 +47,10 @@ class RealEngine : public PlayEngine {
   // Texts of the program's own (a refused VYR entry): the front end decides to show them.
   // Runs on the thread that starts the entry, with no lock of the engine held.
   std::function<void(const std::string&)> onNotice;
+  // Run after each serve, before anything looks at what the serve did; no engine lock is
+  // held. A render waits here for the file device, so no poll of a read depends on how
+  // fast the device's worker was.
+  std::function<void()> afterServe;
 
   // Counted start of the libraries, in the program's order: file system, sound (the
   // device may be null), framework (type 0: threads; 1: one tick per serve), VOKT_Init,

@@ -62,7 +62,14 @@ void PlatOnStopSignals(void (*handler)(int)) {
 // Writes to a closed pipe fail with EPIPE here anyway, and there is no file-size signal.
 void PlatReportWriteErrors() {}
 
-std::string PlatLastErrorText() { return PlatErrorText(errno); }
+std::string PlatLastErrorText() {
+  // The C runtime fails a write to a pipe whose reader has gone with EINVAL; the system's
+  // own code says what happened.
+  const int error = errno;
+  const DWORD code = ::GetLastError();
+  if (error == EINVAL && (code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE)) return PlatErrorText(EPIPE);
+  return PlatErrorText(error);
+}
 
 std::string PlatFailureLine(const std::string& path, int error) { return path + ": " + PlatErrorText(error); }
 

@@ -23,6 +23,8 @@ std::string PlatAbsolutePath(const std::string& path) {
   return ec ? path : absolute.lexically_normal().string();
 }
 
+bool PlatIsAbsolutePath(const char* path) { return path != nullptr && path[0] == '/'; }
+
 bool PlatIsFolder(const std::string& path) {
   std::error_code ec;
   return fs::is_directory(path, ec);

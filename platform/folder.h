@@ -13,6 +13,10 @@ std::string PlatCurrentFolder();
 // `path` made absolute against the current folder, with "." and ".." resolved by name
 // (links are not followed); `path` unchanged when the current folder is unknown.
 std::string PlatAbsolutePath(const std::string& path);
+// True when `path` names a place without the current folder: one starting with '/' on
+// POSIX; on Windows a drive letter, ':' and a separator, or a network name (two
+// separators first).
+bool PlatIsAbsolutePath(const char* path);
 // True when `path` names a folder (links followed).
 bool PlatIsFolder(const std::string& path);
 // True when something exists at `path` (links followed).

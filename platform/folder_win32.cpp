@@ -70,6 +70,14 @@ std::string PlatAbsolutePath(const std::string& path) {
   return ec ? path : PlatForwardSlashes(PlatNarrow(absolute.lexically_normal().native()));
 }
 
+bool PlatIsAbsolutePath(const char* path) {
+  if (path == nullptr) return false;
+  const auto separator = [](char c) { return c == '/' || c == '\\'; };
+  const bool letter = (path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z');
+  if (letter && path[1] == ':' && separator(path[2])) return true;
+  return separator(path[0]) && separator(path[1]);
+}
+
 bool PlatIsFolder(const std::string& path) {
   const DWORD attributes = Attributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return false;

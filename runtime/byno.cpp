@@ -121,7 +121,7 @@ std::string Join(const std::string& folder, const char* name) {
 
 std::string Resolve(const char* name) {
   if (name == nullptr || *name == '\0') return g_root;
-  if (name[0] == '/') return name;
+  if (qel::PlatIsAbsolutePath(name)) return name;
   if (StartsWithGame(name)) return Join(g_gameRoot.empty() ? g_root : g_gameRoot, name + 5);
   return g_root + name;  // with no root, relative to the current folder
 }
@@ -133,7 +133,7 @@ std::string FolderPath(const char* path) {
     return {};
   }
   std::string full = qel::PlatAbsolutePath(path);
-  if (full.empty() || full[0] != '/') {
+  if (!qel::PlatIsAbsolutePath(full.c_str())) {
     QELERR_Report("E2005080501 : Root path must have a drive letter.");
     return {};
   }

@@ -7,11 +7,9 @@
 
 namespace qel::encoder {
 
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
+// The separator the encoder writes: '/', which Windows takes too and in which the platform
+// gives its names back, so one name never mixes the two.
 inline constexpr char kPathSeparator = '/';
-#endif
 
 bool IsPathSeparator(char c);
 
@@ -38,7 +36,7 @@ std::string StemPart(std::string_view path);
 // Extension of the file-name part including the dot, or "".
 std::string ExtensionPart(std::string_view path);
 
-// Adds the host separator when text is not empty and does not end in one.
+// Adds kPathSeparator when text is not empty and does not end in one.
 std::string WithTrailingSeparator(std::string_view dir);
 
 // The text with "\r\n" turned into "\n" (for POSIX consoles and message output).

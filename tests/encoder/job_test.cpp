@@ -5,6 +5,7 @@
 
 #include "apps/encoder/text_util.h"
 #include "encoder/fakes.h"
+#include "support/test_system.h"
 
 namespace enc_test {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(Job, ConsoleReportAndProgressInCommandLineMode) {
   app.ParseCommandLine({tmp / "a.wav", "-keysecretkey", "-vem", "-odir=" + tmp.Dir()}, tmp.Dir());
   app.EncodeNow();
   const std::string bars(21, '|');
-  const std::string expected = bars + " VokEncoder " + QEL_VERSION + " for Linux " + bars + "\r\n" +
+  const std::string expected = bars + " VokEncoder " + QEL_VERSION + " for " + qeltest::kSystemName + " " + bars + "\r\n" +
                                "Filename    : " + (tmp / "a.wav") + "\r\n" +
                                "Format      : VEM\r\n"
                                "Bit Aloc Pt.: 6 6 6 6 4 4 3 3 3 3 3 3 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 0 0\r\n"

@@ -188,7 +188,7 @@ TEST_F(KoblinkCli, IdNameMakesTheCountMacroWhateverTheFolder) {
   EXPECT_EQ(kobtest::ReadText(D("x/y/sfx.h")), kobtest::ReadText(D("sfx.h")));
   // An empty name is a usage error, and nothing is written.
   fs::remove(D("e.kob"));
-  const Result empty = Run("-o " + D("e.kob") + " --id '' " + D("a.vok"));
+  const Result empty = Run("-o " + D("e.kob") + " --id " + qeltest::ShellQuote("") + " " + D("a.vok"));
   EXPECT_EQ(empty.status, 2) << empty.err;
   EXPECT_NE(empty.err.find("--id needs a name"), std::string::npos) << empty.err;
   EXPECT_FALSE(fs::exists(D("e.kob")));

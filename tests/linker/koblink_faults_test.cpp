@@ -39,7 +39,7 @@ TEST_F(KoblinkFaults, RefusedRunsChangeNothing) {
 #if QEL_TEST_POSIX  // POSIX only: a symbolic link
   ASSERT_EQ(::symlink(D("a.vok").c_str(), D("link.h").c_str()), 0);
 #endif
-  std::ofstream(D("nul.txt"), std::ios::binary) << D("a.vok") << "\n" << D("b.vok") << std::string(1, '\0') << "x\n";
+  std::ofstream(D("nulbyte.txt"), std::ios::binary) << D("a.vok") << "\n" << D("b.vok") << std::string(1, '\0') << "x\n";
   struct Row {
     const char* what;
     std::string args;
@@ -64,8 +64,8 @@ TEST_F(KoblinkFaults, RefusedRunsChangeNothing) {
 #if QEL_TEST_POSIX  // a device
     {"device input", "-o " + D("f") + " " + D("a.vok") + " /dev/zero", 1, "File open failed[3]. \"/dev/zero\""},
 #endif
-    {"NUL in a list line", "-o " + D("f") + " --list " + D("nul.txt"), 1,
-     "koblink: " + D("nul.txt") + " line 2: a NUL byte in the line\n"},
+    {"NUL in a list line", "-o " + D("f") + " --list " + D("nulbyte.txt"), 1,
+     "koblink: " + D("nulbyte.txt") + " line 2: a NUL byte in the line\n"},
     {"unknown option", "--zzz -o " + D("f") + " " + D("a.vok"), 2, "--zzz"},
     {"no output", D("a.vok"), 2, "is required"},
   };

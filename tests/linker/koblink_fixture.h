@@ -33,7 +33,7 @@ class KoblinkRun : public testing::Test {
     const std::string cmd = (shellPrefix.empty() ? tool + " " + args
                                                  : "/bin/sh -c \"" + shellPrefix + "exec " + tool + " " + args + "\"") +
                             " >" + (dir / "stdout") + " 2>" + (dir / "stderr");
-    const int raw = std::system(cmd.c_str());
+    const int raw = qeltest::ShellSystem(cmd);
     Result r{qeltest::ShellStatus(raw), qeltest::ConsoleText(ReadText(dir / "stdout")),
              qeltest::ConsoleText(ReadText(dir / "stderr"))};
     std::filesystem::remove(dir / "stdout");

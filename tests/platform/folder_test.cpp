@@ -23,6 +23,24 @@ TEST(Folder, CurrentFolderAndAbsolutePaths) {
   EXPECT_EQ(qel::PlatAbsolutePath(qeltest::Rooted("x/y/../z.wav")), qeltest::Rooted("x/z.wav"));
 }
 
+TEST(Folder, AbsoluteNamesAreTheSystemsOwn) {
+  struct Case {
+    const char* path;
+    bool absolute;
+  };
+#if QEL_TEST_POSIX
+  const Case cases[] = {{"/", true}, {"/tmp/a.wav", true}, {"a/b.wav", false}, {"", false},
+                        {"C:/a.wav", false}, {"game:/a.wav", false}};
+#else
+  const Case cases[] = {{"C:/a.wav", true},  {"z:\\a.wav", true}, {"\\\\host\\share", true}, {"//host/share", true},
+                        {"C:a.wav", false},  {"/a.wav", false},  {"a/b.wav", false},   {"", false},
+                        {"game:/a.wav", false}, {"1:/a.wav", false}};
+#endif
+  for (const Case& c : cases) EXPECT_EQ(qel::PlatIsAbsolutePath(c.path), c.absolute) << c.path;
+  EXPECT_FALSE(qel::PlatIsAbsolutePath(nullptr));
+  EXPECT_TRUE(qel::PlatIsAbsolutePath(qel::PlatAbsolutePath("a.wav").c_str()));
+}
+
 TEST(Folder, MakeFoldersAndAskWhatIsThere) {
   qeltest::Scratch tmp;
   const std::string deep = tmp / "one/two/three";

@@ -50,7 +50,7 @@ ProgramRun Start(const std::string& program, const std::string& args, const Temp
   const std::string command = environment + qeltest::ShellTimeLimit(120) + qeltest::ShellProgram(path) + " " + args +
                               " <" + qeltest::ShellNull() + " 2>" + Q(err);
   ProgramRun run;
-  const int raw = std::system(command.c_str());
+  const int raw = qeltest::ShellSystem(command);
   run.status = qeltest::ShellStatus(raw);
   const Bytes bytes = ReadBytes(err);
   run.errors = qeltest::ConsoleText(std::string(bytes.begin(), bytes.end()));

@@ -35,7 +35,7 @@ PlayerRun Player(const std::string& args, const TempDir& dir, const std::string&
   const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " +
                               args + " <" + qeltest::ShellNull() + " >" + Q(out) + " 2>" + Q(err);
   PlayerRun run;
-  const int raw = std::system(command.c_str());
+  const int raw = qeltest::ShellSystem(command);
   run.status = qeltest::ShellStatus(raw);
   run.out = qeltest::ConsoleText(Text(out));
   run.err = qeltest::ConsoleText(Text(err));

@@ -32,7 +32,7 @@ PlayerRun Player(const std::string& args, const TempDir& dir, const std::string&
   const std::string command = environment + qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " " +
                               args + " 2>" + Q(errFile);
   PlayerRun run;
-  const int raw = std::system(command.c_str());
+  const int raw = qeltest::ShellSystem(command);
   run.status = qeltest::ShellStatus(raw);
   const Bytes err = ReadBytes(errFile);
   run.errors = qeltest::ConsoleText(std::string(err.begin(), err.end()));

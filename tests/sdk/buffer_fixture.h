@@ -58,7 +58,7 @@ inline int Tool(const Scratch& dir, const std::string& tool, const std::vector<s
                         qeltest::ShellProgram(kBin + tool);
   for (const auto& a : args) command += " " + Quote(a);
   command += " >" + Quote(dir / "tool-out.txt") + " 2>" + Quote(dir / "tool-err.txt");
-  const int raw = std::system(command.c_str());
+  const int raw = qeltest::ShellSystem(command);
   if (out != nullptr) *out = qeltest::ConsoleText(Slurp(dir / "tool-out.txt"));
   return qeltest::ShellStatus(raw);
 }

@@ -2,6 +2,7 @@
 // take "cd DIR && PROGRAM ARGS <in >out 2>err"; the words are quoted for the one at hand.
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 #include "support/test_system.h"
@@ -75,6 +76,16 @@ inline std::string ShellNull() {
   return "/dev/null";
 #else
   return "NUL";
+#endif
+}
+
+// std::system's result for `command`. cmd.exe drops the first and the last quote of a
+// command that starts with one (a quoted program), so there it gets a pair of its own.
+inline int ShellSystem(const std::string& command) {
+#if QEL_TEST_POSIX
+  return std::system(command.c_str());
+#else
+  return std::system((command.empty() || command[0] != '"' ? command : "\"" + command + "\"").c_str());
 #endif
 }
 

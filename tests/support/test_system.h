@@ -32,6 +32,15 @@
 
 namespace qeltest {
 
+// The system's name as the programs' banners give it.
+#if defined(_WIN32)
+inline constexpr const char* kSystemName = "Windows";
+#elif defined(__APPLE__)
+inline constexpr const char* kSystemName = "macOS";
+#else
+inline constexpr const char* kSystemName = "Linux";
+#endif
+
 // A new empty folder in the system's temporary folder, its name `stem` and a random
 // part ('/' separators, as the platform layer gives names back); empty when none could
 // be made.

@@ -267,7 +267,7 @@ TEST(SeamAnalysis, HeardSeamIsWhatThePlayerPlays) {
     const std::string command = qeltest::ShellProgram(std::string(QEL_BIN_DIR) + "/vokplayer") + " --render " +
                                 qeltest::ShellQuote(render) + " --loops 2 " + qeltest::ShellQuote(vok) + " 2>" +
                                 qeltest::ShellNull();
-    ASSERT_EQ(qeltest::ShellStatus(std::system(command.c_str())), 0) << command;
+    ASSERT_EQ(qeltest::ShellStatus(qeltest::ShellSystem(command)), 0) << command;
     int32_t renderChannels = 0;
     const std::vector<int16_t> heard = ReadFrames(render, &renderChannels);
     ASSERT_EQ(renderChannels, 2);

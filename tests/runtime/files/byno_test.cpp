@@ -250,7 +250,9 @@ TEST_F(BynoTest, SettleFinishesWhatIsOnItsWay) {
 TEST_F(BynoTest, NamesResolveAgainstTheRootAndTheGameFolder) {
   WriteFile("a.bin", std::string(100, 'a'));
   WriteFile("take:2.vok", std::string(200, 't'));
+#if QEL_TEST_POSIX  // a drive letter means nothing here; on Windows the name is absolute
   WriteFile("C:\\x", std::string(250, 'c'));
+#endif
   const std::string absolute = WriteFile("abs/x.bin", std::string(400, 'x'));
   WriteFile("game/g.bin", std::string(300, 'g'));
   struct Case {
@@ -258,7 +260,10 @@ TEST_F(BynoTest, NamesResolveAgainstTheRootAndTheGameFolder) {
     int32_t size;  // -1: no such file
   };
   const Case rootOnly[] = {
-      {"a.bin", 100}, {"take:2.vok", 200}, {"C:\\x", 250}, {"game:a.bin", 100}, {"GAME:/a.bin", 100}, {"g.bin", -1},
+      {"a.bin", 100}, {"take:2.vok", 200}, {"game:a.bin", 100}, {"GAME:/a.bin", 100}, {"g.bin", -1},
+#if QEL_TEST_POSIX
+      {"C:\\x", 250},
+#endif
   };
   for (const Case& c : rootOnly) EXPECT_EQ(dev->getFileSize(c.name), c.size) << c.name;
   EXPECT_EQ(dev->getFileSize(absolute.c_str()), 400);

@@ -43,7 +43,9 @@ class FilesTest : public ::testing::Test {
     nuFoAddDev("XBOX360", BYNO_GetDevIf, nullptr);
     nuFoSetDefDev("XBOX360");
     nuFoEntryErrFunc(&FilesTest::RecordNufo, this);
-    dir_ = ::testing::TempDir() + "qel_files_" + std::to_string(::getpid()) + "_" +
+    // '/' separators, as the device gives names back in its messages.
+    dir_ = std::filesystem::path(::testing::TempDir()).generic_string() + "qel_files_" +
+           std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
     std::filesystem::create_directories(dir_);
     BYNO_SetRootPath(dir_.c_str());

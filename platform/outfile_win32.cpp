@@ -15,49 +15,18 @@
 
 #include "platform/file.h"
 #include "platform/outfile.h"
-#include "platform/outfile_testing.h"
+#include "platform/outfile_common.h"
 #include "platform/win32_path.h"
 
 namespace qel {
 
+using namespace outfile;
+
 namespace {
 
-enum SlotState : int { kFree = 0, kBusy = 1, kLive = 2 };
-
-// Bytes of the target's name kept in the temporary name: enough to tell whose it is, short
-// enough that a 255-character name still gives a temporary name within the same limit.
-constexpr size_t kStemBytes = 32;
-constexpr int kNameTries = 64;
-constexpr int64_t kBufferBytes = 8192;
-// Long names (the "\\?\" form) reach far beyond MAX_PATH.
-constexpr size_t kNameMax = 4096;
 // A replace fails while another process has the target open (a player, a virus scanner, an
 // indexer); such holds are usually short. Past this the target counts as held open.
 constexpr auto kReplaceBound = std::chrono::milliseconds(200);
-
-}  // namespace
-
-// One output. The console handler reads only `state` and `tempWide`; `tempWide` is complete
-// before `state` becomes kLive and stays so until it is kFree again.
-struct PlatOutFile {
-  std::atomic<int> state;
-  int fd;
-  unsigned flags;
-  bool failed;
-  bool synced;  // on the disk as far as appended (PlatOutFileSync, no append since)
-  int error;    // errno of the first failure
-  int64_t appendPos;
-  int64_t buffered;
-  char temp[kNameMax];
-  char target[kNameMax];
-  wchar_t tempWide[kNameMax];
-  unsigned char buffer[kBufferBytes];
-};
-
-namespace {
-
-PlatOutFile g_outputs[kPlatOutFileMax];
-std::once_flag g_cleanupOnce;
 
 void RemoveLiveTempFiles() {
   for (PlatOutFile& out : g_outputs) {
@@ -85,23 +54,15 @@ BOOL WINAPI OnConsoleStop(DWORD event) {
 
 void OnExit() { RemoveLiveTempFiles(); }
 
-void InstallCleanup() {
+}  // namespace
+
+void outfile::InstallCleanup() {
   std::atexit(&OnExit);
   ::SetConsoleCtrlHandler(&OnConsoleStop, TRUE);
 }
 
-uint64_t Mix(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-std::atomic<uint64_t (*)()> g_nameSource{nullptr};
-
 // Unpredictable enough for a name; uniqueness comes from the exclusive create.
-uint64_t RandomWord() {
-  if (uint64_t(*source)() = g_nameSource.load()) return source();
+uint64_t outfile::SystemRandomWord() {
   static std::atomic<uint64_t> counter{0};
   LARGE_INTEGER ticks{};
   ::QueryPerformanceCounter(&ticks);
@@ -110,11 +71,15 @@ uint64_t RandomWord() {
   return Mix(seed ^ Mix(counter.fetch_add(1)));
 }
 
+namespace {
+
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
 
 // Length of the folder part of `path` (through its last separator, or a drive's "C:"), 0
 // for a bare name.
-size_t FolderLength(const char* path) {
+size_t outfile::FolderLength(const char* path) {
   size_t folder = 0;
   for (size_t i = 0; path[i] != '\0'; ++i) {
     if (IsSeparator(path[i]) || (i == 1 && path[i] == ':')) folder = i + 1;
@@ -122,22 +87,10 @@ size_t FolderLength(const char* path) {
   return folder;
 }
 
-// At most kStemBytes of the name, never ending inside a UTF-8 sequence.
-size_t StemLength(const char* name) {
-  size_t len = strnlen(name, kStemBytes + 1);
-  if (len <= kStemBytes) return len;
-  len = kStemBytes;
-  while (len > 0 && (static_cast<unsigned char>(name[len]) & 0xC0) == 0x80) --len;
-  return len;
-}
+namespace {
 
 bool MakeTempName(PlatOutFile* out) {
-  const size_t folder = FolderLength(out->target);
-  const char* name = out->target + folder;
-  const size_t stem = StemLength(name);
-  const int n = std::snprintf(out->temp, kNameMax, "%.*s.%.*s.%016llx.tmp", static_cast<int>(folder), out->target,
-                              static_cast<int>(stem), name, static_cast<unsigned long long>(RandomWord()));
-  if (n <= 0 || static_cast<size_t>(n) >= kNameMax) {
+  if (!FormatTempName(out->target, out->temp, kNameMax)) {
     errno = ENAMETOOLONG;
     return false;
   }
@@ -149,19 +102,6 @@ bool MakeTempName(PlatOutFile* out) {
   }
   std::memcpy(out->tempWide, wide.c_str(), (wide.size() + 1) * sizeof(wchar_t));
   return true;
-}
-
-PlatOutFile* ClaimSlot() {
-  for (PlatOutFile& out : g_outputs) {
-    int expected = kFree;
-    if (out.state.compare_exchange_strong(expected, kBusy, std::memory_order_acq_rel)) return &out;
-  }
-  return nullptr;
-}
-
-void Release(PlatOutFile* out) {
-  out->fd = -1;
-  out->state.store(kFree, std::memory_order_release);
 }
 
 // An access list that admits the current user alone and takes nothing from the folder, for
@@ -204,9 +144,11 @@ class OwnerOnlySecurity {
   bool ready_ = false;
 };
 
+}  // namespace
+
 // Hidden until the commit; CREATE_NEW never opens what is there already (a file, or a
 // link planted at the name), so a taken name means another name.
-int CreateTemp(PlatOutFile* out) {
+int outfile::CreateTemp(PlatOutFile* out) {
   OwnerOnlySecurity ownerOnly;
   SECURITY_ATTRIBUTES* security = nullptr;
   if ((out->flags & kPlatOutOwnerOnly) != 0) {
@@ -233,26 +175,13 @@ int CreateTemp(PlatOutFile* out) {
   return -1;
 }
 
-// Marks the output failed with errno's reason, the first one kept.
-void NoteFailure(PlatOutFile* out) {
-  if (!out->failed || out->error == 0) out->error = errno != 0 ? errno : EIO;
-  out->failed = true;
-}
-
-bool Flush(PlatOutFile* out) {
-  if (out->buffered > 0) {
-    if (PlatFileWriteAt(out->fd, out->buffer, out->buffered, out->appendPos) != out->buffered) NoteFailure(out);
-    out->appendPos += out->buffered;
-    out->buffered = 0;
-  }
-  return !out->failed;
-}
-
-bool SyncFile(PlatOutFile* out) {
+bool outfile::SyncFile(PlatOutFile* out) {
   if (::FlushFileBuffers(PlatHandleOf(out->fd))) return true;
   PlatFailWin32();
   return false;
 }
+
+namespace {
 
 // What is at a name now.
 enum class AtName { kNothing, kRegular, kOther, kUnknown };
@@ -286,7 +215,7 @@ AtName Look(const wchar_t* name) {
 
 // A name is written over only when nothing is there, or a regular file, or a link to one.
 // A name that cannot be examined is left to the create, which says why.
-bool Replaceable(const char* target, bool* isFolder = nullptr) {
+bool Replaceable(const char* target, bool* isFolder) {
   if (isFolder != nullptr) *isFolder = false;
   std::wstring wide;
   if (!PlatWidePath(target, &wide)) return true;
@@ -297,6 +226,12 @@ bool Replaceable(const char* target, bool* isFolder = nullptr) {
   }
   return what != AtName::kOther;
 }
+
+}  // namespace
+
+bool outfile::Replaceable(const char* target) { return qel::Replaceable(target, nullptr); }
+
+namespace {
 
 // True while some process has `target` open, whatever it shares: an open that shares
 // nothing then meets a sharing violation.
@@ -416,33 +351,6 @@ void RemoveTemp(PlatOutFile* out) {
 
 }  // namespace
 
-PlatOutRefusal PlatOutFileCheck(const char* target, const std::vector<std::string>& inputs) {
-  if (target == nullptr) return PlatOutRefusal::kNone;
-  if (!Replaceable(target)) return PlatOutRefusal::kNotRegular;
-  for (const std::string& input : inputs) {
-    if (PlatSameFile(target, input.c_str())) return PlatOutRefusal::kIsInput;
-  }
-  return PlatOutRefusal::kNone;
-}
-
-std::string PlatOutRefusalText(const std::string& target, PlatOutRefusal why) {
-  switch (why) {
-    case PlatOutRefusal::kNotRegular: return target + " is not a regular file";
-    case PlatOutRefusal::kIsInput: return target + " is one of the input files";
-    case PlatOutRefusal::kNone: break;
-  }
-  return {};
-}
-
-namespace {
-
-PlatOutFile* Refuse(int error) {
-  errno = error;
-  return nullptr;
-}
-
-}  // namespace
-
 PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
   if (target == nullptr || target[0] == '\0') return Refuse(ENOENT);
   const size_t length = std::strlen(target);
@@ -450,66 +358,7 @@ PlatOutFile* PlatOutFileBegin(const char* target, unsigned flags) {
   if (length >= kNameMax) return Refuse(ENAMETOOLONG);
   bool isFolder = false;
   if (!Replaceable(target, &isFolder)) return Refuse(isFolder ? EISDIR : EINVAL);
-  std::call_once(g_cleanupOnce, &InstallCleanup);
-  PlatOutFile* out = ClaimSlot();
-  if (out == nullptr) return Refuse(EMFILE);
-  out->flags = flags;
-  out->failed = false;
-  out->synced = false;
-  out->error = 0;
-  out->appendPos = 0;
-  out->buffered = 0;
-  std::snprintf(out->target, sizeof out->target, "%s", target);
-  out->fd = CreateTemp(out);
-  if (out->fd < 0) {
-    const int error = errno;
-    Release(out);
-    return Refuse(error != 0 ? error : EIO);
-  }
-  return out;
-}
-
-int PlatOutFileFd(const PlatOutFile* out) { return out->fd; }
-
-const char* PlatOutFileTempPath(const PlatOutFile* out) { return out->temp; }
-
-bool PlatOutFileAppend(PlatOutFile* out, const void* data, int64_t bytes) {
-  const auto* at = static_cast<const unsigned char*>(data);
-  if (bytes > 0) out->synced = false;
-  while (bytes > 0 && !out->failed) {
-    if (out->buffered == 0 && bytes >= kBufferBytes) {
-      // Large pieces go straight to the file.
-      if (PlatFileWriteAt(out->fd, at, bytes, out->appendPos) != bytes) NoteFailure(out);
-      out->appendPos += bytes;
-      break;
-    }
-    const int64_t n = std::min(bytes, kBufferBytes - out->buffered);
-    std::memcpy(out->buffer + out->buffered, at, static_cast<size_t>(n));
-    out->buffered += n;
-    at += n;
-    bytes -= n;
-    if (out->buffered == kBufferBytes) Flush(out);
-  }
-  if (out->failed) errno = out->error;
-  return !out->failed;
-}
-
-void PlatOutFileSetFailed(PlatOutFile* out) {
-  if (!out->failed) out->error = EIO;
-  out->failed = true;
-}
-
-int PlatOutFileError(const PlatOutFile* out) { return out->failed ? out->error : 0; }
-
-bool PlatOutFileSync(PlatOutFile* out) {
-  if (out == nullptr) {
-    errno = EBADF;
-    return false;
-  }
-  if (Flush(out) && !SyncFile(out)) NoteFailure(out);  // a full disk may show only here
-  out->synced = !out->failed;
-  if (out->failed) errno = out->error;
-  return !out->failed;
+  return BeginChecked(target, flags);
 }
 
 bool PlatOutFileCommit(PlatOutFile* out) {
@@ -556,14 +405,6 @@ void PlatOutFileAbandon(PlatOutFile* out) {
   if (out->fd >= 0) ::_close(out->fd);
   RemoveTemp(out);
   Release(out);
-}
-
-void PlatOutFileSetNameSourceForTest(uint64_t (*source)()) { g_nameSource.store(source); }
-
-int PlatOutFileLiveCountForTest() {
-  int n = 0;
-  for (const PlatOutFile& out : g_outputs) n += out.state.load(std::memory_order_acquire) != kFree ? 1 : 0;
-  return n;
 }
 
 }  // namespace qel

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/thread_testing.h"
+#include "platform/thread_common.h"
 #include "platform/wait_check.h"
 
 #if defined(__linux__)
@@ -23,11 +23,7 @@ namespace qel {
 
 // Shared by the object and its thread, so a thread that was let go (Detach) or outlives
 // its object never touches freed memory.
-struct PlatThreadState {
-  PlatThread::Func func = nullptr;
-  void* arg = nullptr;
-  bool startSuspended = false;
-  char name[16] = {};
+struct PlatThreadState : thread_internal::ThreadStateBase {
   pthread_t handle{};
 
   std::mutex mutex;
@@ -42,15 +38,6 @@ struct PlatThreadState {
 namespace {
 
 thread_local PlatThreadState* t_self = nullptr;
-
-std::mutex g_testLock;
-std::string g_failStart;       // under g_testLock
-std::string g_refusePriority;  // under g_testLock
-
-bool IsTestName(const std::string& wanted, const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  return !wanted.empty() && wanted == name;
-}
 
 void WaitResumed(PlatThreadState* state) {
   std::unique_lock<std::mutex> hold(state->mutex);
@@ -87,8 +74,11 @@ void* Entry(void* raw) {
   return nullptr;
 }
 
-// The system's part of a priority change; false when refused.
-bool ApplyPriority(PlatThreadState* state, int priority) {
+}  // namespace
+
+thread_internal::ThreadStateBase* thread_internal::Base(PlatThreadState* state) { return state; }
+
+bool thread_internal::ApplyPriority(PlatThreadState* state, int priority) {
 #if defined(__linux__)
   if (priority <= kPlatPriorityIdle) {
     sched_param param{};
@@ -111,34 +101,11 @@ bool ApplyPriority(PlatThreadState* state, int priority) {
 #endif
 }
 
-}  // namespace
-
-void PlatThreadFailStartForTest(const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  g_failStart = name != nullptr ? name : "";
-}
-
-void PlatThreadRefusePriorityForTest(const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  g_refusePriority = name != nullptr ? name : "";
-}
-
-std::shared_ptr<PlatThreadState> PlatThread::Current() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return state_;
-}
-
-bool PlatThread::Start(Func func, void* arg) { return Start(func, arg, PlatThreadOptions{}); }
-
 bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (state_ != nullptr || func == nullptr) return false;
   auto state = std::make_shared<PlatThreadState>();
-  state->func = func;
-  state->arg = arg;
-  state->startSuspended = options.suspended;
-  if (options.name != nullptr) std::strncpy(state->name, options.name, sizeof state->name - 1);
-  if (IsTestName(g_failStart, state->name)) return false;
+  if (!thread_internal::Prepare(state.get(), func, arg, options)) return false;
 
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
@@ -161,11 +128,6 @@ bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   state->cond.wait(hold, [&state] { return state->ready; });
   priority_.store(kPlatPriorityNormal);
   return true;
-}
-
-void PlatThread::Join() {
-  PlatWaitCheck("a thread join");
-  JoinNow();
 }
 
 void PlatThread::JoinNow() {
@@ -198,8 +160,6 @@ void PlatThread::Detach() {
   state_.reset();
 }
 
-bool PlatThread::Running() const { return Current() != nullptr; }
-
 void PlatThread::Resume() {
   std::shared_ptr<PlatThreadState> state = Current();
   if (state == nullptr) return;
@@ -213,14 +173,6 @@ void PlatThread::Resume() {
 void PlatThread::SuspendSelf() {
   PlatWaitCheck("a suspension");
   if (t_self != nullptr) WaitResumed(t_self);
-}
-
-int PlatThread::SetPriority(int priority) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (state_ == nullptr) return priority_.load();
-  if (IsTestName(g_refusePriority, state_->name)) return priority_.load();
-  if (ApplyPriority(state_.get(), priority)) priority_.store(priority);
-  return priority_.load();
 }
 
 }  // namespace qel

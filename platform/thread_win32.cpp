@@ -13,18 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "platform/thread_testing.h"
+#include "platform/thread_common.h"
 #include "platform/wait_check.h"
 
 namespace qel {
 
 // Shared by the object and its thread, so a thread that was let go (Detach) or outlives
 // its object never touches freed memory.
-struct PlatThreadState {
-  PlatThread::Func func = nullptr;
-  void* arg = nullptr;
-  bool startSuspended = false;
-  char name[16] = {};
+struct PlatThreadState : thread_internal::ThreadStateBase {
   HANDLE handle = nullptr;
   HANDLE resumed = nullptr;  // auto-reset: set by Resume, taken by a suspension
 
@@ -40,15 +36,6 @@ struct PlatThreadState {
 namespace {
 
 thread_local PlatThreadState* t_self = nullptr;
-
-std::mutex g_testLock;
-std::string g_failStart;       // under g_testLock
-std::string g_refusePriority;  // under g_testLock
-
-bool IsTestName(const std::string& wanted, const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  return !wanted.empty() && wanted == name;
-}
 
 // The smallest stack the system gives a thread: one allocation unit.
 constexpr size_t kMinStackBytes = 64 * 1024;
@@ -95,32 +82,11 @@ static_assert(kPlatPriorityIdle == THREAD_PRIORITY_IDLE && kPlatPriorityLowest =
 
 }  // namespace
 
-void PlatThreadFailStartForTest(const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  g_failStart = name != nullptr ? name : "";
-}
-
-void PlatThreadRefusePriorityForTest(const char* name) {
-  std::lock_guard<std::mutex> guard(g_testLock);
-  g_refusePriority = name != nullptr ? name : "";
-}
-
-std::shared_ptr<PlatThreadState> PlatThread::Current() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return state_;
-}
-
-bool PlatThread::Start(Func func, void* arg) { return Start(func, arg, PlatThreadOptions{}); }
-
 bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (state_ != nullptr || func == nullptr) return false;
   auto state = std::make_shared<PlatThreadState>();
-  state->func = func;
-  state->arg = arg;
-  state->startSuspended = options.suspended;
-  if (options.name != nullptr) std::strncpy(state->name, options.name, sizeof state->name - 1);
-  if (IsTestName(g_failStart, state->name)) return false;
+  if (!thread_internal::Prepare(state.get(), func, arg, options)) return false;
   state->resumed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (state->resumed == nullptr) return false;
 
@@ -142,11 +108,6 @@ bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   ResumeThread(state->handle);
   priority_.store(kPlatPriorityNormal);
   return true;
-}
-
-void PlatThread::Join() {
-  PlatWaitCheck("a thread join");
-  JoinNow();
 }
 
 void PlatThread::JoinNow() {
@@ -174,8 +135,6 @@ void PlatThread::Detach() {
   state_.reset();
 }
 
-bool PlatThread::Running() const { return Current() != nullptr; }
-
 void PlatThread::Resume() {
   std::shared_ptr<PlatThreadState> state = Current();
   if (state != nullptr) SetEvent(state->resumed);
@@ -186,12 +145,10 @@ void PlatThread::SuspendSelf() {
   if (t_self != nullptr) WaitForSingleObject(t_self->resumed, INFINITE);
 }
 
-int PlatThread::SetPriority(int priority) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (state_ == nullptr) return priority_.load();
-  if (IsTestName(g_refusePriority, state_->name)) return priority_.load();
-  if (SetThreadPriority(state_->handle, SystemLevel(priority)) != 0) priority_.store(priority);
-  return priority_.load();
+thread_internal::ThreadStateBase* thread_internal::Base(PlatThreadState* state) { return state; }
+
+bool thread_internal::ApplyPriority(PlatThreadState* state, int priority) {
+  return SetThreadPriority(state->handle, SystemLevel(priority)) != 0;
 }
 
 int PlatProcessorCount() {

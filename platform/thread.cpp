@@ -130,27 +130,12 @@ bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   return true;
 }
 
-void PlatThread::JoinNow() {
-  std::shared_ptr<PlatThreadState> state = Current();
-  if (state == nullptr) return;
-  pthread_join(state->handle, nullptr);
-  std::lock_guard<std::mutex> guard(mutex_);
-  state_.reset();
-}
+void thread_internal::WaitEnded(PlatThreadState* state) { pthread_join(state->handle, nullptr); }
 
-bool PlatThread::JoinFor(int32_t milliseconds) {
-  PlatWaitCheck("a thread join");
-  std::shared_ptr<PlatThreadState> state = Current();
-  if (state == nullptr) return true;
-  {
-    std::unique_lock<std::mutex> hold(state->mutex);
-    if (!state->cond.wait_for(hold, std::chrono::milliseconds(std::max(milliseconds, 0)),
-                              [&state] { return state->finished; })) {
-      return false;
-    }
-  }
-  JoinNow();
-  return true;
+bool thread_internal::WaitEndedFor(PlatThreadState* state, int32_t milliseconds) {
+  std::unique_lock<std::mutex> hold(state->mutex);
+  return state->cond.wait_for(hold, std::chrono::milliseconds(std::max(milliseconds, 0)),
+                              [state] { return state->finished; });
 }
 
 void PlatThread::Detach() {

@@ -53,6 +53,23 @@ void PlatThread::Join() {
   JoinNow();
 }
 
+void PlatThread::JoinNow() {
+  std::shared_ptr<PlatThreadState> state = Current();
+  if (state == nullptr) return;
+  thread_internal::WaitEnded(state.get());
+  std::lock_guard<std::mutex> guard(mutex_);
+  state_.reset();
+}
+
+bool PlatThread::JoinFor(int32_t milliseconds) {
+  PlatWaitCheck("a thread join");
+  std::shared_ptr<PlatThreadState> state = Current();
+  if (state == nullptr) return true;
+  if (!thread_internal::WaitEndedFor(state.get(), milliseconds)) return false;
+  JoinNow();
+  return true;
+}
+
 bool PlatThread::Running() const { return Current() != nullptr; }
 
 int PlatThread::SetPriority(int priority) {

@@ -3,6 +3,8 @@
 // ends its threads, and supplies ApplyPriority.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/thread.h"
 
 namespace qel {
@@ -22,6 +24,11 @@ bool Prepare(ThreadStateBase* state, PlatThread::Func func, void* arg, const Pla
 
 // The system's state as what it was started with.
 ThreadStateBase* Base(PlatThreadState* state);
+
+// Waits until the thread has ended and can be let go.
+void WaitEnded(PlatThreadState* state);
+// Waits at most `milliseconds` for the thread's function to return; false if it has not.
+bool WaitEndedFor(PlatThreadState* state, int32_t milliseconds);
 
 // The system's part of a priority change; false when refused.
 bool ApplyPriority(PlatThreadState* state, int priority);

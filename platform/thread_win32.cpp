@@ -110,23 +110,10 @@ bool PlatThread::Start(Func func, void* arg, const PlatThreadOptions& options) {
   return true;
 }
 
-void PlatThread::JoinNow() {
-  std::shared_ptr<PlatThreadState> state = Current();
-  if (state == nullptr) return;
-  WaitForSingleObject(state->handle, INFINITE);
-  std::lock_guard<std::mutex> guard(mutex_);
-  state_.reset();
-}
+void thread_internal::WaitEnded(PlatThreadState* state) { WaitForSingleObject(state->handle, INFINITE); }
 
-bool PlatThread::JoinFor(int32_t milliseconds) {
-  PlatWaitCheck("a thread join");
-  std::shared_ptr<PlatThreadState> state = Current();
-  if (state == nullptr) return true;
-  if (WaitForSingleObject(state->handle, static_cast<DWORD>(std::max(milliseconds, 0))) != WAIT_OBJECT_0) {
-    return false;
-  }
-  JoinNow();
-  return true;
+bool thread_internal::WaitEndedFor(PlatThreadState* state, int32_t milliseconds) {
+  return WaitForSingleObject(state->handle, static_cast<DWORD>(std::max(milliseconds, 0))) == WAIT_OBJECT_0;
 }
 
 void PlatThread::Detach() {

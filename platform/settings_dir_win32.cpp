@@ -8,13 +8,14 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/settings_dir.h"
+#include "platform/settings_dir_common.h"
 #include "platform/win32_path.h"
 
 namespace qel {
 
-namespace {
+using namespace settings_internal;
 
-std::string WithSlash(std::string folder) {
+std::string settings_internal::WithSlash(std::string folder) {
   folder = PlatForwardSlashes(std::move(folder));
   if (folder.empty() || folder.back() != '/') folder += '/';
   return folder;
@@ -22,12 +23,14 @@ std::string WithSlash(std::string folder) {
 
 // "C:/...", "C:\...", a network name "\\server\share", or a name rooted on the current
 // drive ("/...").
-bool IsAbsolute(const char* path) {
+bool settings_internal::IsAbsolute(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
                      (path[2] == '/' || path[2] == '\\');
   return drive || path[0] == '/' || path[0] == '\\';
 }
+
+namespace {
 
 // The user's roaming application-data folder: the known folder, else %APPDATA%.
 std::string ApplicationData() {
@@ -85,37 +88,24 @@ bool PlatIsInstallLayout(const std::string& programFolder) {
   if (IsAbsolute(bin.c_str()) || doc.empty() || IsAbsolute(doc.c_str())) {
     return false;
   }
-  if (folder.size() <= bin.size() || folder.compare(folder.size() - bin.size(), bin.size(), bin) != 0) return false;
-  if (folder[folder.size() - bin.size() - 1] != '/') return false;
-  const std::string prefix = folder.substr(0, folder.size() - bin.size());
-  return PlatExists(prefix + doc + "/README.md");
+  return EndsInInstallLayout(folder, bin, doc);
 #else
   (void)programFolder;
   return false;
 #endif
 }
 
-// The third value is the settings base (the application-data folder), the fourth the
-// user's profile folder, whose AppData/Roaming stands in when the first is not given.
-std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,
-                                  const char* home) {
-  const std::string beside = WithSlash(programFolder);
+// The settings base (the third value of PlatSettingsFolderFor) is the application-data
+// folder; the user's profile folder's AppData/Roaming stands in when it is not given.
+bool settings_internal::IsInstallFolder(const std::string& folder) {
   const std::string installed = PlatInstalledProgramFolder();
-  const bool install = (!installed.empty() && beside == installed) || PlatIsInstallLayout(beside);
-  if (!install && PlatPathWritable(beside.c_str())) return beside;
-  std::string base;
-  if (IsAbsolute(xdgConfigHome)) {
-    base = WithSlash(xdgConfigHome);
-  } else if (IsAbsolute(home)) {
-    base = WithSlash(home) + "AppData/Roaming/";
-  } else {
-    return beside;
-  }
-  const std::string folder = base + program + '/';
-  // A folder made in the user's profile takes its access list: the user's alone.
-  PlatMakeFolders(folder);
-  return folder;
+  return (!installed.empty() && folder == installed) || PlatIsInstallLayout(folder);
 }
+
+const char* settings_internal::HomeSettingsBase() { return "AppData/Roaming/"; }
+
+// A folder made in the user's profile takes its access list: the user's alone.
+void settings_internal::MakeSettingsFolders(const std::string& folder) { PlatMakeFolders(folder); }
 
 std::string PlatSettingsFolder(const char* program) {
   const std::string appData = ApplicationData();

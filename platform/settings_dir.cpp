@@ -46,18 +46,7 @@ std::string PlatInstalledProgramFolder() {
 #endif
 }
 
-bool PlatIsInstallLayout(const std::string& programFolder) {
-#if defined(QEL_INSTALL_REL_BINDIR) && defined(QEL_INSTALL_REL_DOCDIR)
-  const std::string folder = WithSlash(programFolder);
-  const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
-  const std::string doc = QEL_INSTALL_REL_DOCDIR;
-  if (bin.front() == '/' || doc.empty() || doc.front() == '/') return false;
-  return EndsInInstallLayout(folder, bin, doc);
-#else
-  (void)programFolder;
-  return false;
-#endif
-}
+std::string settings_internal::SystemSpelling(std::string path) { return path; }
 
 // The configured install folder, and the system's program folders (where the Debian package
 // and distributions put programs, whatever prefix this build was configured with).

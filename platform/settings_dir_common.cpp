@@ -8,12 +8,20 @@ namespace qel {
 
 using namespace settings_internal;
 
-bool settings_internal::EndsInInstallLayout(const std::string& folder, const std::string& bin,
-                                            const std::string& doc) {
+bool PlatIsInstallLayout(const std::string& programFolder) {
+#if defined(QEL_INSTALL_REL_BINDIR) && defined(QEL_INSTALL_REL_DOCDIR)
+  const std::string folder = WithSlash(programFolder);
+  const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
+  const std::string doc = SystemSpelling(QEL_INSTALL_REL_DOCDIR);
+  if (IsAbsolute(bin.c_str()) || doc.empty() || IsAbsolute(doc.c_str())) return false;
   if (folder.size() <= bin.size() || folder.compare(folder.size() - bin.size(), bin.size(), bin) != 0) return false;
   if (folder[folder.size() - bin.size() - 1] != '/') return false;
   const std::string prefix = folder.substr(0, folder.size() - bin.size());
   return PlatExists(prefix + doc + "/README.md");
+#else
+  (void)programFolder;
+  return false;
+#endif
 }
 
 std::string PlatSettingsFolderFor(const std::string& programFolder, const char* program, const char* xdgConfigHome,

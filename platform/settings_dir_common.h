@@ -8,11 +8,9 @@ namespace qel {
 
 namespace settings_internal {
 
-// Shared: whether `folder` (with its final '/') ends in the install's `bin` folder (with
-// its final '/') beside which the install's `doc` folder has the README.
-bool EndsInInstallLayout(const std::string& folder, const std::string& bin, const std::string& doc);
-
 // The system's.
+// `path` with the system's separators as '/'.
+std::string SystemSpelling(std::string path);
 // `folder` in the system's own spelling with a final '/'.
 std::string WithSlash(std::string folder);
 // A name that does not depend on the current folder; false for none.

@@ -80,20 +80,7 @@ std::string PlatInstalledProgramFolder() {
 #endif
 }
 
-bool PlatIsInstallLayout(const std::string& programFolder) {
-#if defined(QEL_INSTALL_REL_BINDIR) && defined(QEL_INSTALL_REL_DOCDIR)
-  const std::string folder = WithSlash(programFolder);
-  const std::string bin = WithSlash(QEL_INSTALL_REL_BINDIR);
-  const std::string doc = PlatForwardSlashes(QEL_INSTALL_REL_DOCDIR);
-  if (IsAbsolute(bin.c_str()) || doc.empty() || IsAbsolute(doc.c_str())) {
-    return false;
-  }
-  return EndsInInstallLayout(folder, bin, doc);
-#else
-  (void)programFolder;
-  return false;
-#endif
-}
+std::string settings_internal::SystemSpelling(std::string path) { return PlatForwardSlashes(std::move(path)); }
 
 // The settings base (the third value of PlatSettingsFolderFor) is the application-data
 // folder; the user's profile folder's AppData/Roaming stands in when it is not given.

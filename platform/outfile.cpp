@@ -121,7 +121,7 @@ namespace {
 
 // The permission bits of what the target names now (through a link), narrowed to the
 // owner's for a private file.
-void CarryPermissions(const PlatOutFile* out) {
+void CarryPermissions(PlatOutFile* out) {
   struct stat st {};
   if (::stat(out->target, &st) != 0 || !S_ISREG(st.st_mode)) return;
   mode_t mode = st.st_mode & 0777;
@@ -157,12 +157,10 @@ bool PlatOutFileCommit(PlatOutFile* out) {
     errno = EBADF;
     return false;
   }
-  bool ok = Flush(out);
-  if (ok) CarryPermissions(out);
-  if (ok && !out->synced && ::fsync(out->fd) != 0) NoteFailure(out);  // a full disk may show only here
+  FinishFile(out, &CarryPermissions);
   if (::close(out->fd) != 0 && !out->failed) NoteFailure(out);
   out->fd = -1;
-  ok = !out->failed;
+  const bool ok = !out->failed;
   // rename replaces a link at the target, never the file it points to. Whatever came to
   // the name meanwhile is looked at once more: a device or a FIFO is never replaced.
   if (ok && !Replaceable(out->target)) {

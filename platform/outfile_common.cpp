@@ -77,6 +77,12 @@ bool Flush(PlatOutFile* out) {
   return !out->failed;
 }
 
+void FinishFile(PlatOutFile* out, void (*ready)(PlatOutFile*)) {
+  const bool ok = Flush(out);
+  if (ok) ready(out);
+  if (ok && !out->synced && !SyncFile(out)) NoteFailure(out);  // a full disk may show only here
+}
+
 PlatOutFile* Refuse(int error) {
   errno = error;
   return nullptr;

@@ -78,6 +78,9 @@ void Release(PlatOutFile* out);
 // Marks the output failed with errno's reason, the first one kept.
 void NoteFailure(PlatOutFile* out);
 bool Flush(PlatOutFile* out);
+// The commit's first part: the buffer out, the system's last touch (`ready`, skipped once
+// failed), and a sync unless one came after the last append.
+void FinishFile(PlatOutFile* out, void (*ready)(PlatOutFile*));
 PlatOutFile* Refuse(int error);
 // The rest of a begin once the target passed the system's checks: cleanup installed, a
 // slot claimed, the temporary file created.

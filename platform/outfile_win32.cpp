@@ -366,9 +366,7 @@ bool PlatOutFileCommit(PlatOutFile* out) {
     errno = EBADF;
     return false;
   }
-  bool ok = Flush(out);
-  if (ok) Unhide(out);
-  if (ok && !out->synced && !SyncFile(out)) NoteFailure(out);  // a full disk may show only here
+  FinishFile(out, &Unhide);
   // The move replaces a link at the target, never the file it points to. Whatever came to
   // the name meanwhile is looked at once more: a device or a folder is never replaced.
   std::wstring target;
@@ -387,7 +385,7 @@ bool PlatOutFileCommit(PlatOutFile* out) {
   // Once renamed the file is in place, synced; a close cannot take that back.
   if (::_close(out->fd) != 0 && !out->failed && !moved) NoteFailure(out);
   out->fd = -1;
-  ok = !out->failed;
+  const bool ok = !out->failed;
   if (ok && !moved && !Replace(out)) NoteFailure(out);
   if (out->failed) {
     const int error = out->error;

@@ -9,6 +9,7 @@
 #include "audiofile/brokimpl.h"
 #include "audiofile/brokmsg.h"
 #include "platform/endian.h"
+#include "platform/system.h"
 #include "runtime/qelerr.h"
 
 namespace qel::brok {
@@ -25,13 +26,7 @@ static_assert(kMaxBlockBytes <= kCacheBytes);
 
 void Report(const char* text) { QELERR_Report(text); }
 
-bool IsSeparator(char c) {
-#if defined(_WIN32)
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+bool IsSeparator(char c) { return PlatIsPathSeparator(c); }
 
 // AIFF when the extension of the file name, cut to three characters, is "AIF".
 bool NamesAiff(const char* path) {

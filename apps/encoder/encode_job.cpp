@@ -15,6 +15,7 @@
 #include "platform/file.h"
 #include "platform/folder.h"
 #include "platform/outfile.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 #ifndef QEL_VERSION
@@ -25,13 +26,7 @@ namespace qel::encoder {
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* kPlatformName = "Windows";
-#elif defined(__APPLE__)
-constexpr const char* kPlatformName = "macOS";
-#else
-constexpr const char* kPlatformName = "Linux";
-#endif
+constexpr const char* kPlatformName = kPlatSystemName;
 
 std::string PercentText(int percent) { return std::to_string(percent) + "%"; }
 

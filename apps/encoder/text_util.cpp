@@ -4,15 +4,11 @@
 #include <cctype>
 #include <limits>
 
+#include "platform/system.h"
+
 namespace qel::encoder {
 
-bool IsPathSeparator(char c) {
-#ifdef _WIN32
-  return c == '\\' || c == '/';
-#else
-  return c == '/';
-#endif
-}
+bool IsPathSeparator(char c) { return PlatIsPathSeparator(c); }
 
 std::string Subst(std::string_view format, std::string_view arg) {
   std::string out(format);

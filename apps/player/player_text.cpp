@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/system.h"
+
 namespace vokplayer {
 
 namespace {
@@ -19,13 +21,7 @@ constexpr SuffixRow kSuffixes[] = {
     {".vun", FileType::kVun},  {".VUN", FileType::kVun},
 };
 
-bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
+bool IsSeparator(char c) { return qel::PlatIsPathSeparator(c); }
 
 size_t NameStart(const std::string& path) {
   for (size_t i = path.size(); i > 0; --i) {

@@ -5,6 +5,8 @@
 #include <QFileDialog>
 #include <QMimeData>
 
+#include "platform/system.h"
+
 namespace qel::qtui {
 
 namespace {
@@ -47,11 +49,11 @@ QString QtFilter(std::string_view pairs) {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty()) break;  // "||" ends the list
     QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
-#if !defined(_WIN32)
-    for (QString& pattern : patterns) {
-      if (pattern == "*.*") pattern = "*";
+    if (!kPlatWindows) {
+      for (QString& pattern : patterns) {
+        if (pattern == "*.*") pattern = "*";
+      }
     }
-#endif
     filters << parts[i] + " (" + patterns.join(' ') + ")";
   }
   return filters.join(";;");

@@ -20,44 +20,11 @@
 #include "codec/vok/vokdqd.h"
 #include "codec/vok/vokenc.h"
 #include "runtime/dqrbf.h"
+#include "tests/support/dq_ring.h"
 
 namespace {
 
 constexpr int32_t kRing = 65536;
-constexpr int32_t kExtra = 4096;
-
-class Ring {
- public:
-  Ring() : memory_(kRing + kExtra) { handle_ = DQRBF_Create(memory_.data(), kRing, kExtra); }
-  ~Ring() { DQ_Destroy(handle_); }
-  Ring(const Ring&) = delete;
-  Ring& operator=(const Ring&) = delete;
-  DqHandle get() const { return handle_; }
-  size_t Fill(const uint8_t* bytes, size_t size, size_t pos) {
-    while (pos < size) {
-      DqChunk c{nullptr, 0};
-      DQ_TakeChunk(handle_, DQ_LANE_FREE, static_cast<int32_t>(std::min<size_t>(size - pos, 1 << 20)), &c);
-      if (c.data == nullptr || c.len <= 0) break;
-      std::memcpy(c.data, bytes + pos, static_cast<size_t>(c.len));
-      DQ_PassChunk(handle_, DQ_LANE_DATA, &c);
-      pos += static_cast<size_t>(c.len);
-    }
-    return pos;
-  }
-  void Drain(std::vector<uint8_t>* out) {
-    for (;;) {
-      DqChunk c{nullptr, 0};
-      DQ_TakeChunk(handle_, DQ_LANE_DATA, INT32_MAX, &c);
-      if (c.data == nullptr || c.len <= 0) break;
-      if (out != nullptr) out->insert(out->end(), c.data, c.data + c.len);
-      DQ_PassChunk(handle_, DQ_LANE_FREE, &c);
-    }
-  }
-
- private:
-  std::vector<uint8_t> memory_;
-  DqHandle handle_ = nullptr;
-};
 
 struct Wav {
   int channels = 0;
@@ -115,8 +82,8 @@ int EncodeVok(const Wav& w, const char* key, std::vector<uint8_t>* stream) {
   VOKENC_Init();
   int status = 1;
   {
-    Ring in[2];
-    Ring out;
+    qeltest::DqRing in[2]{qeltest::DqRing(kRing), qeltest::DqRing(kRing)};
+    qeltest::DqRing out(kRing);
     DqHandle ins[2] = {in[0].get(), in[1].get()};
     VokEncHandle* h = VOKENC_Create(w.channels, ins, out.get());
     if (h != nullptr) {
@@ -133,9 +100,9 @@ int EncodeVok(const Wav& w, const char* key, std::vector<uint8_t>* stream) {
         for (size_t c = 0; c < static_cast<size_t>(w.channels); ++c)
           pos[c] = in[c].Fill(reinterpret_cast<const uint8_t*>(w.samples[c].data()), w.samples[c].size() * 2, pos[c]);
         VOKENC_ExecServer();
-        out.Drain(stream);
+        out.Drain(*stream);
       }
-      out.Drain(stream);
+      out.Drain(*stream);
       if (VOKENC_GetStatus(h) == VOKENC_STAT_END) status = 0;
       VOKENC_Destroy(h);
     }
@@ -151,8 +118,8 @@ int EncodeVem(const Wav& w, std::vector<uint8_t>* stream) {
   VEMDQE_Init();
   int status = 1;
   {
-    Ring in;
-    Ring out;
+    qeltest::DqRing in(kRing);
+    qeltest::DqRing out(kRing);
     std::vector<uint8_t> work(VEMDQE_WORK_SIZE);
     DqHandle ins[1] = {in.get()};
     VemDqeHandle h = VEMDQE_Create(1, ins, out.get(), work.data(), static_cast<int32_t>(work.size()));
@@ -166,7 +133,7 @@ int EncodeVem(const Wav& w, std::vector<uint8_t>* stream) {
       for (int guard = 0; guard < 100000000; ++guard) {
         pos = in.Fill(bytes, w.samples[0].size() * 2, pos);
         VEMDQE_ExecServer();
-        out.Drain(stream);
+        out.Drain(*stream);
         if (VEMDQE_GetStat(h) == VEMDQE_STAT_END && DQ_LaneBytes(out.get(), DQ_LANE_DATA) == 0) break;
       }
       if (VEMDQE_GetStat(h) == VEMDQE_STAT_END) status = 0;
@@ -206,8 +173,8 @@ int DecodeVem(const std::vector<uint8_t>& stream, std::vector<uint8_t>* raw) {
   VEMDQD_Init();
   int status = 1;
   {
-    Ring in;
-    Ring out;
+    qeltest::DqRing in(kRing);
+    qeltest::DqRing out(kRing);
     std::vector<uint8_t> work(VEMDQD_WORK_SIZE);
     DqHandle outs[1] = {out.get()};
     VemDqdHandle h = VEMDQD_Create(in.get(), 1, outs, work.data(), static_cast<int32_t>(work.size()));
@@ -218,7 +185,7 @@ int DecodeVem(const std::vector<uint8_t>& stream, std::vector<uint8_t>* raw) {
       for (int guard = 0; guard < 100000000; ++guard) {
         pos = in.Fill(stream.data(), stream.size(), pos);
         VEMDQD_ExecServer(h);
-        out.Drain(&pcm);
+        out.Drain(pcm);
         if (VEMDQD_GetStat(h) == VEMDQD_STAT_END) break;
       }
       if (VEMDQD_GetStat(h) == VEMDQD_STAT_END) status = 0;
@@ -236,8 +203,8 @@ int DecodeVok(const std::vector<uint8_t>& stream, const char* key, std::vector<u
   VOKDQD_Init();
   int status = 1;
   {
-    Ring in;
-    Ring out[2];
+    qeltest::DqRing in(kRing);
+    qeltest::DqRing out[2]{qeltest::DqRing(kRing), qeltest::DqRing(kRing)};
     DqHandle outs[2] = {out[0].get(), out[1].get()};
     VokDecHandle* h = VOKDQD_Create(in.get(), 2, outs);
     if (h != nullptr) {
@@ -250,8 +217,9 @@ int DecodeVok(const std::vector<uint8_t>& stream, const char* key, std::vector<u
         pos = in.Fill(stream.data(), stream.size(), pos);
         if (pos == stream.size()) VOKDQD_SetInputEnded(h, 1);
         VOKDQD_ExecHandle(h);
-        out[0].Drain(nullptr);
-        out[1].Drain(nullptr);
+        std::vector<uint8_t> unused;  // only the decoder's progress matters here
+        out[0].Drain(unused);
+        out[1].Drain(unused);
         const int32_t state = VOKDQD_GetStat(h);
         if (state == VOKDQD_STAT_END || state == VOKDQD_STAT_ERROR) break;
       }

@@ -11,54 +11,13 @@
 #include "codec/vem/vemdqd.h"
 #include "codec/vem/vemdqe.h"
 #include "runtime/dqrbf.h"
+#include "support/dq_ring.h"
 
 namespace vemtest {
 namespace {
 
 constexpr int32_t kRing = 16384;
-constexpr int32_t kExtra = 4096;
-
-// A DQ ring buffer over its own memory.
-class Ring {
- public:
-  explicit Ring(int32_t size, int32_t extra = kExtra) : memory_(static_cast<size_t>(size + extra)) {
-    handle_ = DQRBF_Create(memory_.data(), size, extra);
-  }
-  ~Ring() { DQ_Destroy(handle_); }
-  Ring(const Ring&) = delete;
-  Ring& operator=(const Ring&) = delete;
-  DqHandle get() const { return handle_; }
-
-  // Writes as much of bytes[pos..] as there is room for; returns the new pos.
-  size_t Fill(const uint8_t* bytes, size_t size, size_t pos) {
-    while (pos < size) {
-      DqChunk c{nullptr, 0};
-      DQ_TakeChunk(handle_, DQ_LANE_FREE, static_cast<int32_t>(std::min<size_t>(size - pos, 1 << 20)), &c);
-      if (c.data == nullptr || c.len <= 0) break;
-      std::memcpy(c.data, bytes + pos, static_cast<size_t>(c.len));
-      DQ_PassChunk(handle_, DQ_LANE_DATA, &c);
-      pos += static_cast<size_t>(c.len);
-    }
-    return pos;
-  }
-
-  // Moves up to limit bytes (-1: all) of the data lane into out.
-  void Drain(std::vector<uint8_t>& out, int32_t limit = -1) {
-    int32_t left = limit < 0 ? INT32_MAX : limit;
-    while (left > 0) {
-      DqChunk c{nullptr, 0};
-      DQ_TakeChunk(handle_, DQ_LANE_DATA, left, &c);
-      if (c.data == nullptr || c.len <= 0) break;
-      out.insert(out.end(), c.data, c.data + c.len);
-      left -= c.len;
-      DQ_PassChunk(handle_, DQ_LANE_FREE, &c);
-    }
-  }
-
- private:
-  std::vector<uint8_t> memory_;
-  DqHandle handle_ = nullptr;
-};
+using Ring = qeltest::DqRing;
 
 struct Libraries {
   Libraries() {
